@@ -1,0 +1,8 @@
+#include <windows.h>
+
+#include "foundation/ProgramEntry.h"
+#include "launcher/LauncherApp.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
+  return RunOrvikProgram<CLauncherApp>(cmdLine);
+}

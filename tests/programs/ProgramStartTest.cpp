@@ -1,0 +1,65 @@
+// The three programs start, read their embedded configuration and stop with -2 when it is
+// broken; the uninstaller's process still exits with 0.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "installer/InstallApp.h"
+#include "launcher/LauncherApp.h"
+#include "uninstaller/UninstallApp.h"
+
+namespace {
+
+std::wstring ProgramPath(const std::wstring& fileName) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dir(self);
+  return dir.substr(0, dir.find_last_of(L'\\') + 1) + fileName;
+}
+
+// Runs a program with the given arguments and returns its exit code (or a sentinel).
+DWORD RunProgram(const std::wstring& fileName, const std::wstring& args) {
+  std::wstring cmd = L"\"" + ProgramPath(fileName) + L"\" " + args;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return 0xDEADBEEF;
+  WaitForSingleObject(pi.hProcess, 60000);
+  DWORD code = 0xDEADBEEF;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+TEST(ProgramStart, BrokenConfigurationEndsWithMinusTwo) {
+  const struct {
+    const wchar_t* file;
+    int expectedExit;
+  } cases[] = {
+      {L"OrvikDownloader_brokenconfig.exe", -2},
+      {L"OrvikLauncher_brokenconfig.exe", -2},
+      {L"OrvikUninstaller_brokenconfig.exe", 0},  // the uninstaller always exits with 0
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(RunProgram(c.file, L"--disallow_encode_log")), c.expectedExit)
+        << std::string(c.file, c.file + wcslen(c.file));
+  }
+}
+
+// This test program carries the broken configuration as its own resource, so each Run meets it.
+TEST(ProgramStart, EachRunReturnsMinusTwoOnBrokenConfiguration) {
+  { CInstallApp app; EXPECT_EQ(app.Run(L"--quiet"), -2); }
+  { CLauncherApp app; EXPECT_EQ(app.Run(L""), -2); }
+  { CUninstallApp app; EXPECT_EQ(app.Run(L"--quiet"), -2); }
+}
+
+TEST(ProgramStart, ShippedConfigurationIsAccepted) {
+  for (const wchar_t* file : {L"OrvikDownloader.exe", L"OrvikLauncher.exe", L"OrvikUninstaller.exe"}) {
+    EXPECT_EQ(RunProgram(file, L"--disallow_encode_log"), 0u) << std::string(file, file + wcslen(file));
+  }
+}
+
+}  // namespace
