@@ -35,6 +35,11 @@ class COrvikApp {
   ConfigInfo& GetConfigInfo() { return configInfo_; }
   const std::wstring& GetRawCmdLine() const { return rawCmdLine_; }
 
+  const std::wstring& GetLanguage() const { return language_; }
+  // The UI text of <key> in the chosen language; the key itself when it has none.
+  std::wstring GetLocaleText(const std::string& key) const;
+  std::wstring GetProductDisplayName() const;
+
   void SetInstallStage(int stage);
   static int GetInstallStage();
   static void SetDownloadTotalSize(int64_t size);
@@ -48,6 +53,8 @@ class COrvikApp {
   void _ClearDllDirectory();
   void _AddAppCompatFlagsEntry();
   bool _InitConfigInfo();
+  bool _InitLanguage();
+  static bool _IsSupportedLanguage(const std::wstring& code);
 
   std::map<std::wstring, std::wstring> options_;
   std::vector<std::wstring> positional_;

@@ -6,5 +6,6 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   _ClearDllDirectory();
   _AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return -2;
+  if (!_InitLanguage()) return -3;
   return 0;
 }

@@ -10,6 +10,7 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   _InitSelfPath();
   Utils::AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return -2;
+  if (!_InitLanguage()) return -3;
   return 0;
 }
 

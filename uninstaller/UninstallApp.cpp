@@ -14,5 +14,6 @@ int CUninstallApp::Run(const std::wstring& cmdLine) {
   }
   Utils::AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return -2;
+  if (!_InitLanguage()) return -3;
   return 0;
 }
