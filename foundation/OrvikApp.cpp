@@ -4,6 +4,7 @@
 
 #include <cJSON.h>
 
+#include "foundation/EventReporter.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 
@@ -17,6 +18,7 @@ COrvikApp::COrvikApp() { g_app = this; }
 
 COrvikApp::~COrvikApp() {
   g_app = nullptr;
+  EventReporter::Instance().Uninit();
   cJSON_Delete(textRoot_);
   cJSON_Delete(configRoot_);
 }
@@ -93,8 +95,6 @@ bool COrvikApp::HasOption(const std::wstring& name) const { return options_.coun
 std::wstring COrvikApp::GetPositionalArg(size_t index) const {
   return index < positional_.size() ? positional_[index] : std::wstring();
 }
-
-void COrvikApp::SetInstallStage(int stage) { installStage_.exchange(stage); }
 
 int COrvikApp::GetInstallStage() { return g_app ? g_app->installStage_.load() : 0; }
 

@@ -40,7 +40,11 @@ class COrvikApp {
   std::wstring GetLocaleText(const std::string& key) const;
   std::wstring GetProductDisplayName() const;
 
+  // Stores the stage, then reports it; failures and download failures go out as events too.
   void SetInstallStage(int stage);
+  void ReportInstallError(int code, int errorNumber, const std::string& unzipError);
+  void ReportDownloadError(const std::string& errorText);
+  std::wstring GetInstallErrorNote(int code) const;
   static int GetInstallStage();
   static void SetDownloadTotalSize(int64_t size);
   static int64_t GetDownloadTotalSize();
