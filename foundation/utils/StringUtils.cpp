@@ -2,32 +2,41 @@
 
 #include <windows.h>
 
+#include <climits>
+
 namespace Utils {
 
 std::string WideToMultiByte(const std::wstring& text, unsigned codePage) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
+  // The conversion API counts in int: a longer text cannot be converted whole, and half a
+  // text must not pass for the whole one.
+  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return {};
+  const int length = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
+  if (WideCharToMultiByte(codePage, 0, text.data(), length, out.data(), n, nullptr, nullptr) != n)
+    return {};
   return out;
 }
 
 std::string WideToUtf8(const std::wstring& text) { return WideToMultiByte(text, CP_UTF8); }
 
 std::wstring MultiByteToWide(const std::string& bytes, unsigned codePage) {
-  if (bytes.empty()) return {};
-  int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return {};
+  const int length = static_cast<int>(bytes.size());
+  const int n = MultiByteToWideChar(codePage, 0, bytes.data(), length, nullptr, 0);
   if (n <= 0) return {};
   std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+  if (MultiByteToWideChar(codePage, 0, bytes.data(), length, out.data(), n) != n) return {};
   return out;
 }
 
 std::wstring Utf8ToWide(const std::string& bytes) { return MultiByteToWide(bytes, CP_UTF8); }
 
 std::wstring AnsiToWide(const std::string& bytes) { return MultiByteToWide(bytes, CP_ACP); }
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+  return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace Utils

@@ -1,12 +1,17 @@
-// Text encodings: UTF-16 inside the programs, UTF-8 (or the ANSI code page) at the borders.
-// Stateless; any thread.
+// Text encodings and small text tests: UTF-16 inside the programs, UTF-8 (or the ANSI code
+// page) at the borders. Stateless; any thread.
 #pragma once
 #include <string>
 
 namespace Utils {
+// The whole length is converted, embedded NULs included; an empty input or a failed
+// conversion gives the empty string.
 std::string WideToMultiByte(const std::wstring& text, unsigned codePage = 65001);
 std::string WideToUtf8(const std::wstring& text);
 std::wstring MultiByteToWide(const std::string& bytes, unsigned codePage);
 std::wstring Utf8ToWide(const std::string& bytes);
 std::wstring AnsiToWide(const std::string& bytes);
+
+// Case-sensitive; false when the prefix is longer than the text.
+bool StartsWith(const std::wstring& text, const std::wstring& prefix);
 }  // namespace Utils

@@ -1,0 +1,41 @@
+#include "foundation/utils/Base64Utils.h"
+
+#include "foundation/utils/StringUtils.h"
+
+namespace Utils {
+
+namespace {
+constexpr wchar_t kAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr size_t kLineChars = 76;
+}  // namespace
+
+std::wstring Base64EncodeUtf8(const std::wstring& text) {
+  const std::string bytes = WideToUtf8(text);
+  if (bytes.empty()) return {};
+  const size_t quads = (bytes.size() + 2) / 3;
+  const size_t chars = quads * 4;
+  std::wstring out;
+  out.reserve(chars + (chars / kLineChars) * 2);
+  size_t lineLength = 0;
+  auto put = [&](wchar_t c) {
+    if (lineLength == kLineChars) {
+      out += L"\r\n";
+      lineLength = 0;
+    }
+    out += c;
+    ++lineLength;
+  };
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    const unsigned group =
+        (data[i] << 16) | (left > 1 ? data[i + 1] << 8 : 0) | (left > 2 ? data[i + 2] : 0);
+    put(kAlphabet[(group >> 18) & 63]);
+    put(kAlphabet[(group >> 12) & 63]);
+    put(left > 1 ? kAlphabet[(group >> 6) & 63] : L'=');
+    put(left > 2 ? kAlphabet[group & 63] : L'=');
+  }
+  return out;
+}
+
+}  // namespace Utils

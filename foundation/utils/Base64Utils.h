@@ -1,0 +1,10 @@
+// Base64 of a text's UTF-8 bytes, as the machine update task carries its parameters.
+// Stateless; any thread.
+#pragma once
+#include <string>
+
+namespace Utils {
+// Standard alphabet with "=" padding, lines of 76 characters joined by CR LF (none after the
+// last line); the empty string for an empty text.
+std::wstring Base64EncodeUtf8(const std::wstring& text);
+}  // namespace Utils

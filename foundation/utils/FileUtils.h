@@ -1,0 +1,22 @@
+// Whole-file reads and writes, file lengths, and free space and write access of a folder.
+// Paths are UTF-16 and opened with the wide API; lengths are 64-bit. Stateless; any thread.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace Utils {
+// -1 when the file cannot be opened for reading, -2 when a read fails, else the file's size.
+// <out> receives the bytes up to the first NUL; an empty file returns 0 and leaves it as it was.
+int64_t ReadWholeFile(const std::wstring& path, std::string& out);
+// Replaces the file's content, or appends to it. -1 when it cannot be opened, -2 when a write
+// fails, else the number of bytes written (0 for empty data, which still truncates).
+int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append);
+// Size of an open stream, found by seeking to its end; the position is restored. -1 on failure.
+int64_t GetFileLength(FILE* file);
+// Writes "test" into "<folder>\writable_test.txt" and deletes it again.
+bool IsDirWritable(const std::wstring& folder);
+// Free bytes available to this caller on the folder's volume.
+bool GetDiskFreeBytes(const std::wstring& folder, uint64_t& freeBytes);
+bool GetDiskFreeMB(const std::wstring& folder, double& freeMb);
+}  // namespace Utils

@@ -1,0 +1,19 @@
+// Folder tests, creation with parents, recursive deletion that never follows a junction or
+// symbolic link into its target, and the final path of a redirected folder. Stateless; any
+// thread. Only DeleteDirRecursive and GetSymlinkRealPath log.
+#pragma once
+#include <string>
+
+namespace Utils {
+bool IsDirectory(const std::wstring& path);
+// True when the path is (or has been made, with all parents) a folder. With deleteBlockingFile
+// a file of that name is deleted first.
+bool EnsureDirectory(const std::wstring& path, bool deleteBlockingFile);
+// Deletes the folder and everything below it; read-only files too. A junction or symbolic link
+// met on the way (or given) is removed as a link only. What cannot be deleted is logged and
+// skipped. Always true: callers that must know test whether the folder is gone.
+bool DeleteDirRecursive(const std::wstring& folder);
+// The folder's final path after links and junctions, with a trailing "\"; empty when it equals
+// the given path (ignoring case) or the path cannot be opened.
+std::wstring GetSymlinkRealPath(const std::wstring& path);
+}  // namespace Utils

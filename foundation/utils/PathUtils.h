@@ -1,0 +1,22 @@
+// Path composition on UTF-16 paths: joining, the folder part and the file name. Folder paths
+// end in a backslash; the trailing-separator rules below are what callers rely on.
+// Stateless; any thread.
+#pragma once
+#include <string>
+
+namespace Utils {
+// Appends "\" unless the path already ends in "\" or "/"; the empty string stays empty.
+std::wstring EnsureTrailingSlash(const std::wstring& path);
+// EnsureTrailingSlash(a) followed by b unchanged (b may be empty or begin with a separator).
+std::wstring PathJoin(const std::wstring& a, const std::wstring& b);
+std::wstring PathJoin3(const std::wstring& a, const std::wstring& b, const std::wstring& c);
+// EnsureTrailingSlash(base) then sub when not empty; the result ends in what sub ends in.
+std::wstring MakePath(const std::wstring& base, const std::wstring& sub);
+// Folder path with a trailing "\". With sub not empty and create set, the folder is made with
+// all parents; the empty string when it still is no folder afterwards.
+std::wstring MakeDirPath(const std::wstring& base, const std::wstring& sub, bool create);
+// The part before the file name, separator kept; empty when the path has no folder part.
+std::wstring GetDirPath(const std::wstring& path);
+// The last component without trailing separators, optionally without its last extension.
+std::wstring GetFileName(const std::wstring& path, bool withExtension);
+}  // namespace Utils

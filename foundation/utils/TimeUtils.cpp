@@ -1,0 +1,41 @@
+#include "foundation/utils/TimeUtils.h"
+
+#include <windows.h>
+
+#include "foundation/utils/FormatUtils.h"
+
+namespace Utils {
+
+namespace {
+// FILETIME counts 100 ns steps from 1601-01-01; Unix time starts 11644473600 s later.
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+constexpr int64_t kFileTimePerMs = 10000;
+}  // namespace
+
+int64_t GetUnixTimeMs() {
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  return (static_cast<int64_t>(ticks.QuadPart) - kUnixEpochAsFileTime) / kFileTimePerMs;
+}
+
+std::wstring FormatLocalTime(int64_t unixMs) {
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = static_cast<ULONGLONG>(unixMs * kFileTimePerMs + kUnixEpochAsFileTime);
+  FILETIME utc;
+  utc.dwLowDateTime = ticks.LowPart;
+  utc.dwHighDateTime = ticks.HighPart;
+  SYSTEMTIME utcParts = {};
+  SYSTEMTIME local = {};
+  if (!FileTimeToSystemTime(&utc, &utcParts) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &local))
+    local = utcParts;  // still a readable stamp, in UTC
+  return Format(L"%04d-%02d-%02d %02d:%02d:%02d.%03d", local.wYear, local.wMonth, local.wDay,
+                local.wHour, local.wMinute, local.wSecond, local.wMilliseconds);
+}
+
+std::wstring GetNowTimeString() { return FormatLocalTime(GetUnixTimeMs()); }
+
+}  // namespace Utils
