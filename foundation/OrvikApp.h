@@ -42,8 +42,8 @@ class COrvikApp {
 
   // Stores the stage, then reports it; failures and download failures go out as events too.
   void SetInstallStage(int stage);
-  void ReportInstallError(int code, int errorNumber, const std::string& unzipError);
-  void ReportDownloadError(const std::string& errorText);
+  static void ReportInstallError(int code, int errorNumber, const std::string& unzipError);
+  static void ReportDownloadError(const std::string& errorText);
   std::wstring GetInstallErrorNote(int code) const;
   static int GetInstallStage();
   static void SetDownloadTotalSize(int64_t size);

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/InstallStage.h"
+#include "foundation/OrvikApp.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/ZipReader.h"
 
 namespace Utils {
 namespace {
 
-// "UnzipPackageFailed": the archive itself failed, as opposed to a bad argument or folder (-1).
-constexpr int kUnzipPackageFailed = -9996;
 constexpr int kBadArgument = -1;
 constexpr int kWriterThreads = 4;
 
@@ -58,6 +58,13 @@ void Report(const ProgressCallback& callback, int value, const std::wstring& mes
   if (callback) callback(value, message);
 }
 
+// The archive itself failed (as opposed to a bad argument or folder): the failure event goes
+// out before the caller hears of it.
+void ReportUnzipFailure(const ProgressCallback& callback, const std::wstring& message) {
+  COrvikApp::ReportInstallError(kUnzipPackageFailed, 0, "");
+  Report(callback, kUnzipPackageFailed, message);
+}
+
 }  // namespace
 
 bool Is7zFile(const std::wstring& path) {
@@ -83,7 +90,7 @@ bool UnzipFile(const std::wstring& zipPath, const std::wstring& destDir,
   UniqueZip zip(OpenZip(zipPath));
   if (!zip) {
     const DWORD error = GetLastError();
-    Report(callback, kUnzipPackageFailed,
+    ReportUnzipFailure(callback,
            L"OpenZip '" + zipPath + L"' failed, error=" + std::to_wstring(error));
     return false;
   }
@@ -104,14 +111,14 @@ bool UnzipToDir(ZipArchive* zip, const std::wstring& destDir, const ProgressCall
   }
   int r = SetUnzipBaseDir(zip, destDir);
   if (r != 0) {
-    Report(callback, kUnzipPackageFailed,
+    ReportUnzipFailure(callback,
            L"SetUnzipBaseDir '" + destDir + L"' failed, error=" + std::to_wstring(r));
     return false;
   }
   ZipEntry entry;
   r = GetZipItem(zip, -1, &entry);
   if (r != 0) {
-    Report(callback, kUnzipPackageFailed, L"GetZipItem -1 failed, error=" + std::to_wstring(r));
+    ReportUnzipFailure(callback, L"GetZipItem -1 failed, error=" + std::to_wstring(r));
     return false;
   }
   const int count = entry.index;
@@ -139,7 +146,7 @@ bool UnzipToDir(ZipArchive* zip, const std::wstring& destDir, const ProgressCall
     const std::pair<int, int> first = *std::min_element(failures.begin(), failures.end());
     ZipEntry failed;
     GetZipItem(zip, first.first, &failed);
-    Report(callback, kUnzipPackageFailed,
+    ReportUnzipFailure(callback,
            L"UnzipItem '" + failed.name + L"' failed, error=" + std::to_wstring(first.second));
     return false;
   };
