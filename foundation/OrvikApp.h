@@ -35,6 +35,12 @@ class COrvikApp {
   ConfigInfo& GetConfigInfo() { return configInfo_; }
   const std::wstring& GetRawCmdLine() const { return rawCmdLine_; }
 
+  // Opens "<folder>\<en product name>-<module>.log" for this run; always true (a file that
+  // cannot be opened leaves the log closed). Needs the configuration loaded first.
+  bool InitLog(const std::wstring& folder, const std::wstring& module);
+  // As InitLog, in "<baseFolder>\sdk_storage\log".
+  bool InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module);
+
   void SetInstallStage(int stage);
   static int GetInstallStage();
   static void SetDownloadTotalSize(int64_t size);
