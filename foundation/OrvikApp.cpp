@@ -5,6 +5,7 @@
 #include <cJSON.h>
 
 #include "foundation/EventReporter.h"
+#include "foundation/Logger.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 
@@ -12,7 +13,13 @@ COrvikApp* g_app = nullptr;
 
 namespace {
 constexpr int kConfigResourceId = 104;
+
+// The shared path join, kept here until the path utilities land.
+std::wstring PathJoin(const std::wstring& a, const std::wstring& b) {
+  if (a.empty() || a.back() == L'\\' || a.back() == L'/') return a + b;
+  return a + L"\\" + b;
 }
+}  // namespace
 
 COrvikApp::COrvikApp() { g_app = this; }
 
@@ -120,4 +127,13 @@ bool COrvikApp::_InitConfigInfo() {
   configRoot_ = cJSON_Parse(configText_.c_str());
   if (!configRoot_) return false;
   return configInfo_.Parse(configRoot_);
+}
+
+bool COrvikApp::InitLog(const std::wstring& folder, const std::wstring& module) {
+  OpenLogFile(folder, configInfo_.productNameEn + L"-" + module + L".log");
+  return true;
+}
+
+bool COrvikApp::InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module) {
+  return InitLog(PathJoin(baseFolder, L"sdk_storage\\log"), module);
 }
