@@ -16,8 +16,11 @@
 
 #include "foundation/RsaRaw.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/utils/FormatUtils.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "foundation/utils/TimeUtils.h"
 
 constinit std::wstring g_logTag;
 FILE* g_logFile = nullptr;
@@ -44,39 +47,6 @@ struct KeyTraits {
 };
 using UniqueAlgProvider = ScopedHandle<AlgProviderTraits>;
 using UniqueKey = ScopedHandle<KeyTraits>;
-
-// Path, format and time helpers of the shared utilities, kept here until those land.
-std::wstring PathJoin(const std::wstring& a, const std::wstring& b) {
-  if (a.empty() || a.back() == L'\\' || a.back() == L'/') return a + b;
-  return a + L"\\" + b;
-}
-
-// Formats into a buffer of kMaxLineChars characters; longer output is cut.
-std::wstring FormatCutV(const wchar_t* format, va_list args) {
-  wchar_t buffer[kMaxLineChars + 1];
-  va_list copy;
-  va_copy(copy, args);
-  const int written = _vsnwprintf(buffer, kMaxLineChars, format, copy);
-  va_end(copy);
-  buffer[kMaxLineChars] = L'\0';
-  if (written >= 0 && static_cast<size_t>(written) < kMaxLineChars) buffer[written] = L'\0';
-  return buffer;
-}
-
-std::wstring FormatCut(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::wstring text = FormatCutV(format, args);
-  va_end(args);
-  return text;
-}
-
-std::wstring GetNowTimeString() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  return FormatCut(L"%04d-%02d-%02d %02d:%02d:%02d.%03d", now.wYear, now.wMonth, now.wDay, now.wHour,
-                   now.wMinute, now.wSecond, now.wMilliseconds);
-}
 
 std::wstring Base64(const std::vector<uint8_t>& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -292,10 +262,10 @@ std::wstring RsaEncryptBase64(const std::wstring& text) {
 }
 
 void WriteLogLine(const wchar_t* level, const wchar_t* format, va_list args) {
-  const std::wstring message = FormatCutV(format, args);
-  const std::wstring time = GetNowTimeString();
+  const std::wstring message = Utils::FormatArgs(kMaxLineChars, format, args);
+  const std::wstring time = Utils::GetNowTimeString();
   const std::wstring line =
-      FormatCut(L"%s [%s][%5d][%5d] [%s] %s", time.c_str(), level, static_cast<int>(GetCurrentProcessId()),
+      Utils::Format(L"%s [%s][%5d][%5d] [%s] %s", time.c_str(), level, static_cast<int>(GetCurrentProcessId()),
                 static_cast<int>(GetCurrentThreadId()), g_logTag.c_str(), message.c_str());
   const std::wstring written = EncryptLogPathToken(MaskUserNames(line));
   if (!g_logFile) return;
@@ -336,6 +306,6 @@ void DisallowEncodeLog() { g_logEncodeDisabled = true; }
 
 void OpenLogFile(const std::wstring& folder, const std::wstring& fileName) {
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  g_logFile = _wfopen(PathJoin(folder, fileName).c_str(), L"a+b");
+  g_logFile = _wfopen(Utils::PathJoin(folder, fileName).c_str(), L"a+b");
   LogInfo(L"------------ Log start -------------");
 }

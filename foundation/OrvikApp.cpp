@@ -7,18 +7,13 @@
 #include "foundation/EventReporter.h"
 #include "foundation/Logger.h"
 #include "foundation/utils/RegistryUtils.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 
 COrvikApp* g_app = nullptr;
 
 namespace {
 constexpr int kConfigResourceId = 104;
-
-// The shared path join, kept here until the path utilities land.
-std::wstring PathJoin(const std::wstring& a, const std::wstring& b) {
-  if (a.empty() || a.back() == L'\\' || a.back() == L'/') return a + b;
-  return a + L"\\" + b;
-}
 }  // namespace
 
 COrvikApp::COrvikApp() { g_app = this; }
@@ -135,5 +130,5 @@ bool COrvikApp::InitLog(const std::wstring& folder, const std::wstring& module) 
 }
 
 bool COrvikApp::InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module) {
-  return InitLog(PathJoin(baseFolder, L"sdk_storage\\log"), module);
+  return InitLog(Utils::PathJoin(baseFolder, L"sdk_storage\\log"), module);
 }
