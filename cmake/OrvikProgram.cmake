@@ -1,6 +1,7 @@
 # orvik_program(<target> OUTPUT_NAME <name> DESCRIPTION <text> CONFIG <json> SOURCES ... LIBS ...)
-# Builds one GUI program with its version block and the embedded product configuration and
-# UI text table. A second call with another CONFIG gives a test variant of the same program.
+# Builds one GUI program with its version block and the embedded product configuration, UI
+# text table and log public key. A second call with another CONFIG gives a test variant of the
+# same program.
 function(orvik_program target)
   cmake_parse_arguments(P "" "OUTPUT_NAME;DESCRIPTION;CONFIG;TEXTS;EXTRA_RC" "SOURCES;LIBS" ${ARGN})
   if(NOT P_CONFIG)
@@ -22,6 +23,6 @@ function(orvik_program target)
   add_executable(${target} WIN32 ${P_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${P_OUTPUT_NAME})
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
-    OBJECT_DEPENDS "${P_CONFIG};${P_TEXTS}")
+    OBJECT_DEPENDS "${P_CONFIG};${P_TEXTS};${ORVIK_LOG_PUBLIC_KEY}")
   target_link_libraries(${target} PRIVATE orvik_defaults ${P_LIBS})
 endfunction()

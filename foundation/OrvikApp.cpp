@@ -4,19 +4,23 @@
 
 #include <cJSON.h>
 
+#include "foundation/EventReporter.h"
+#include "foundation/Logger.h"
 #include "foundation/utils/RegistryUtils.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 
 COrvikApp* g_app = nullptr;
 
 namespace {
 constexpr int kConfigResourceId = 104;
-}
+}  // namespace
 
 COrvikApp::COrvikApp() { g_app = this; }
 
 COrvikApp::~COrvikApp() {
   g_app = nullptr;
+  EventReporter::Instance().Uninit();
   cJSON_Delete(textRoot_);
   cJSON_Delete(configRoot_);
 }
@@ -94,8 +98,6 @@ std::wstring COrvikApp::GetPositionalArg(size_t index) const {
   return index < positional_.size() ? positional_[index] : std::wstring();
 }
 
-void COrvikApp::SetInstallStage(int stage) { installStage_.exchange(stage); }
-
 int COrvikApp::GetInstallStage() { return g_app ? g_app->installStage_.load() : 0; }
 
 void COrvikApp::SetDownloadTotalSize(int64_t size) {
@@ -120,4 +122,13 @@ bool COrvikApp::_InitConfigInfo() {
   configRoot_ = cJSON_Parse(configText_.c_str());
   if (!configRoot_) return false;
   return configInfo_.Parse(configRoot_);
+}
+
+bool COrvikApp::InitLog(const std::wstring& folder, const std::wstring& module) {
+  OpenLogFile(folder, configInfo_.productNameEn + L"-" + module + L".log");
+  return true;
+}
+
+bool COrvikApp::InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module) {
+  return InitLog(Utils::PathJoin(baseFolder, L"sdk_storage\\log"), module);
 }

@@ -35,7 +35,22 @@ class COrvikApp {
   ConfigInfo& GetConfigInfo() { return configInfo_; }
   const std::wstring& GetRawCmdLine() const { return rawCmdLine_; }
 
+  const std::wstring& GetLanguage() const { return language_; }
+  // The UI text of <key> in the chosen language; the key itself when it has none.
+  std::wstring GetLocaleText(const std::string& key) const;
+  std::wstring GetProductDisplayName() const;
+
+  // Stores the stage, then reports it; failures and download failures go out as events too.
+  // Opens "<folder>\<en product name>-<module>.log" for this run; always true (a file that
+  // cannot be opened leaves the log closed). Needs the configuration loaded first.
+  bool InitLog(const std::wstring& folder, const std::wstring& module);
+  // As InitLog, in "<baseFolder>\sdk_storage\log".
+  bool InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module);
+
   void SetInstallStage(int stage);
+  static void ReportInstallError(int code, int errorNumber, const std::string& unzipError);
+  static void ReportDownloadError(const std::string& errorText);
+  std::wstring GetInstallErrorNote(int code) const;
   static int GetInstallStage();
   static void SetDownloadTotalSize(int64_t size);
   static int64_t GetDownloadTotalSize();
@@ -48,6 +63,8 @@ class COrvikApp {
   void _ClearDllDirectory();
   void _AddAppCompatFlagsEntry();
   bool _InitConfigInfo();
+  bool _InitLanguage();
+  static bool _IsSupportedLanguage(const std::wstring& code);
 
   std::map<std::wstring, std::wstring> options_;
   std::vector<std::wstring> positional_;

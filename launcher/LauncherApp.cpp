@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "foundation/Logger.h"
+#include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/RegistryUtils.h"
 
 int CLauncherApp::Run(const std::wstring& cmdLine) {
@@ -9,7 +11,11 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   rawCmdLine_ = cmdLine;
   _InitSelfPath();
   Utils::AddAppCompatFlagsEntry();
+  SetLogTag(L"launcher");
+  if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
   if (!_InitConfigInfo()) return -2;
+  InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
+  if (!_InitLanguage()) return -3;
   return 0;
 }
 

@@ -63,3 +63,32 @@ TEST(ProgramStart, ShippedConfigurationIsAccepted) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadFileText(const std::wstring& path) {
+  std::string text;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+}
+
+TEST(ProgramStart, InstallerOpensItsLogInTheLogDirOption) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring dir = std::wstring(temp) + L"orvik-log-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log --log_dir=\"" + dir + L"\""), 0u);
+  const std::string log = ReadFileText(dir + L"\\KestroDesk-installer.log");
+  EXPECT_NE(log.find("[install] ------------ Log start -------------\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[install] CmdLine:--disallow_encode_log str size:"), std::string::npos) << log;
+  EXPECT_NE(log.find("CApplication::_InitLanguage, product language is 'auto'"), std::string::npos) << log;
+  DeleteFileW((dir + L"\\KestroDesk-installer.log").c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Install stages and failure codes shared by every install step, with the names reported for
+// them. The names go to stored files and the event-log service as they are, misspellings too.
+#pragma once
+#include <string>
+
+enum InstallStage : int {
+  kStageLaunchDownloader = 0,
+  kStageClickInstall = 1,
+  kStageKillProcess = 2,
+  kStageFetchVersion = 3,
+  kStageDownloadPackage = 4,
+  kStageCheckPackageMd5 = 5,
+  kStageUnzipPackage = 6,
+  kStageBackupOldDir = 7,
+  kStageReleaseUninstaller = 8,
+  kStageReleaseLauncher = 9,
+  kStageUpdateIni = 10,
+  kStageCreateShortcut = 11,
+  kStageUpdateRegistry = 12,
+  kStageInstallSuccess = 13,
+  kStageInstallCanceled = 14,
+};
+
+enum InstallStateCode : int {
+  kInstallSuccess = 0,
+  kKillProcessTimeout = -10000,
+  kFetchVersionFailed = -9999,
+  kDownloadPackageFailed = -9998,
+  kCheckPackageMd5Failed = -9997,
+  kUnzipPackageFailed = -9996,
+  kBackupOldAppDirFailed = -9995,
+  kReleaseUninstallerFailed = -9994,
+  kReleaseLauncherFailed = -9993,
+  kUpdateLauncherIniFailed = -9992,
+  kCreateShortcutFailed = -9991,
+  kUpdateRegistryFailed = -9990,  // named only: the registry step never fails
+};
+
+std::string GetInstallStageName(int stage);
+std::string GetInstallStateCodeName(int code);
