@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/utils/FolderUtils.h"
 #include "tests/foundation/UtilsTestSupport.h"
@@ -57,11 +58,28 @@ TEST(DeleteDirRecursive, RemovesATreeWithReadOnlyAndNonAsciiEntries) {
   EXPECT_FALSE(Exists(root));
 }
 
-TEST(DeleteDirRecursive, MissingFolderIsNoFailure) {
+TEST(DeleteDirRecursive, MissingFolderIsNoFailureButIsLogged) {
   TempFolder temp;
+  DisallowEncodeLog();  // paths in the log as their length: the line stays readable here
+  OpenLogFile(temp.path(), L"delete.log");
+  ASSERT_NE(g_logFile, nullptr);
   EXPECT_TRUE(Utils::DeleteDirRecursive(temp / L"missing"));
   EXPECT_TRUE(Utils::DeleteDirRecursive(temp / L"missing\\deeper\\"));
+  fclose(g_logFile);
+  g_logFile = nullptr;
   EXPECT_TRUE(Exists(temp.path()));
+
+  const std::string log = ReadBytes(temp / L"delete.log");
+  size_t lines = 0;
+  for (size_t at = log.find("[ERRO]"); at != std::string::npos; at = log.find("[ERRO]", at + 1)) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    // The quoted path is the line's path token, which the logger replaces.
+    EXPECT_NE(line.find("] Delete directory "), std::string::npos) << line;
+    EXPECT_NE(line.find(" failed, error="), std::string::npos) << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << log;
 }
 
 TEST(DeleteDirRecursive, AnEmptyNameLeavesTheCurrentFolderAlone) {
