@@ -1,9 +1,12 @@
-# orvik_program(<target> OUTPUT_NAME <name> DESCRIPTION <text> CONFIG <json> SOURCES ... LIBS ...)
+# orvik_program(<target> OUTPUT_NAME <name> DESCRIPTION <text> CONFIG <json> SOURCES ... LIBS ...
+#               [DELAY_LOAD <lib>...])
 # Builds one GUI program with its version block and the embedded product configuration, UI
-# text table and log public key. A second call with another CONFIG gives a test variant of the
-# same program.
+# text table and log public key. A second call with another CONFIG gives a test variant of the same program.
+# DELAY_LOAD names the system libraries the program loads on first use (from System32 only);
+# every program's load-time imports are limited to System32 as well.
+include(${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake)
 function(orvik_program target)
-  cmake_parse_arguments(P "" "OUTPUT_NAME;DESCRIPTION;CONFIG;TEXTS;EXTRA_RC" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "OUTPUT_NAME;DESCRIPTION;CONFIG;TEXTS;EXTRA_RC" "SOURCES;LIBS;DELAY_LOAD" ${ARGN})
   if(NOT P_CONFIG)
     set(P_CONFIG ${ORVIK_CONFIG_JSON})
   endif()
@@ -25,4 +28,8 @@ function(orvik_program target)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
     OBJECT_DEPENDS "${P_CONFIG};${P_TEXTS};${ORVIK_LOG_PUBLIC_KEY}")
   target_link_libraries(${target} PRIVATE orvik_defaults ${P_LIBS})
+  if(P_DELAY_LOAD)
+    orvik_delay_load(${target} ${P_DELAY_LOAD})
+  endif()
+  orvik_set_dependent_load_flags(${target})
 endfunction()

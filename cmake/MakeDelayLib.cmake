@@ -1,0 +1,88 @@
+# cmake -P MakeDelayLib.cmake -DIMPLIB=<libX.a> -DDLL=<X.dll> -DOUT=<out/libX.a> -DWORK=<dir>
+#   -DNM=<nm> -DAR=<ar> -DDLLTOOL=<dlltool>
+cmake_minimum_required(VERSION 3.25)
+# Turns a MinGW import library into a delay-import library of the same name: every function
+# import of the DLL becomes a delay-load thunk, and the archive's own static members (helpers
+# such as ws2_32's in6addr_any or gdiplus's cached objects) are carried over unchanged, so
+# that the library can stand in for the import library on the link line.
+foreach(var IMPLIB DLL OUT WORK NM AR DLLTOOL)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "MakeDelayLib: ${var} missing")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${NM} -A -g --defined-only ${IMPLIB}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "MakeDelayLib: ${NM} failed on ${IMPLIB}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(import_members "")
+set(imports "")
+set(code "")
+foreach(line IN LISTS lines)
+  # <archive>:<member>:<address> <type> <symbol>
+  if(line MATCHES "^.*:([^:]+):[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+    set(member ${CMAKE_MATCH_1})
+    set(type ${CMAKE_MATCH_2})
+    set(symbol ${CMAKE_MATCH_3})
+    if(type STREQUAL "I")
+      list(APPEND import_members ${member})
+      if(symbol MATCHES "^__imp_(.+)$")
+        list(APPEND imports ${CMAKE_MATCH_1})
+      endif()
+    elseif(type STREQUAL "T")
+      list(APPEND code ${symbol})
+    endif()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES import_members)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/delay ${WORK}/static)
+set(def "LIBRARY \"${DLL}\"\nEXPORTS\n")
+set(count 0)
+foreach(name IN LISTS imports)
+  # Only functions can be delay-loaded; an import without a thunk is data.
+  if(name IN_LIST code)
+    string(APPEND def "  ${name}\n")
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "MakeDelayLib: no function imports in ${IMPLIB}")
+endif()
+file(WRITE ${WORK}/${DLL}.def "${def}")
+execute_process(COMMAND ${DLLTOOL} --def ${WORK}/${DLL}.def --dllname ${DLL}
+    --output-delaylib ${WORK}/delay.a
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "MakeDelayLib: ${DLLTOOL} failed for ${DLL}")
+endif()
+execute_process(COMMAND ${AR} x ${WORK}/delay.a WORKING_DIRECTORY ${WORK}/delay RESULT_VARIABLE rc)
+
+execute_process(COMMAND ${AR} t ${IMPLIB} OUTPUT_VARIABLE members)
+string(REPLACE "\n" ";" members "${members}")
+set(static_members "")
+foreach(member IN LISTS members)
+  if(member AND NOT member IN_LIST import_members)
+    list(APPEND static_members ${member})
+  endif()
+endforeach()
+if(static_members)
+  execute_process(COMMAND ${AR} x ${IMPLIB} ${static_members} WORKING_DIRECTORY ${WORK}/static
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "MakeDelayLib: cannot extract the static members of ${IMPLIB}")
+  endif()
+endif()
+
+file(GLOB delay_objects ${WORK}/delay/*)
+file(GLOB static_objects ${WORK}/static/*)
+get_filename_component(out_dir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${out_dir})
+file(REMOVE ${OUT})
+execute_process(COMMAND ${AR} qcs ${OUT} ${delay_objects} ${static_objects} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "MakeDelayLib: cannot write ${OUT}")
+endif()

@@ -1,0 +1,11 @@
+// Finds the window of the process that holds a named global mutex (the running instance of a
+// program), by scanning the system handle table. Opens the mutex, never creates it; every
+// handle it opens is closed before it returns. Any thread; it may take a moment.
+#pragma once
+#include <windows.h>
+
+namespace Utils {
+// mutexName begins with "Global\". Null when no other process holds the mutex or the holder
+// shows no visible window.
+HWND FindMutexOwnerWindow(const wchar_t* mutexName);
+}  // namespace Utils

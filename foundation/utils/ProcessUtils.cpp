@@ -1,0 +1,188 @@
+#include "foundation/utils/ProcessUtils.h"
+
+#include <objbase.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <iterator>
+
+#include "foundation/Logger.h"
+#include "foundation/ScopedHandle.h"
+#include "foundation/utils/DllSearch.h"
+
+namespace {
+
+// Path pieces as the file helpers cut them: the name after the last separator, and the
+// folder up to and including it.
+std::wstring FileNameOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring DirPathOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  if (text.size() < prefix.size()) return false;
+  return CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The image path of a process; empty when neither way can read it.
+std::wstring ImagePathOf(DWORD pid) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (process) {
+    wchar_t path[MAX_PATH] = {};
+    if (K32GetModuleFileNameExW(process.get(), nullptr, path, MAX_PATH) > 0) return path;
+  }
+  // Processes of another user or elevated ones refuse reading their memory; the limited query
+  // right still names their image, and without it such a process would hide from the folder
+  // check that decides which processes an install must stop.
+  UniqueHandle limited(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!limited) return {};
+  wchar_t path[MAX_PATH * 4] = {};
+  DWORD size = static_cast<DWORD>(std::size(path));
+  if (QueryFullProcessImageNameW(limited.get(), 0, path, &size)) return std::wstring(path, size);
+  return {};
+}
+
+}  // namespace
+
+CDirectoryProcessFinder::CDirectoryProcessFinder(std::wstring folder) : folder_(std::move(folder)) {
+  // Without the separator "C:\Apps\Kestro" would also claim "C:\Apps\Kestro Helper\x.exe".
+  if (!folder_.empty() && folder_.back() != L'\\' && folder_.back() != L'/') folder_ += L'\\';
+}
+
+void CDirectoryProcessFinder::OnFoundProcess(const CFoundProcess& process, bool& matched, bool&) {
+  if (process.pid == GetCurrentProcessId() || process.imageDir.empty() || folder_.empty()) return;
+  if (!StartsWithNoCase(process.imagePath, folder_)) return;
+  found_.push_back(process);
+  matched = true;
+}
+
+CComInitializer::CComInitializer() : initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
+
+CComInitializer::~CComInitializer() {
+  if (initialized_) CoUninitialize();
+}
+
+namespace Utils {
+
+int FindProcess(const ProcessVisitor& visitor) {
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) {
+    LogWarn(L"Utils::FindProcess, create process snapshot failed,error code : %d",
+            static_cast<int>(GetLastError()));
+    return 0;
+  }
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  if (!Process32FirstW(snapshot.get(), &entry)) {
+    LogWarn(L"Utils::FindProcess, get pe32 first failed,error code : %d",
+            static_cast<int>(GetLastError()));
+    return 0;
+  }
+  int count = 0;
+  do {
+    if (entry.th32ProcessID == 0) continue;
+    CFoundProcess process;
+    process.pid = entry.th32ProcessID;
+    process.parentPid = entry.th32ParentProcessID;
+    process.imagePath = ImagePathOf(entry.th32ProcessID);
+    if (process.imagePath.empty()) process.imagePath = entry.szExeFile;
+    process.exeName = FileNameOf(process.imagePath);
+    process.imageDir = DirPathOf(process.imagePath);
+    bool matched = false;
+    bool stop = false;
+    if (visitor) visitor(process, matched, stop);
+    if (matched) ++count;
+    if (stop) break;
+  } while (Process32NextW(snapshot.get(), &entry));
+  return count;
+}
+
+bool FindProcessesUnderDir(const std::wstring& folder, std::vector<CFoundProcess>* found) {
+  CDirectoryProcessFinder finder(folder);
+  FindProcess([&finder](const CFoundProcess& process, bool& matched, bool& stop) {
+    finder.OnFoundProcess(process, matched, stop);
+  });
+  const bool any = !finder.Found().empty();
+  if (found) *found = finder.TakeFound();
+  return any;
+}
+
+bool KillProcess(uint32_t pid) {
+  if (pid == GetCurrentProcessId()) return false;
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+  return process && TerminateProcess(process.get(), 1);
+}
+
+bool ForceKillProcess(uint32_t pid) {
+  UniqueHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid));
+  return process && TerminateProcess(process.get(), 0);
+}
+
+bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstring& currentDir,
+                                STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInfo) {
+  using CreateProcessWithTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID,
+                                                 LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+  static const HMODULE advapi = LoadSystemLibrary(L"advapi32.dll");
+  if (!advapi || !startupInfo || !processInfo) return false;
+  static const auto createWithToken = reinterpret_cast<CreateProcessWithTokenFn>(
+      reinterpret_cast<void*>(GetProcAddress(advapi, "CreateProcessWithTokenW")));
+  if (!createWithToken) return false;
+
+  // CreateProcessWithTokenW needs the quota privilege of the caller.
+  {
+    UniqueHandle ownToken;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, ownToken.put()))
+      return false;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, SE_INCREASE_QUOTA_NAME, &privileges.Privileges[0].Luid))
+      return false;
+    SetLastError(ERROR_SUCCESS);
+    AdjustTokenPrivileges(ownToken.get(), FALSE, &privileges, 0, nullptr, nullptr);
+    if (GetLastError() != ERROR_SUCCESS) return false;  // also ERROR_NOT_ALL_ASSIGNED
+  }
+
+  // The shell runs un-elevated as the signed-in user: its token is the one to start with.
+  HWND shell = GetShellWindow();
+  if (!shell) return false;
+  DWORD shellPid = 0;
+  GetWindowThreadProcessId(shell, &shellPid);
+  if (shellPid == 0) return false;
+  UniqueHandle shellProcess(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid));
+  if (!shellProcess) return false;
+  UniqueHandle shellToken;
+  if (!OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, shellToken.put())) return false;
+  UniqueHandle primaryToken;
+  const DWORD rights = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT |
+                       TOKEN_ADJUST_SESSIONID;
+  if (!DuplicateTokenEx(shellToken.get(), rights, nullptr, SecurityImpersonation, TokenPrimary,
+                        primaryToken.put()))
+    return false;
+
+  std::wstring mutableCommandLine = commandLine;  // the call may write into it
+  return createWithToken(primaryToken.get(), 0, nullptr, mutableCommandLine.data(), 0, nullptr,
+                         currentDir.empty() ? nullptr : currentDir.c_str(), startupInfo,
+                         processInfo) != FALSE;
+}
+
+bool IsAdmin() {
+  SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  BOOL member = FALSE;
+  if (AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                               DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators)) {
+    if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+    FreeSid(administrators);
+  }
+  LogInfo(L"AdminEnv:%d", member ? 1 : 0);
+  return member != FALSE;
+}
+
+}  // namespace Utils

@@ -1,0 +1,65 @@
+// Processes: listing them with their image paths, stopping them, starting a program as the
+// desktop user, the administrator check and a COM scope. Handles are owned inside each call
+// (CreateProcessAsDesktopUser hands the new process's handles to the caller). Any thread.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// One entry of the process list.
+struct CFoundProcess {
+  uint32_t pid = 0;
+  uint32_t parentPid = 0;
+  std::wstring exeName;    // file name with extension
+  std::wstring imagePath;  // full path when it could be read, else only the file name
+  std::wstring imageDir;   // with trailing "\"; empty when only the name is known
+};
+
+// Called for each process; sets matched to have it counted and stop to end the walk.
+// Both start false for every process.
+using ProcessVisitor = std::function<void(const CFoundProcess& process, bool& matched, bool& stop)>;
+
+// Collects every other process whose image lies inside one folder.
+class CDirectoryProcessFinder {
+ public:
+  explicit CDirectoryProcessFinder(std::wstring folder);
+  void OnFoundProcess(const CFoundProcess& process, bool& matched, bool& stop);
+  const std::vector<CFoundProcess>& Found() const { return found_; }
+  std::vector<CFoundProcess> TakeFound() { return std::move(found_); }
+
+ private:
+  std::wstring folder_;  // with trailing "\"
+  std::vector<CFoundProcess> found_;
+};
+
+// Scope of COM on the calling thread (single-threaded apartment).
+class CComInitializer {
+ public:
+  CComInitializer();
+  ~CComInitializer();
+  CComInitializer(const CComInitializer&) = delete;
+  CComInitializer& operator=(const CComInitializer&) = delete;
+
+ private:
+  bool initialized_ = false;
+};
+
+namespace Utils {
+// Walks the process list; returns how many processes the visitor matched.
+int FindProcess(const ProcessVisitor& visitor);
+// True when at least one process other than this one runs from inside the folder.
+bool FindProcessesUnderDir(const std::wstring& folder, std::vector<CFoundProcess>* found);
+// Ends the process with exit code 1; refuses this process.
+bool KillProcess(uint32_t pid);
+// Ends the process with exit code 0, with all access rights; no check of the process id.
+bool ForceKillProcess(uint32_t pid);
+// Starts the command line un-elevated with the token of the desktop shell's process.
+// On success the caller owns processInfo's two handles.
+bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstring& currentDir,
+                                STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInfo);
+// Member of the built-in Administrators group with the current token.
+bool IsAdmin();
+}  // namespace Utils

@@ -1,0 +1,67 @@
+// Test helpers: the folder of the test programs, unique names, and the test child process.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "foundation/ScopedHandle.h"
+
+namespace testing_support {
+
+// The folder of this test program, with trailing "\".
+inline std::wstring BinDir() {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self);
+  return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// Unique within the machine (the tests of one build share a Wine prefix and run in parallel).
+inline std::wstring UniqueName(const std::wstring& prefix) {
+  static std::atomic<unsigned> counter{0};
+  return prefix + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
+}
+
+struct Child {
+  UniqueHandle process;
+  UniqueHandle thread;
+  DWORD pid = 0;
+  // Ends a child that is still running when the test leaves early.
+  ~Child() {
+    if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process.get(), 99);
+      WaitForSingleObject(process.get(), 10000);
+    }
+  }
+  DWORD WaitForExit() const {
+    if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) return 0xDEADBEEF;
+    DWORD code = 0xDEADBEEF;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+  }
+};
+
+inline std::wstring ChildPath() { return BinDir() + L"orvik_test_child.exe"; }
+
+// Starts orvik_test_child.exe with the arguments; pid 0 when it did not start.
+inline bool StartChild(const std::wstring& args, Child* child) {
+  std::wstring commandLine = L"\"" + ChildPath() + L"\" " + args;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  child->process.reset(pi.hProcess);
+  child->thread.reset(pi.hThread);
+  child->pid = pi.dwProcessId;
+  return true;
+}
+
+inline bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,57 @@
+// A small process for tests to start, find and stop:
+//   orvik_test_child sleep                       waits until it is ended from outside
+//   orvik_test_child exit <code>                 ends at once with that exit code
+//   orvik_test_child mutex-window <mutex> <ready-event> visible|hidden
+//       holds the named mutex, shows (or only creates) a window, then signals the event and
+//       runs its message loop until the window is closed or the process is ended.
+#include <windows.h>
+
+#include <cwchar>
+#include <cstdlib>
+
+namespace {
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int MutexWindow(const wchar_t* mutexName, const wchar_t* readyEvent, bool visible) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, mutexName);
+  if (!mutex) return 10;
+  WNDCLASSW windowClass = {};
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"OrvikTestChildWindow";
+  if (!RegisterClassW(&windowClass)) return 11;
+  HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Orvik test child", WS_OVERLAPPEDWINDOW,
+                                0, 0, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (!window) return 12;
+  if (visible) ShowWindow(window, SW_SHOWNOACTIVATE);
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent);
+  if (!ready || !SetEvent(ready)) return 13;
+  CloseHandle(ready);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  CloseHandle(mutex);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc >= 2 && wcscmp(argv[1], L"sleep") == 0) {
+    Sleep(INFINITE);
+    return 0;
+  }
+  if (argc >= 3 && wcscmp(argv[1], L"exit") == 0) return _wtoi(argv[2]);
+  if (argc >= 5 && wcscmp(argv[1], L"mutex-window") == 0)
+    return MutexWindow(argv[2], argv[3], wcscmp(argv[4], L"visible") == 0);
+  return 2;
+}
