@@ -4,7 +4,9 @@
 #include <cwctype>
 #include <functional>
 
+#include "foundation/LastErrorKeeper.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/utils/FileUtils.h"
 
 namespace {
 
@@ -16,17 +18,6 @@ size_t LaneOf(const std::wstring& path, size_t lanes) {
   std::wstring folded = path;
   for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(c));
   return std::hash<std::wstring>{}(folded) % lanes;
-}
-
-bool WriteAll(HANDLE file, const char* data, size_t size) {
-  while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,7 +101,7 @@ bool DeferredFileWriter::Work(Lane& lane, Job& job, Failure& failure) {
   };
   auto write = [&job, &failure](HANDLE file) {
     failure.stage = Stage::kWrite;
-    if (WriteAll(file, job.bytes.data(), job.bytes.size())) return true;
+    if (Utils::WriteAllToHandle(file, job.bytes.data(), job.bytes.size())) return true;
     failure.windowsError = GetLastError();
     return false;
   };

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "foundation/DeferredFileWriter.h"
+#include "foundation/LastErrorKeeper.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/ArchivePathRule.h"
 
 namespace {
@@ -194,32 +197,6 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
-bool IsFolder(const std::wstring& path) {
-  const DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool WriteAll(HANDLE file, const char* data, size_t size) {
-  while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
-// Keeps the Windows error of a failure across the clean-up that follows it.
-class LastErrorKeeper {
- public:
-  LastErrorKeeper() : error_(GetLastError()) {}
-  ~LastErrorKeeper() { SetLastError(error_); }
-
- private:
-  DWORD error_;
-};
-
 // Stored or raw-deflated entry bytes into the entry's content, checked against its size and CRC.
 int Unpack(int method, uint64_t size, uLong crc, std::vector<char>& bytes) {
   if (method == Z_DEFLATED) {
@@ -283,8 +260,8 @@ struct ZipArchive {
         if (cut == std::wstring::npos || cut <= baseDir.size() ||
             !EnsureFolder(path.substr(0, cut)))
           return false;
-        if (!CreateDirectoryW(path.c_str(), nullptr) && !IsFolder(path)) return false;
-      } else if (error != ERROR_ALREADY_EXISTS || !IsFolder(path)) {
+        if (!CreateDirectoryW(path.c_str(), nullptr) && !Utils::IsDirectory(path)) return false;
+      } else if (error != ERROR_ALREADY_EXISTS || !Utils::IsDirectory(path)) {
         if (error == ERROR_ALREADY_EXISTS) SetLastError(ERROR_DIRECTORY);
         return false;
       }
@@ -348,7 +325,7 @@ struct ZipArchive {
         break;
       }
       if (n == 0) break;
-      if (!WriteAll(out.get(), buffer.data(), static_cast<size_t>(n))) {
+      if (!Utils::WriteAllToHandle(out.get(), buffer.data(), static_cast<size_t>(n))) {
         result = kZipErrorWrite;
         break;
       }
@@ -480,7 +457,7 @@ int SetUnzipBaseDir(ZipArchive* zip, const std::wstring& folder) {
   while (base.size() > 1 && (base.back() == L'\\' || base.back() == L'/') &&
          base[base.size() - 2] != L':')
     base.pop_back();
-  if (!IsFolder(base)) return kZipErrorNoBaseDir;
+  if (!Utils::IsDirectory(base)) return kZipErrorNoBaseDir;
   zip->baseDir = base;
   zip->folders.clear();
   zip->folders.insert(base);

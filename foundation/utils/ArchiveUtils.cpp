@@ -10,6 +10,7 @@
 #include "foundation/InstallStage.h"
 #include "foundation/OrvikApp.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/utils/FolderUtils.h"
 #include "foundation/ZipReader.h"
 
 namespace Utils {
@@ -34,14 +35,9 @@ bool FileExists(const std::wstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool FolderExists(const std::wstring& path) {
-  const DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Creates <path> with all missing parents; true when it is a folder afterwards.
 bool CreateFolderTree(const std::wstring& path) {
-  if (FolderExists(path)) return true;
+  if (Utils::IsDirectory(path)) return true;
   const size_t cut = path.find_last_of(L"\\/");
   if (cut != std::wstring::npos && cut > 0 && path[cut - 1] != L':' && path[cut - 1] != L'\\' &&
       path[cut - 1] != L'/') {
@@ -49,7 +45,7 @@ bool CreateFolderTree(const std::wstring& path) {
   }
   if (CreateDirectoryW(path.c_str(), nullptr)) return true;
   const DWORD error = GetLastError();
-  if (FolderExists(path)) return true;
+  if (Utils::IsDirectory(path)) return true;
   SetLastError(error);
   return false;
 }

@@ -52,16 +52,19 @@ int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool 
                                 FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return -1;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const size_t left = bytes.size() - done;
-    const DWORD want = left < kMaxIoChunk ? static_cast<DWORD>(left) : kMaxIoChunk;
+  if (!WriteAllToHandle(file.get(), bytes.data(), bytes.size())) return -2;
+  return static_cast<int64_t>(bytes.size());
+}
+
+bool WriteAllToHandle(HANDLE file, const char* data, size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size < kMaxIoChunk ? static_cast<DWORD>(size) : kMaxIoChunk;
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data() + done, want, &written, nullptr) || written == 0)
-      return -2;
-    done += written;
+    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
   }
-  return static_cast<int64_t>(done);
+  return true;
 }
 
 int64_t GetFileLength(FILE* file) {

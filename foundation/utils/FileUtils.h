@@ -1,6 +1,8 @@
 // Whole-file reads and writes, file lengths, and free space and write access of a folder.
 // Paths are UTF-16 and opened with the wide API; lengths are 64-bit. Stateless; any thread.
 #pragma once
+#include <windows.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +14,9 @@ int64_t ReadWholeFile(const std::wstring& path, std::string& out);
 // Replaces the file's content, or appends to it. -1 when it cannot be opened, -2 when a write
 // fails, else the number of bytes written (0 for empty data, which still truncates).
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append);
+// Writes all <size> bytes to an open file handle in chunks WriteFile accepts; false on the
+// first failed or empty write.
+bool WriteAllToHandle(HANDLE file, const char* data, size_t size);
 // Size of an open stream, found by seeking to its end; the position is restored. -1 on failure.
 int64_t GetFileLength(FILE* file);
 // Writes "test" into "<folder>\writable_test.txt" and deletes it again.

@@ -4,7 +4,9 @@
 
 #include <atomic>
 
+#include "foundation/LastErrorKeeper.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/utils/FileUtils.h"
 
 namespace Utils {
 namespace {
@@ -42,15 +44,6 @@ std::wstring TempNameBeside(const std::wstring& target) {
   swprintf(suffix, 48, L".%lx-%x.tmp", GetCurrentProcessId(), counter.fetch_add(1));
   return target + suffix;
 }
-
-class LastErrorKeeper {
- public:
-  LastErrorKeeper() : error_(GetLastError()) {}
-  ~LastErrorKeeper() { SetLastError(error_); }
-
- private:
-  DWORD error_;
-};
 
 }  // namespace
 
