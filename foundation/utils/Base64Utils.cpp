@@ -38,4 +38,30 @@ std::wstring Base64EncodeUtf8(const std::wstring& text) {
   return out;
 }
 
+std::wstring Base64DecodeUtf8(const std::wstring& text) {
+  const std::string encoded = WideToUtf8(text);
+  std::string bytes;
+  bytes.reserve(encoded.size() / 4 * 3 + 2);
+  unsigned group = 0;
+  int bits = 0;
+  for (const char c : encoded) {
+    int value;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    else continue;
+    group = (group << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  const size_t nul = bytes.find('\0');
+  if (nul != std::string::npos) bytes.resize(nul);
+  return Utf8ToWide(bytes);
+}
+
 }  // namespace Utils

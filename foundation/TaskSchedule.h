@@ -1,0 +1,40 @@
+// The machine update task: an on-demand task that runs the installed launcher elevated with one
+// request, so that a non-elevated installer or uninstaller changes an all-users install without
+// a UAC prompt. Each operation opens its own scheduler session on the calling thread; any thread.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace ProjUtils {
+
+// What the task's action passes to the launcher; "$(Arg0)" is the run's TaskRunRequest.
+inline constexpr wchar_t kMachineUpdateTaskArguments[] = L"--command=run_update $(Arg0)";
+inline constexpr wchar_t kRunTypeInstall[] = L"run_install";
+inline constexpr wchar_t kRunTypeUninstall[] = L"run_uninstall";
+
+// "<installDirName>UpdateTaskMachineUA", in the root task folder.
+std::wstring GetMachineUpdateTaskName(const std::wstring& installDirName);
+// "<installDirName>RunTaskScheduleSuccessEvent", session-local, auto-reset.
+std::wstring GetRunTaskSuccessEventName(const std::wstring& installDirName);
+// The TaskRunRequest text: --run-type=<type> --run-exe="<exe>" --run-params="<Base64 UTF-8>".
+// The Base64 text has line breaks but no blank, so the launcher sees three options.
+std::wstring BuildTaskRunRequest(const std::wstring& runType, const std::wstring& exePath,
+                                 const std::wstring& params);
+
+// Registers (replacing any task of that name) one exec action running <exePath> <arguments>
+// elevated, on demand only. 0 on success, else the failing status.
+HRESULT CreateTaskSchedule(const std::wstring& taskName, const std::wstring& exePath,
+                           const std::wstring& arguments, const std::wstring& description);
+// Runs the install's task with <request> and waits until the launcher reports the requested
+// program started (the success event, or its exit code 1). 0 on success, else E_FAIL or the
+// failing status. Blocks while the launcher runs.
+HRESULT RunTaskSchedule(const std::wstring& installDirName, const std::wstring& request);
+// Deletes the task only when its first action runs <exePath> (compared ignoring case).
+HRESULT DeleteTaskSchedule(const std::wstring& taskName, const std::wstring& exePath);
+// The launcher exists and its ProductVersion is "6.1.0" or later.
+bool IsLauncherSupportTask(const std::wstring& launcherPath);
+// True when the named event is signalled, or when the process ends with exit code 1.
+bool WaitForEventOrProcessExit(const std::wstring& eventName, DWORD processId);
+
+}  // namespace ProjUtils
