@@ -6,7 +6,7 @@
 #include "foundation/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PathUtils.h"
-#include "foundation/utils/PlainNameUtils.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace ProjUtils {

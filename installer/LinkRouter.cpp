@@ -8,6 +8,7 @@
 
 #include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -21,12 +22,6 @@ const wchar_t kUrlProtocolKey[] = L"Software\\Classes\\kestro";
 namespace {
 
 constexpr wchar_t kRouterFileName[] = L"KestroLinkRouter.exe";
-
-bool FileExists(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return !path.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
-         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // The default value when <valueName> is null. The text is stored with its terminating NUL.
 bool WriteValue(const std::wstring& key, const wchar_t* valueName, const std::wstring& text) {
@@ -113,7 +108,7 @@ void InstallLinkRouter(ProductKind kind, const std::wstring& versionDir,
                        const LinkRouterPlaces& places) {
   if (kind != kProductKindKestro && kind != kProductKindKestroDesk) return;
   const std::wstring source = Utils::PathJoin(versionDir, kRouterFileName);
-  if (!FileExists(source)) {
+  if (!Utils::FileExists(source)) {
     LogWarn(L"Kestro Link Router source not found, skip: '%s'", source.c_str());
     return;
   }
@@ -138,7 +133,7 @@ void InstallLinkRouter(ProductKind kind, const std::wstring& versionDir,
               versionFolder.c_str(), static_cast<int>(GetLastError()));
     } else {
       target = Utils::PathJoin(versionFolder, kRouterFileName);
-      if (!FileExists(target) && !CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+      if (!Utils::FileExists(target) && !CopyFileW(source.c_str(), target.c_str(), FALSE)) {
         LogWarn(L"Copy Kestro Link Router failed, try existing Router: '%s' -> '%s', error=%d",
                 source.c_str(), target.c_str(), static_cast<int>(GetLastError()));
         target.clear();
@@ -147,16 +142,16 @@ void InstallLinkRouter(ProductKind kind, const std::wstring& versionDir,
   }
 
   std::wstring chosen;
-  if (FileExists(target)) {
+  if (Utils::FileExists(target)) {
     chosen = target;
-    if (FileExists(registered)) {
+    if (Utils::FileExists(registered)) {
       const std::wstring registeredVersion = GetFileVersionString(registered);
       // A sibling product's router that is newer or as new stays the scheme's handler.
       if (!registeredVersion.empty() && !sourceVersion.empty() &&
           Utils::CompareVersion(registeredVersion, sourceVersion) >= 0)
         chosen = registered;
     }
-  } else if (FileExists(registered)) {
+  } else if (Utils::FileExists(registered)) {
     chosen = registered;
   }
 

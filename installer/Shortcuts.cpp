@@ -7,25 +7,21 @@
 #include "foundation/Md5.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/ProjUtils.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/PathUtils.h"
-#include "foundation/utils/PlainNameUtils.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/ShortcutUtils.h"
 
 namespace {
 
-bool FileExists(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // True when the installed icon was replaced by a different one.
 bool PlaceIconFile(const std::wstring& versionDir, const std::wstring& iconPath) {
   const std::wstring source = Utils::PathJoin(versionDir, L"icon.ico");
   bool replacing = false;
-  if (FileExists(iconPath)) {
+  if (Utils::FileExists(iconPath)) {
     if (Utils::GetFileMd5(source) == Utils::GetFileMd5(iconPath)) return false;
     replacing = true;
   }
@@ -45,12 +41,12 @@ struct OldShortcuts {
 OldShortcuts RemoveOldShortcuts(const std::wstring& oldName, int mode) {
   OldShortcuts old;
   const std::wstring desktop = ProjUtils::GetDesktopShortcutPath(oldName, mode);
-  if (FileExists(desktop)) {
+  if (Utils::FileExists(desktop)) {
     DeleteFileW(desktop.c_str());
     LogInfo(L"InstallUtils::Install, delete old Desktop %s", oldName.c_str());
   }
   const std::wstring startMenu = ProjUtils::GetStartMenuShortcutPath(oldName, mode);
-  if (FileExists(startMenu)) {
+  if (Utils::FileExists(startMenu)) {
     DeleteFileW(startMenu.c_str());
     LogInfo(L"InstallUtils::Install, delete old StartMenu %s", oldName.c_str());
     old.hadStartMenuShortcut = true;

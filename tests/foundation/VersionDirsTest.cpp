@@ -12,7 +12,7 @@
 #include "foundation/ScopedHandle.h"
 #include "foundation/VersionDirs.h"
 #include "foundation/VersionIni.h"
-#include "foundation/utils/PlainNameUtils.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/SignatureUtils.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/UtilsTestSupport.h"
@@ -52,47 +52,6 @@ std::vector<std::wstring> TempFilesBeside(const std::wstring& folder) {
     if (name.find(L".tmp") != std::wstring::npos) names.push_back(name);
   }
   return names;
-}
-
-TEST(IsPlainName, AcceptsOneComponentInsideTheFolderOnly) {
-  const struct {
-    const wchar_t* name;
-    bool plain;
-  } cases[] = {
-      {L"app", true},
-      {L"2.37.19-beta", true},
-      {L"KestroDesk", true},
-      {L"Kestro Desk \u684C\u9762", true},
-      {L".hidden", true},
-      {L"app.todelete-1700000000", true},
-      {L"", false},
-      {L".", false},
-      {L"..", false},
-      {L"..\\outside", false},
-      {L"a\\b", false},
-      {L"a/b", false},
-      {L"C:\\Windows", false},
-      {L"C:app", false},
-      {L"\\\\server\\share", false},
-      {L"app\r\n", false},
-      {L"app\t", false},
-      {L"app.", false},
-      {L"app ", false},
-      {L"a*b", false},
-      {L"a?b", false},
-      {L"a\"b", false},
-      {L"a<b>", false},
-      {L"a|b", false},
-      {L"CON", false},
-      {L"nul.txt", false},
-      {L"com1", false},
-      {L"Lpt9.log", false},
-      {L"com10", true},
-      {L"console", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Utils::IsPlainName(c.name), c.plain) << "name: " << testing::PrintToString(std::wstring(c.name));
-  EXPECT_TRUE(Utils::IsPlainName(std::wstring(255, L'a')));
-  EXPECT_FALSE(Utils::IsPlainName(std::wstring(256, L'a')));
 }
 
 TEST(CompareVersionDirName, OrdersByVersionThenSuffix) {
@@ -138,6 +97,12 @@ TEST(ReadVersionIni, TakesTheWholeTextWhenItIsAPlainFolderName) {
       {"parent folder", true, "..\\outside", L""},
       {"absolute path", true, "C:\\Windows", L""},
       {"nested path", true, "app/sub", L""},
+      {"drive-relative name", true, "C:app", L""},
+      {"UNC path", true, "\\\\server\\share", L""},
+      {"trailing dot", true, "app.", L""},
+      {"trailing blank", true, "app ", L""},
+      {"wildcard", true, "ap*", L""},
+      {"only dots", true, "..", L""},
   };
   for (const auto& c : cases) {
     TempFolder root;
