@@ -1,0 +1,27 @@
+// What the registry entries and shortcuts of one install are made from: the install mode, the
+// product's display name and the install's paths. The install tasks fill it from their shared
+// install record and the application object (MakeInstallEntryFacts); tests fill it directly.
+// A plain value; any thread.
+#pragma once
+#include <string>
+
+struct InstallEntryFacts {
+  int installMode = 1;          // 2 all users (HKLM, common folders), else the current user
+  std::wstring displayName;     // the product display name in the UI language
+  std::wstring uninstallTitle;  // the uninstall shortcut's name, display name filled in
+  std::wstring installDir;
+  std::wstring versionDir;
+  std::wstring exeFileName;     // bare file name of the launcher, ".exe" included
+  std::wstring launcherPath;
+  std::wstring iconPath;        // "<install folder>\icon.ico"
+  std::wstring uninstallerPath;
+  std::wstring dataDir;         // "%LOCALAPPDATA%\<data_dir_name>\User Data"
+};
+
+// Mode, display name and uninstall title from the application object (g_app), the paths as
+// given. The install tasks call it with their install record's fields.
+InstallEntryFacts MakeInstallEntryFacts(const std::wstring& installDir, const std::wstring& versionDir,
+                                        const std::wstring& exeFileName,
+                                        const std::wstring& launcherPath, const std::wstring& iconPath,
+                                        const std::wstring& uninstallerPath,
+                                        const std::wstring& dataDir);
