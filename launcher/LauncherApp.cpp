@@ -1,29 +1,133 @@
 #include "launcher/LauncherApp.h"
 
-#include <windows.h>
+#include <shlwapi.h>
 
 #include "foundation/Logger.h"
+#include "foundation/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/ModuleUtils.h"
+#include "foundation/utils/MutexUtils.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/RegistryUtils.h"
+#include "foundation/utils/StringUtils.h"
+
+namespace {
+
+const wchar_t kLayersKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+
+// Compatibility layers that Windows or users record for old setups; they would make the
+// launcher see a wrong Windows version or a wrong DPI.
+const wchar_t* const kRemovedLayers[] = {
+    L"WIN95",    L"WIN98",    L"WIN4SP5",  L"WIN2000", L"WINXPSP2",    L"WINXPSP3",    L"VISTARTM",
+    L"VISTASP1", L"VISTASP2", L"WIN7RTM",  L"WINSRV03SP1", L"WINSRV08SP1", L"WIN8RTM", L"HIGHDPIAWARE",
+};
+
+const wchar_t* UpdatingMutexName(ProductKind kind) {
+  switch (kind) {
+    case kProductKindMabeTilo:
+      return L"Global\\3C8E1A47-5B2D-4F60-9E13-7A4B2C6D8E01";
+    case kProductKindKestroDesk:
+      return L"Global\\8F2A6D19-C4E7-4B35-A0D2-5E71B93C4F62";
+    default:
+      return L"Global\\D41B7E2C-9A63-4F08-B5C1-2E8D6A4F7B93";
+  }
+}
+
+}  // namespace
 
 int CLauncherApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   rawCmdLine_ = cmdLine;
-  _InitSelfPath();
+  launcherPath_ = Utils::GetModulePath();
+  installDir_ = Utils::GetDirPath(launcherPath_);
   Utils::AddAppCompatFlagsEntry();
+  if (!HasOption(L"ignore_remove_compat_flag")) _RemoveAppCompatFlagsEntry(launcherPath_);
   SetLogTag(L"launcher");
   if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
   if (!_InitConfigInfo()) return -2;
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
   if (!_InitLanguage()) return -3;
-  return 0;
+  if (_IsProductUpdating()) {
+    _ShowUpdatingMessage();
+    return -11;
+  }
+  if (!cmdLine.empty()) _ReportDraggedPaths();
+
+  command_ = GetOption(L"command");
+  if (command_ == L"run_update") {
+    const int result = RunUpdate();
+    ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_run_task", "", "version",
+                                  configInfo_.productVersionUtf8, "ret", std::to_string(result));
+    return result;
+  }
+  if (command_ == L"rebuild_taskschedule") return AddTaskSchedule();
+  if (command_ == L"run_uninstall") return _RunUninstaller();
+  return _RunLaunch();
 }
 
-void CLauncherApp::_InitSelfPath() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  selfPath_.assign(path, n);
-  const size_t slash = selfPath_.find_last_of(L"\\/");
-  selfDir_ = slash == std::wstring::npos ? std::wstring() : selfPath_.substr(0, slash);
-  selfFileName_ = slash == std::wstring::npos ? selfPath_ : selfPath_.substr(slash + 1);
+bool CLauncherApp::_RemoveAppCompatFlagsEntry(const std::wstring& launcherPath) {
+  if (launcherPath.empty()) {
+    LogInfo(L"CLauncherApp::_RemoveAppCompatFlagsEntry, app path is empty.");
+    return false;
+  }
+  const std::wstring value = Utils::ReadRegString(HKEY_CURRENT_USER, kLayersKey, launcherPath, L"");
+  if (value.empty()) {
+    LogInfo(L"CLauncherApp::_RemoveAppCompatFlagsEntry, app path is %s, no compat flag or permission.",
+            launcherPath.c_str());
+    return false;
+  }
+  std::vector<std::wstring> words = Utils::SplitByBlank(value);
+  for (const wchar_t* layer : kRemovedLayers) {
+    std::erase_if(words, [layer](const std::wstring& word) { return Utils::EqualsNoCase(word, layer); });
+  }
+  if (words.empty()) {
+    Utils::DeleteRegValue(kLayersKey, launcherPath);
+    LogInfo(L"CLauncherApp::_RemoveAppCompatFlagsEntry, app path is %s, delete compat flag.", launcherPath.c_str());
+    return true;
+  }
+  std::wstring joined;
+  for (const std::wstring& word : words) joined += (joined.empty() ? L"" : L" ") + word;
+  if (Utils::EqualsNoCase(joined, value)) {
+    LogInfo(L"CLauncherApp::_RemoveAppCompatFlagsEntry, app path is %s, no need change compat flag.",
+            launcherPath.c_str());
+    return false;
+  }
+  const bool written = Utils::WriteRegString(HKEY_CURRENT_USER, kLayersKey, launcherPath, joined);
+  LogInfo(written ? L"CLauncherApp::_RemoveAppCompatFlagsEntry, app path is %s, compat flag set ok."
+                  : L"CLauncherApp::_RemoveAppCompatFlagsEntry, app path is %s, compat flag set fail.",
+          launcherPath.c_str());
+  return written;
+}
+
+bool CLauncherApp::_IsProductUpdating() {
+  HANDLE mutex = Utils::CreateSingleInstanceMutex(UpdatingMutexName(configInfo_.GetProductKind()));
+  if (!mutex) return true;
+  CloseHandle(mutex);
+  return false;
+}
+
+void CLauncherApp::_ReportDraggedPaths() {
+  LogInfo(L"CmdLine size is %d", static_cast<int>(positional_.size()));
+  for (size_t i = 0; i < positional_.size(); ++i) {
+    const int index = static_cast<int>(i);
+    std::wstring text = GetPositionalArg(i);
+    if (!text.empty() && text.front() == L'"' && text.back() == L'"')
+      text = text.size() >= 2 ? text.substr(1, text.size() - 2) : L"";
+    if (!PathFileExistsW(text.c_str())) {
+      LogInfo(L"CmdLine[%d]:%s", index, text.c_str());
+      continue;
+    }
+    const char* kind = "file";
+    if (PathIsDirectoryW(text.c_str())) {
+      kind = "dir";
+      LogInfo(L"CmdLine[%d] is dir path", index);
+    } else if (Utils::EqualsNoCase(PathFindExtensionW(text.c_str()), L".lnk")) {
+      kind = "lnk";
+      LogInfo(L"CmdLine[%d] is lnk path", index);
+    } else {
+      LogInfo(L"CmdLine[%d] is other path", index);
+    }
+    ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_drag_file", "", "file_ex", kind, "",
+                                  "");
+  }
 }

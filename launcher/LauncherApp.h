@@ -1,16 +1,46 @@
 // The launcher's application object: starts the current application version, serves the
-// machine update task, starts the uninstaller. Main thread.
+// machine update task's elevated run requests, registers that task and starts the uninstaller.
+// One object per run, on wWinMain's stack; single-threaded.
 #pragma once
+#include <windows.h>
+
+#include <string>
+
 #include "foundation/OrvikApp.h"
+#include "foundation/ScopedHandle.h"
 
 class CLauncherApp : public COrvikApp {
  public:
   int Run(const std::wstring& cmdLine) override;
 
- private:
-  void _InitSelfPath();
+  // "--command=run_update": one request of the machine update task.
+  int RunUpdate();
+  // "--command=rebuild_taskschedule".
+  int AddTaskSchedule();
 
-  std::wstring selfPath_;
-  std::wstring selfDir_;
-  std::wstring selfFileName_;
+ private:
+  bool _RemoveAppCompatFlagsEntry(const std::wstring& launcherPath);
+  bool _IsProductUpdating();
+  void _ReportDraggedPaths();
+  void _ShowUpdatingMessage();
+  int _RunUninstaller();
+
+  // Launch path.
+  int _RunLaunch();
+  bool _LaunchExe(const std::wstring& rawCmdLine);
+  void _SwitchToDefaultVersionDir(std::wstring& mainExePath, std::wstring& versionDirName);
+  std::wstring _RenameMainExe(const std::wstring& mainExePath);
+  void _UpdateVersionIni();
+  void _DeleteOldVersions();
+
+  // Elevated run requests.
+  static bool _IsAllowedSigner(const std::wstring& signerName);
+  static void _WritePidToPipe(const std::wstring& pipeName, DWORD pid);
+
+  std::wstring mainExePath_;
+  std::wstring mainExeDir_;
+  std::wstring currentVersionDirName_;
+  std::wstring installDir_;    // the launcher's own folder, trailing "\"
+  std::wstring launcherPath_;
+  UniqueHandle successEvent_;  // kept open until the launcher exits
 };

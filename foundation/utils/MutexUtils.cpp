@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/utils/DllSearch.h"
 
@@ -229,6 +230,21 @@ HWND FindMutexOwnerWindow(const wchar_t* mutexName) {
     EnumWindows(FindWindowEnumProc, reinterpret_cast<LPARAM>(&search));
   }
   return search.found;
+}
+
+HANDLE CreateSingleInstanceMutex(const wchar_t* name) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+  const DWORD error = GetLastError();
+  if (!mutex) {
+    LogError(L"CreateMutex mutex failed: %d", static_cast<int>(error));
+    return nullptr;
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return nullptr;
+  }
+  LogInfo(L"Create single instance success.");
+  return mutex;
 }
 
 }  // namespace Utils

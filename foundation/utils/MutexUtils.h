@@ -8,4 +8,7 @@ namespace Utils {
 // mutexName begins with "Global\". Null when no other process holds the mutex or the holder
 // shows no visible window.
 HWND FindMutexOwnerWindow(const wchar_t* mutexName);
+// A new mutex of that name, owned by the caller (who closes it); null when it already existed
+// or could not be created.
+HANDLE CreateSingleInstanceMutex(const wchar_t* name);
 }  // namespace Utils

@@ -4,6 +4,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <iterator>
 
 #include "foundation/Logger.h"
@@ -167,7 +168,17 @@ bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstr
                          processInfo) != FALSE;
 }
 
+namespace {
+std::atomic<int> g_adminOverride{-1};  // -1: ask Windows
+}  // namespace
+
+void OverrideAdminRightsForTest(bool isAdmin) { g_adminOverride = isAdmin ? 1 : 0; }
+
 bool IsAdmin() {
+  if (g_adminOverride >= 0) {
+    LogInfo(L"AdminEnv:%d", g_adminOverride.load());
+    return g_adminOverride == 1;
+  }
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
   BOOL member = FALSE;

@@ -62,4 +62,7 @@ bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstr
                                 STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInfo);
 // Member of the built-in Administrators group with the current token.
 bool IsAdmin();
+// Test programs state the caller's rights here, since Wine always reports an administrator.
+// The products never call it: no input of theirs can change what IsAdmin answers.
+void OverrideAdminRightsForTest(bool isAdmin);
 }  // namespace Utils

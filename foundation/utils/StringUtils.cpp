@@ -55,4 +55,23 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   return prefix.size() <= text.size() && EqualRangeNoCase(text.data(), prefix.data(), prefix.size());
 }
 
+std::wstring TrimBlanks(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return L"";
+  return text.substr(first, text.find_last_not_of(L' ') - first + 1);
+}
+
+std::vector<std::wstring> SplitByBlank(const std::wstring& text) {
+  std::vector<std::wstring> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L' ', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring piece = TrimBlanks(text.substr(start, end - start));
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    start = end + 1;
+  }
+  return pieces;
+}
+
 }  // namespace Utils

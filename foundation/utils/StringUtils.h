@@ -2,6 +2,7 @@
 // page) at the borders. Stateless; any thread.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace Utils {
 // The whole length is converted, embedded NULs included; an empty input or a failed
@@ -17,4 +18,8 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix);
 // Ordinal comparisons that ignore letter case (file names, paths, registry names).
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix);
+// Blanks (U+0020 only) off both ends; tabs stay.
+std::wstring TrimBlanks(const std::wstring& text);
+// The non-empty pieces between blanks, in order.
+std::vector<std::wstring> SplitByBlank(const std::wstring& text);
 }  // namespace Utils

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/utils/SignatureUtils.h"
+#include "tests/support/TrustedTestCa.h"
 #include "tests/foundation/ChildProcess.h"
 
 namespace {
@@ -43,40 +44,8 @@ TEST(VerifyFileSignature, RejectsUnsignedTamperedAndUntrustedFiles) {
   }
 }
 
-// Trusts this build's second test CA inside the test prefix for the length of the test; the
-// CA's name carries a random part and its key was thrown away after signing.
-class TrustedTestCa {
- public:
-  TrustedTestCa() {
-    std::ifstream in(std::filesystem::path(Fixture(L"trusted-ca.der")), std::ios::binary);
-    der_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    added_ = !der_.empty() &&
-             CertAddEncodedCertificateToSystemStoreW(L"Root", reinterpret_cast<const BYTE*>(der_.data()),
-                                                     static_cast<DWORD>(der_.size()));
-  }
-  ~TrustedTestCa() {
-    if (!added_) return;
-    HCERTSTORE root = CertOpenSystemStoreW(0, L"Root");
-    if (!root) return;
-    PCCERT_CONTEXT cert = CertCreateCertificateContext(
-        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()), static_cast<DWORD>(der_.size()));
-    if (cert) {
-      if (PCCERT_CONTEXT inStore =
-              CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr))
-        CertDeleteCertificateFromStore(inStore);  // frees inStore
-      CertFreeCertificateContext(cert);
-    }
-    CertCloseStore(root, 0);
-  }
-  bool added() const { return added_; }
-
- private:
-  std::vector<char> der_;
-  bool added_ = false;
-};
-
 TEST(VerifyFileSignature, AcceptsSignerOfTrustedCa) {
-  TrustedTestCa ca;
+  TrustedTestCa ca(Fixture(L"trusted-ca.der"));
   ASSERT_TRUE(ca.added());
   std::wstring signer;
   EXPECT_EQ(Utils::VerifyFileSignature(Fixture(L"trusted-ca-signed.exe"), &signer), 0);

@@ -1,0 +1,91 @@
+// The launcher's small commands: task registration, the uninstaller start and the notice shown
+// while the application updates itself.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <map>
+
+#include "foundation/Logger.h"
+#include "foundation/ProjUtils.h"
+#include "foundation/TaskSchedule.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FormatUtils.h"
+#include "foundation/utils/ModuleUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/SystemUtils.h"
+#include "launcher/LauncherApp.h"
+
+namespace {
+constexpr int kLauncherIconId = 102;
+
+const std::map<std::wstring, std::wstring>& UpdatingTexts() {
+  static const std::map<std::wstring, std::wstring> texts = {
+      {L"en", L"%s is updating, it will be automatically launched after completion.Please wait."},
+      {L"cn", L"%s\u6B63\u5728\u66F4\u65B0,\u5B8C\u6210\u540E\u5C06\u4F1A\u81EA\u52A8\u62C9\u8D77,\u8BF7\u7A0D\u540E\u3002"},
+      {L"jp", L"%s\u306E\u66F4\u65B0\u4E2D\u3067\u3059\u3002\u3057\u3070\u3089\u304F\u304A\u5F85\u3061\u304F\u3060\u3055\u3044\u3002"},
+  };
+  return texts;
+}
+}  // namespace
+
+int CLauncherApp::AddTaskSchedule() {
+  if (Utils::IsAdmin()) {
+    const std::wstring name = configInfo_.installDirName + L"UpdateTaskMachineUA";
+    const std::wstring displayName = GetProductDisplayName();
+    const std::wstring description = Utils::Format(GetLocaleText("Orvik_Installer_TaskScheduleDescription").c_str(),
+                                                   displayName.c_str(), displayName.c_str());
+    const HRESULT result =
+        ProjUtils::CreateTaskSchedule(name, launcherPath_, L"--command=run_update $(Arg0)", description);
+    ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_add_task", "", "version",
+                                  configInfo_.productVersionUtf8, "ret", std::to_string(static_cast<long>(result)));
+    return 0;
+  }
+  LogInfo(L"AddTaskSchedule cur is not admin");
+  if (HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater()) return -6;
+  const std::wstring params = rawCmdLine_ + L" --tried_admin_user";
+  const std::wstring currentDir = Utils::GetCurrentDir();
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"runas", launcherPath_.c_str(), params.c_str(), currentDir.c_str(), SW_SHOW));
+  if (result <= 32) {
+    LogError(L"Runas admin failed, path=%s, cmd=%s, error=%d", launcherPath_.c_str(), params.c_str(),
+             static_cast<int>(GetLastError()));
+    return -6;
+  }
+  LogInfo(L"run as admin success");
+  return 0;
+}
+
+int CLauncherApp::_RunUninstaller() {
+  const std::wstring path = Utils::PathJoin(installDir_, L"uninstall.exe");
+  if (!Utils::FileExists(path)) {
+    LogError(L"Not found uninstaller '%s'", path.c_str());
+    return -1;
+  }
+  const auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", path.c_str(), L"", nullptr, SW_SHOW));
+  if (result <= 32) {
+    LogError(L"Run uninstaller failed, return=%d, error=%d, path='%s'", static_cast<int>(result),
+             static_cast<int>(GetLastError()), path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+void CLauncherApp::_ShowUpdatingMessage() {
+  const auto& texts = UpdatingTexts();
+  const auto found = texts.find(language_);
+  const std::wstring& templateText = found != texts.end() ? found->second : texts.at(L"en");
+  const std::wstring& name = language_ == L"cn"   ? configInfo_.productNameCn
+                             : language_ == L"jp" ? configInfo_.productNameJp
+                                                  : configInfo_.productNameEn;
+  const std::wstring text = Utils::Format(templateText.c_str(), name.c_str());
+  MSGBOXPARAMSW params = {};
+  params.cbSize = sizeof(params);
+  params.hInstance = GetModuleHandleW(nullptr);
+  params.lpszText = text.c_str();
+  params.lpszCaption = name.c_str();
+  params.dwStyle = MB_USERICON;
+  params.lpszIcon = MAKEINTRESOURCEW(kLauncherIconId);
+  MessageBoxIndirectW(&params);
+}

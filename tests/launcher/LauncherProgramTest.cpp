@@ -1,0 +1,378 @@
+// The launcher program run for real under Wine: from an install folder of its own, with the
+// stand-in application in version folders, real compatibility-layer values, the product's
+// updating mutex, and elevated run requests checked against real Authenticode signatures.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/ScopedHandle.h"
+#include "foundation/TaskSchedule.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "tests/foundation/ChildProcess.h"
+#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/TrustedTestCa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BinDir;
+
+const wchar_t kLayersKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+
+std::wstring Signed(const wchar_t* name) { return BinDir() + L"launcher_signing\\" + name; }
+std::wstring StandInApp() { return BinDir() + L"standin\\KestroDesk.exe"; }
+
+std::string ReadFile(const std::wstring& path) {
+  std::ifstream in{fs::path(path), std::ios::binary};
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::wstring& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(fs::path(path), std::ios::binary) << bytes;
+}
+
+// Closes every message box the process shows; counts them.
+struct BoxCloser {
+  DWORD pid;
+  int closed = 0;
+  std::wstring lastCaption;
+};
+BOOL CALLBACK CloseBoxesOf(HWND window, LPARAM param) {
+  auto* closer = reinterpret_cast<BoxCloser*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  if (pid == closer->pid && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
+    wchar_t caption[256] = {};
+    GetWindowTextW(window, caption, 256);
+    closer->lastCaption = caption;
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    ++closer->closed;
+  }
+  return TRUE;
+}
+
+struct RunResult {
+  DWORD exitCode = 0xDEADBEEF;
+  int boxesClosed = 0;
+  std::wstring boxCaption;
+};
+
+// Runs a program to its end (at most 60 s), closing any message box it shows.
+RunResult RunProgram(const std::wstring& program, const std::wstring& args) {
+  RunResult result;
+  std::wstring commandLine = L"\"" + program + L"\" " + args;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return result;
+  testing_support::Child child;
+  child.process.reset(pi.hProcess);
+  child.thread.reset(pi.hThread);
+  BoxCloser closer{pi.dwProcessId, 0, {}};
+  for (int i = 0; i < 600 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT; ++i)
+    EnumWindows(CloseBoxesOf, reinterpret_cast<LPARAM>(&closer));
+  GetExitCodeProcess(pi.hProcess, &result.exitCode);
+  result.boxesClosed = closer.closed;
+  result.boxCaption = closer.lastCaption;
+  return result;
+}
+
+// An install folder: the signed launcher at its root, version folders with the stand-in
+// application, and the stand-in's call log named through the environment.
+class LauncherInstall {
+ public:
+  LauncherInstall() : scratch_(L"launcher") {
+    dir_ = scratch_ / L"KestroDesk";
+    fs::create_directories(dir_);
+    fs::copy_file(Signed(L"KestroDesk.exe"), Launcher());
+    callLog_ = scratch_ / L"calls.txt";
+    SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", callLog_.c_str());
+  }
+  ~LauncherInstall() {
+    SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", nullptr);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kLayersKey, Launcher().c_str());
+  }
+  std::wstring Launcher() const { return dir_ + L"\\KestroDesk.exe"; }
+  std::wstring Path(const std::wstring& sub) const { return dir_ + L"\\" + sub; }
+  void AddVersion(const std::wstring& name) const {
+    fs::create_directories(Path(name));
+    fs::copy_file(StandInApp(), Path(name + L"\\KestroDesk.exe"));
+  }
+  void SetVersionFile(const std::string& text) const { WriteFile(Path(L"KestroDesk.ini"), text); }
+  // The stand-in's recorded command lines, waiting up to 10 s for the first.
+  std::vector<std::string> Calls(bool wait = true) const {
+    for (int i = 0; wait && i < 100 && !fs::exists(callLog_); ++i) Sleep(100);
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(callLog_));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  }
+  std::vector<std::wstring> Entries() const {
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().wstring());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  ScratchFolder scratch_;
+  std::wstring dir_;
+  std::wstring callLog_;
+};
+
+std::wstring UpdateMarkerPath() { return Utils::GetLocalAppDataPath(L"KestroDesk\\User Data\\update\\update.task"); }
+
+TEST(LauncherLaunch, StartsCurrentVersionFromAppAndRemovesOthers) {
+  LauncherInstall install;
+  install.AddVersion(L"2.37.19");
+  install.AddVersion(L"2.37.20");
+  install.AddVersion(L"app");  // an older "app" that the current version replaces
+  install.AddVersion(L"2.0.0.todelete-5");
+  fs::create_directories(install.Path(L"leftover"));
+  install.SetVersionFile("2.37.20");
+
+  EXPECT_EQ(RunProgram(install.Launcher(), L"--foo \"bar baz\" /debugbreak").exitCode, 0u);
+  const std::vector<std::string> calls = install.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string expectedStart = "\"" + Utils::WideToUtf8(install.Path(L"app\\KestroDesk.exe")) +
+                                    "\" --foo \"bar baz\" /debugbreak --start_time=";
+  EXPECT_EQ(calls[0].substr(0, expectedStart.size()), expectedStart) << calls[0];
+  EXPECT_EQ(ReadFile(install.Path(L"KestroDesk.ini")), "app");
+  EXPECT_EQ(install.Entries(), (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
+}
+
+TEST(LauncherLaunch, PendingUpdateKeepsOtherVersions) {
+  LauncherInstall install;
+  install.AddVersion(L"2.37.19");
+  install.AddVersion(L"app");
+  install.SetVersionFile("APP");
+  WriteFile(UpdateMarkerPath(), "");
+  const DWORD exitCode = RunProgram(install.Launcher(), L"").exitCode;
+  fs::remove(UpdateMarkerPath());
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(install.Calls().size(), 1u);
+  EXPECT_EQ(ReadFile(install.Path(L"KestroDesk.ini")), "APP");  // same name in other case: no rewrite
+  EXPECT_EQ(install.Entries(),
+            (std::vector<std::wstring>{L"2.37.19", L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
+}
+
+TEST(LauncherLaunch, NoMainExecutableShowsTheBoxAndFails) {
+  LauncherInstall install;
+  fs::create_directories(install.Path(L"2.37.20"));
+  install.SetVersionFile("2.37.20");
+  const RunResult result = RunProgram(install.Launcher(), L"");
+  EXPECT_EQ(static_cast<int>(result.exitCode), -4);
+  EXPECT_EQ(result.boxesClosed, 1);
+  EXPECT_TRUE(fs::exists(install.Path(L"2.37.20")));
+}
+
+TEST(LauncherStartUp, CompatibilityLayersLoseOnlyTheListedWords) {
+  struct Case {
+    const wchar_t* before;
+    const wchar_t* after;  // null: value deleted
+    const wchar_t* extraArgs;
+  };
+  const Case cases[] = {
+      {L"FOO WIN7RTM HIGHDPIAWARE", L"FOO", L""},
+      {L"WIN8RTM", nullptr, L""},
+      {L"FOO  BAR", L"FOO BAR", L""},
+      {L"FOO BAR", L"FOO BAR", L""},
+      {L"~ win7rtm RUNASADMIN vistasp2", L"~ RUNASADMIN", L""},
+      {L"WIN8RTM", L"WIN8RTM", L"--ignore_remove_compat_flag"},
+  };
+  LauncherInstall install;  // no uninstall.exe: "run_uninstall" ends at once with -1
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utils::WideToUtf8(c.before));
+    RegSetKeyValueW(HKEY_CURRENT_USER, kLayersKey, install.Launcher().c_str(), REG_SZ, c.before,
+                    static_cast<DWORD>((wcslen(c.before) + 1) * sizeof(wchar_t)));
+    EXPECT_EQ(static_cast<int>(RunProgram(install.Launcher(), std::wstring(L"--command=run_uninstall ") + c.extraArgs)
+                                   .exitCode),
+              -1);
+    wchar_t value[256] = {};
+    DWORD size = sizeof(value);
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kLayersKey, install.Launcher().c_str(), RRF_RT_REG_SZ,
+                                        nullptr, value, &size);
+    if (c.after) {
+      ASSERT_EQ(status, ERROR_SUCCESS);
+      EXPECT_STREQ(value, c.after);
+    } else {
+      EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
+    }
+  }
+}
+
+TEST(LauncherStartUp, UpdatingMutexStopsEveryCommand) {
+  LauncherInstall install;
+  install.AddVersion(L"app");
+  install.SetVersionFile("app");
+  std::vector<UniqueHandle> held;
+  for (const wchar_t* name : {L"Global\\3C8E1A47-5B2D-4F60-9E13-7A4B2C6D8E01",
+                              L"Global\\8F2A6D19-C4E7-4B35-A0D2-5E71B93C4F62",
+                              L"Global\\D41B7E2C-9A63-4F08-B5C1-2E8D6A4F7B93"})
+    held.emplace_back(CreateMutexW(nullptr, TRUE, name));
+  for (const wchar_t* args : {L"", L"--command=run_update --run-type=run_install", L"--command=run_uninstall"}) {
+    SCOPED_TRACE(Utils::WideToUtf8(args));
+    const RunResult result = RunProgram(install.Launcher(), args);
+    EXPECT_EQ(static_cast<int>(result.exitCode), -11);
+    EXPECT_EQ(result.boxesClosed, 1);
+    EXPECT_EQ(result.boxCaption, L"KestroDesk");
+  }
+  EXPECT_TRUE(install.Calls(false).empty());
+}
+
+TEST(LauncherCommands, RunUninstallStartsTheUninstallerBesideIt) {
+  LauncherInstall install;
+  fs::copy_file(StandInApp(), install.Path(L"uninstall.exe"));
+  EXPECT_EQ(RunProgram(install.Launcher(), L"--command=run_uninstall").exitCode, 0u);
+  const std::vector<std::string> calls = install.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find("uninstall.exe"), std::string::npos) << calls[0];
+}
+
+TEST(LauncherCommands, RebuildTaskScheduleRegistersTheLauncher) {
+  ScratchFolder scratch(L"rebuild");
+  const std::wstring launcher = scratch / L"KestroDesk.exe";
+  fs::copy_file(BinDir() + L"OrvikLauncher_standintask.exe", launcher);
+  const std::wstring taskKey = L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA";
+  RegDeleteTreeW(HKEY_CURRENT_USER, taskKey.c_str());
+  EXPECT_EQ(RunProgram(launcher, L"--command=rebuild_taskschedule").exitCode, 0u);
+  wchar_t value[1024] = {};
+  DWORD size = sizeof(value);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, taskKey.c_str(), L"Path", RRF_RT_REG_SZ, nullptr, value, &size),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(Utils::EqualsNoCase(value, launcher)) << Utils::WideToUtf8(value);
+  size = sizeof(value);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, taskKey.c_str(), L"Arguments", RRF_RT_REG_SZ, nullptr, value, &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(value, L"--command=run_update $(Arg0)");
+  RegDeleteTreeW(HKEY_CURRENT_USER, taskKey.c_str());
+}
+
+// A message-mode pipe that the test serves; Receive waits for the launcher's one message.
+class PidPipe {
+ public:
+  PidPipe() : name_(L"\\\\.\\pipe\\" + testing_support::UniqueName(L"orvik-pid")) {
+    pipe_.reset(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 64, 64, 0, nullptr));
+    connected_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    overlapped_.hEvent = connected_.get();
+    ConnectNamedPipe(pipe_.get(), &overlapped_);
+  }
+  const std::wstring& name() const { return name_; }
+  bool Receive(uint32_t* pid) {
+    if (WaitForSingleObject(connected_.get(), 5000) != WAIT_OBJECT_0 && GetLastError() != ERROR_PIPE_CONNECTED)
+      return false;
+    DWORD read = 0;
+    OVERLAPPED overlapped = {};
+    UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    overlapped.hEvent = done.get();
+    if (!ReadFile(pipe_.get(), pid, sizeof(*pid), &read, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+      return false;
+    return GetOverlappedResult(pipe_.get(), &overlapped, &read, TRUE) && read == sizeof(*pid);
+  }
+
+ private:
+  std::wstring name_;
+  UniqueHandle pipe_;
+  UniqueHandle connected_;
+  OVERLAPPED overlapped_ = {};
+};
+
+TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
+  TrustedTestCa ca(Signed(L"ca.der"));
+  ASSERT_TRUE(ca.added());
+  struct Case {
+    const char* name;
+    const wchar_t* launcher;
+    const wchar_t* runType;
+    const wchar_t* program;
+    const wchar_t* params;
+    const wchar_t* extra;
+    int exitCode;
+    bool eventSet;
+  };
+  const Case cases[] = {
+      {"not admin", L"KestroDesk-notadmin.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -6, false},
+      {"unknown run type", L"KestroDesk.exe", L"Run_install", L"child-same.exe", L"exit 0", L"", -12, false},
+      {"unsigned program", L"KestroDesk.exe", L"run_install", L"child-unsigned.exe", L"exit 0", L"", -13, false},
+      {"tampered program", L"KestroDesk.exe", L"run_install", L"child-tampered.exe", L"exit 0", L"", -13, false},
+      {"unsigned launcher", L"KestroDesk-unsigned.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -13,
+       false},
+      {"missing program", L"KestroDesk.exe", L"run_install", L"absent.exe", L"exit 0", L"", -13, false},
+      {"other signer", L"KestroDesk.exe", L"run_uninstall", L"child-other.exe", L"exit 0", L"", -14, false},
+      {"allowed signer", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", 1, true},
+      {"no program to start", L"KestroDesk.exe", L"run_install", L"probe-same.dll", L"", L"", -15, false},
+      {"started, not waited", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 3", L"", 1, true},
+      {"waited, exit 0", L"KestroDesk.exe", L"run_computer_use", L"child-same.exe", L"exit 0",
+       L"--wait-time-ms=20000", 1, true},
+      {"waited, exit 7", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 7", L"--wait-time-ms=20000", 7,
+       false},
+      {"still running", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"sleep", L"--wait-time-ms=0", 259,
+       false},
+      {"wait time no number", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 0", L"--wait-time-ms=soon",
+       1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch(L"runupdate");
+    const std::wstring launcher = scratch / L"KestroDesk.exe";
+    fs::copy_file(Signed(c.launcher), launcher);
+    UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, L"KestroDeskRunTaskScheduleSuccessEvent"));
+    const std::wstring request = ProjUtils::BuildTaskRunRequest(c.runType, Signed(c.program), c.params);
+    const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" " + c.extra);
+    EXPECT_EQ(static_cast<int>(result.exitCode), c.exitCode);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0, c.eventSet);
+  }
+  // The still-running child of the table is ended by its image path.
+  std::vector<CFoundProcess> left;
+  Utils::FindProcessesUnderDir(BinDir() + L"launcher_signing\\", &left);
+  for (const CFoundProcess& process : left) Utils::ForceKillProcess(process.pid);
+}
+
+TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
+  TrustedTestCa ca(Signed(L"ca.der"));
+  ASSERT_TRUE(ca.added());
+  ScratchFolder scratch(L"runupdate-pipe");
+  const std::wstring launcher = scratch / L"KestroDesk.exe";
+  fs::copy_file(Signed(L"KestroDesk.exe"), launcher);
+  PidPipe pipe;
+  const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", Signed(L"child-same.exe"), L"sleep");
+  const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" --pipe-name=" + pipe.name());
+  EXPECT_EQ(result.exitCode, 1u);
+  uint32_t pid = 0;
+  ASSERT_TRUE(pipe.Receive(&pid));
+  UniqueHandle child(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  ASSERT_TRUE(child);
+  wchar_t image[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  ASSERT_TRUE(QueryFullProcessImageNameW(child.get(), 0, image, &size));
+  EXPECT_TRUE(Utils::EqualsNoCase(image, Signed(L"child-same.exe"))) << Utils::WideToUtf8(image);
+  TerminateProcess(child.get(), 0);
+  WaitForSingleObject(child.get(), 5000);
+
+  // A name that is no local pipe is never opened; the request itself still succeeds.
+  const std::wstring file = scratch / L"not-a-pipe.bin";
+  const std::wstring fileRequest = ProjUtils::BuildTaskRunRequest(L"run_install", Signed(L"child-same.exe"), L"exit 0");
+  EXPECT_EQ(RunProgram(launcher, L"--command=run_update " + fileRequest + L" --pipe-name=\"" + file + L"\"").exitCode,
+            1u);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
