@@ -1,10 +1,5 @@
 #include "installer/SevenZipCallbacks.h"
 
-// The interface ids of 7-Zip's headers are defined in this file, and only here.
-#include "Common/MyInitGuid.h"
-#include "7zip/Archive/IArchive.h"
-#include "7zip/IPassword.h"
-
 #include <oleauto.h>
 
 #include <algorithm>

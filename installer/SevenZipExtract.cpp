@@ -5,6 +5,7 @@
 
 #include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
+#include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "installer/LogCallback.h"
@@ -99,6 +100,8 @@ bool Extract7zArchive(const std::wstring& libraryPath, const std::wstring& archi
       LogInfo(L"%s", archivePath.c_str());
       return false;
     }
+    // Items at the archive's top level are written straight into the destination.
+    Utils::EnsureDirectory(destination, false);
     auto* extractCallback = new CArchiveExtractCallback();
     Releaser<CArchiveExtractCallback> extractOwner{extractCallback};
     extractCallback->Init(archive.get(), destination,

@@ -56,6 +56,7 @@ bool DecompressZstdFile(const std::wstring& archivePath, const ZstdSink& sink,
   // reading first would take the end of the file for a truncated frame.
   bool outputFull = false;
   for (;;) {
+    const bool skippedRead = in.pos == in.size && outputFull;
     if (in.pos == in.size && !outputFull) {
       DWORD got = 0;
       if (!ReadFile(file.get(), input.data(), static_cast<DWORD>(input.size()), &got, nullptr))
@@ -73,6 +74,7 @@ bool DecompressZstdFile(const std::wstring& archivePath, const ZstdSink& sink,
     outputFull = out.pos == out.size;
     if (out.pos > 0 && !sink(output.data(), out.pos))
       return Fail(message, code, "output sink rejected decompressed data", "sink_rejected");
+    if (in.pos == before && out.pos == 0 && skippedRead) continue;  // nothing was left to flush
     if (in.pos == before && out.pos == 0)
       return Fail(message, code, "decompress made no forward progress", "no_forward_progress");
     if (result != 0) continue;
