@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr size_t kMaxQueuedBytes = 64u << 20;
 constexpr size_t kMaxQueuedJobs = 4096;
 
 // Same file, same lane, whatever the letter case: Windows names ignore it.
@@ -22,7 +21,8 @@ size_t LaneOf(const std::wstring& path, size_t lanes) {
 
 }  // namespace
 
-DeferredFileWriter::DeferredFileWriter(int threads) {
+DeferredFileWriter::DeferredFileWriter(int threads, size_t maxQueuedBytes)
+    : maxQueuedBytes_(maxQueuedBytes) {
   const int count = std::max(1, threads);
   for (int i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>());
   for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { Run(*lanes_[i]); });
@@ -48,7 +48,7 @@ void DeferredFileWriter::Submit(int tag, std::wstring path, std::vector<char> by
   // One file larger than the limit still goes through once the queue is empty.
   progress_.wait(lock, [this, &bytes] {
     return queuedJobs_ == 0 ||
-           (queuedJobs_ < kMaxQueuedJobs && queuedBytes_ + bytes.size() <= kMaxQueuedBytes);
+           (queuedJobs_ < kMaxQueuedJobs && queuedBytes_ + bytes.size() <= maxQueuedBytes_);
   });
   const size_t queued = bytes.size();
   queuedBytes_ += queued;

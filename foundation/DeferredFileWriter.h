@@ -32,7 +32,8 @@ class DeferredFileWriter {
   // and kAbort removes it (nothing reported). The pieces of one file come one after another.
   enum class Piece { kWhole, kFirst, kMore, kLast, kAbort };
 
-  explicit DeferredFileWriter(int threads);
+  // At most <maxQueuedBytes> wait for the writers (one larger file still goes through alone).
+  explicit DeferredFileWriter(int threads, size_t maxQueuedBytes = 64u << 20);
   ~DeferredFileWriter();  // waits for every submitted file
   DeferredFileWriter(const DeferredFileWriter&) = delete;
   DeferredFileWriter& operator=(const DeferredFileWriter&) = delete;
@@ -74,6 +75,7 @@ class DeferredFileWriter {
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<std::thread> threads_;
   std::vector<Failure> failures_;
+  size_t maxQueuedBytes_;
   size_t queuedBytes_ = 0;
   size_t queuedJobs_ = 0;
   bool stopping_ = false;

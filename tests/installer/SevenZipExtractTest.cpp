@@ -1,0 +1,100 @@
+// 7z extraction through 7-Zip's library on packages made by 7zz, names patched to climb out,
+// broken data, encryption and a cut archive: each fails cleanly and the library's file goes.
+#include <gtest/gtest.h>
+
+#include "installer/ArchiveJob.h"
+#include "installer/SevenZipExtract.h"
+#include "tests/installer/PackageTestSupport.h"
+
+using namespace package_test;
+
+namespace {
+
+struct Outcome {
+  bool ok = false;
+  std::string log;
+};
+
+Outcome Extract(const ScratchFolder& scratch, const std::wstring& archive, const ProgressCallback& cb = nullptr,
+                int from = 0, int to = 100) {
+  fs::create_directories(scratch / L"lib");
+  const size_t before = LogSize();
+  Outcome outcome;
+  {
+    InstallUtils::ArchiveJob job(Fixture(archive));
+    outcome.ok = InstallUtils::Extract7z(job, scratch / L"lib", scratch / L"dest", cb, from, to);
+    EXPECT_NE(job.libraryPath.find(L"\\7z_dll.dll"), std::wstring::npos);
+    EXPECT_EQ(job.libraryPath.rfind(scratch / L"lib\\orvik7z-", 0), 0u) << Narrow(job.libraryPath);
+  }
+  // The library and the folder made for it are gone with the job.
+  EXPECT_TRUE(Children(scratch / L"lib").empty());
+  outcome.log = LogSince(before);
+  return outcome;
+}
+
+TEST(SevenZipExtract, PackageOfRealToolsGivesItsTreeWithOneReportPerItem) {
+  ScratchFolder scratch(L"7z");
+  Recorder rec;
+  const Outcome outcome = Extract(scratch, L"package.7z", rec.callback(), 70, 95);
+  ASSERT_TRUE(outcome.ok) << outcome.log;
+  EXPECT_EQ(Tree(scratch / L"dest"), Tree(Fixture(L"tree-7z")));
+  ASSERT_FALSE(rec.calls.empty());
+  for (const auto& [value, path] : rec.calls) {
+    EXPECT_GE(value, 70);
+    EXPECT_LE(value, 95);
+    EXPECT_FALSE(path.empty());
+  }
+  EXPECT_EQ(rec.calls.back().first, 95);
+}
+
+TEST(SevenZipExtract, ReadOnlyFileInTheWayIsReplaced) {
+  ScratchFolder scratch(L"7zro");
+  const std::wstring old = scratch / L"dest\\a.txt";
+  WriteBytes(old, "old\n");
+  SetFileAttributesW(old.c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(Extract(scratch, L"7z-stored.7z").ok);
+  EXPECT_EQ(ReadBytes(old), "plain\n");
+}
+
+TEST(SevenZipExtract, BrokenEncryptedAndHostileArchivesFailAndWriteNothingOutside) {
+  struct Case {
+    std::wstring archive;
+    std::string logged;
+    const wchar_t* absent;  // a file of the archive that must not be left in the destination
+  };
+  std::vector<Case> cases = {
+      {L"7z-crc.7z", "CRC Failed", L"a.txt"},
+      {L"7z-data-error.7z", "Error", nullptr},
+      {L"7z-encrypted.7z", "Error: Password is not defined", L"data.bin"},
+      {L"7z-encrypted-headers.7z", "Error: Cannot open file as archive", nullptr},
+      {L"7z-truncated.7z", "Error: Cannot open file as archive", nullptr},
+  };
+  std::istringstream listing(ReadBytes(Fixture(L"7z-hostile.txt")));
+  std::string line;
+  while (std::getline(listing, line))
+    cases.push_back({Utils::Utf8ToWide(line.substr(0, line.find('\t'))), "Error: Unsafe item path", nullptr});
+  ASSERT_EQ(cases.size(), 12u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.archive));
+    ScratchFolder scratch(L"7zbad");
+    const Outcome outcome = Extract(scratch, c.archive);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.log.find(c.logged), std::string::npos) << outcome.log;
+    for (const std::wstring& name : Children(scratch.path())) EXPECT_TRUE(name == L"dest" || name == L"lib");
+    if (c.absent) {
+      EXPECT_FALSE(fs::exists(scratch / (L"dest\\" + std::wstring(c.absent))));
+    }
+  }
+  EXPECT_FALSE(fs::exists(L"C:\\abs.txt"));
+  EXPECT_FALSE(fs::exists(L"C:\\x.txt"));
+}
+
+TEST(SevenZipExtract, MissingLibraryFailsAtLoading) {
+  ScratchFolder scratch(L"7znolib");
+  const size_t before = LogSize();
+  EXPECT_FALSE(InstallUtils::Extract7zArchive(scratch / L"none\\7z_dll.dll", Fixture(L"7z-stored.7z"),
+                                              scratch / L"dest", nullptr, 0, 100));
+  EXPECT_NE(LogSince(before).find("Error: Cannot load 7-zip library"), std::string::npos);
+}
+
+}  // namespace
