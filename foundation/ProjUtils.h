@@ -58,7 +58,7 @@ class COrvikProcessFinder {
  private:
   std::wstring exeFileName_;
   std::wstring versionFileName_;
-  std::wstring folderFilter_;
+  std::wstring folderFilter_;  // with trailing "\", or empty
   std::vector<CFoundProcess> found_;
 };
 bool FindProductProcesses(const ConfigInfo& config, std::vector<CFoundProcess>* found,

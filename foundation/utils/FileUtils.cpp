@@ -77,6 +77,11 @@ int64_t GetFileLength(FILE* file) {
   return length;
 }
 
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool IsDirWritable(const std::wstring& folder) {
   const std::wstring probe = PathJoin(folder, L"writable_test.txt");
   const int64_t written = WriteWholeFile(probe, "test", false);

@@ -19,6 +19,8 @@ int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool 
 bool WriteAllToHandle(HANDLE file, const char* data, size_t size);
 // Size of an open stream, found by seeking to its end; the position is restored. -1 on failure.
 int64_t GetFileLength(FILE* file);
+// The path names an existing file (not a folder).
+bool FileExists(const std::wstring& path);
 // Writes "test" into "<folder>\writable_test.txt" and deletes it again.
 bool IsDirWritable(const std::wstring& folder);
 // Free bytes available to this caller on the folder's volume.

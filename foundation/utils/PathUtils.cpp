@@ -55,4 +55,15 @@ std::wstring GetFileName(const std::wstring& path, bool withExtension) {
   return name;
 }
 
+bool IsPlainName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  for (wchar_t c : name) {
+    if (c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' || c == L'"' ||
+        c == L'<' || c == L'>' || c == L'|')
+      return false;
+  }
+  // Windows drops trailing dots and blanks, so "..." or "x. " would name another entry.
+  return name.back() != L'.' && name.back() != L' ';
+}
+
 }  // namespace Utils

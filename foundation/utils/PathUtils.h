@@ -19,4 +19,8 @@ std::wstring MakeDirPath(const std::wstring& base, const std::wstring& sub, bool
 std::wstring GetDirPath(const std::wstring& path);
 // The last component without trailing separators, optionally without its last extension.
 std::wstring GetFileName(const std::wstring& path, bool withExtension);
+// A single entry name that stays inside the folder it is joined to: not empty, not "." or
+// "..", no separator, no drive or stream colon, no wildcard or control character. Names read
+// from files and the registry are checked with it before they become paths.
+bool IsPlainName(const std::wstring& name);
 }  // namespace Utils

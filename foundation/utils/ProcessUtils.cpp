@@ -9,6 +9,7 @@
 #include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/utils/DllSearch.h"
+#include "foundation/utils/StringUtils.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ std::wstring FileNameOf(const std::wstring& path) {
 std::wstring DirPathOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-  if (text.size() < prefix.size()) return false;
-  return CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
-                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The image path of a process; empty when neither way can read it.
@@ -57,7 +52,7 @@ CDirectoryProcessFinder::CDirectoryProcessFinder(std::wstring folder) : folder_(
 
 void CDirectoryProcessFinder::OnFoundProcess(const CFoundProcess& process, bool& matched, bool&) {
   if (process.pid == GetCurrentProcessId() || process.imageDir.empty() || folder_.empty()) return;
-  if (!StartsWithNoCase(process.imagePath, folder_)) return;
+  if (!Utils::StartsWithNoCase(process.imagePath, folder_)) return;
   found_.push_back(process);
   matched = true;
 }

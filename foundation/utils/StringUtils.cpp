@@ -39,4 +39,20 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
   return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+namespace {
+bool EqualRangeNoCase(const wchar_t* a, const wchar_t* b, size_t length) {
+  if (length > static_cast<size_t>(INT_MAX)) return false;
+  const int n = static_cast<int>(length);
+  return CompareStringOrdinal(a, n, b, n, TRUE) == CSTR_EQUAL;
+}
+}  // namespace
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && EqualRangeNoCase(a.data(), b.data(), a.size());
+}
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+  return prefix.size() <= text.size() && EqualRangeNoCase(text.data(), prefix.data(), prefix.size());
+}
+
 }  // namespace Utils

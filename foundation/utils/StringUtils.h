@@ -14,4 +14,7 @@ std::wstring AnsiToWide(const std::string& bytes);
 
 // Case-sensitive; false when the prefix is longer than the text.
 bool StartsWith(const std::wstring& text, const std::wstring& prefix);
+// Ordinal comparisons that ignore letter case (file names, paths, registry names).
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix);
 }  // namespace Utils

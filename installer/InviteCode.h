@@ -1,0 +1,17 @@
+// Invite codes of referral campaigns: taken from the installer's file name ("fa_ic_<code>_")
+// or from the clipboard ("fa_ic_<code>"), saved as the data folder's "invite_code".
+// Uses g_app's configuration for the data folder. Main thread or the task worker.
+#pragma once
+#include <string>
+
+namespace InstallUtils {
+// The code after the first "fa_ic_", up to the next '_' or the end; empty without the marker.
+std::wstring ExtractInviteCode(const std::wstring& text);
+// The clipboard's Unicode text; empty when it holds none.
+std::wstring ReadClipboardText();
+void ClearClipboard();
+bool SaveInviteCode(const std::wstring& code);
+bool SaveInviteCodeFromExeName();
+// Empties the clipboard whenever it carries the marker; saves the code only when save is set.
+bool SaveInviteCodeFromClipboard(bool save);
+}  // namespace InstallUtils
