@@ -10,8 +10,10 @@
 #include "foundation/InstallStage.h"
 #include "foundation/Logger.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "installer/InstallerTag.h"
 
 int CInstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
@@ -39,10 +41,10 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   return _Dispatch();
 }
 
+// A missing or unreadable tag is no error: the run goes on with an empty one.
 void CInstallApp::_ReadInstallerTag() {
-  // The tag reader comes with the installer tag code; until then the run goes on with an empty
-  // tag, as it does for a file without one.
-  configInfo_.installerTag.clear();
+  std::string value;
+  configInfo_.installerTag = ReadPeTag(Utils::GetModulePath(), value) ? Utils::Utf8ToWide(value) : L"";
 }
 
 int CInstallApp::_Dispatch() {
