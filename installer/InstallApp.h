@@ -1,9 +1,45 @@
-// The online installer's application object: start-up, then the mode named by "command".
-// Main thread.
+// The online installer's application object: start-up (options, configuration, installer tag,
+// log, language, skin, relaunches, telemetry delegate), then exactly one mode chosen by the
+// option "command". Main thread; Run's result is the process exit code.
 #pragma once
+#include <map>
+#include <string>
+
 #include "foundation/OrvikApp.h"
+
+// Exit code of a mode that this installer does not carry yet.
+constexpr int kExitModeNotBuilt = -100;
 
 class CInstallApp : public COrvikApp {
  public:
+  using ControlAttributes = std::map<std::wstring, std::map<std::wstring, std::wstring>>;
+
   int Run(const std::wstring& cmdLine) override;
+
+  // Present with "", "true", "yes" or "1".
+  bool _GetBoolOption(const std::wstring& name) const;
+  // The "installer_ui" member of the configuration: control name -> attribute -> value.
+  ControlAttributes _GetControlOverrides() const;
+  // Whether the window skips the check of the installer's own signature.
+  bool _SkipSignatureCheck() const;
+
+ private:
+  int _Dispatch();
+  void _ReadInstallerTag();
+
+  // Modes.
+  int _RunInstallUI();
+  int _RunInstallQuiet();
+  int _RunPackZip();
+  int _RunUnpack();
+  int _RunUnzip();
+  int _RunMsiInstall();
+  int _RunUninstallMsi();
+
+  // Start-up steps and checks that the modes share.
+  bool _InitUISkin();
+  bool _CheckRunAsDesktopUser();
+  bool _CheckRunAsAdmin();
+  // True when this instance must stop (the install went to another instance or was given up).
+  bool _CheckInstallMode(bool quiet);
 };

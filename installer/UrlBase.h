@@ -1,0 +1,105 @@
+// The installer's HTTPS client on WinHTTP for one host and one path: a whole body into memory
+// (Fetch) or streamed to a callback with percent progress (Download), "Range" resume and a
+// number of attempts with a pause between them. An object serves one request on one thread;
+// it owns its session, connection and request handles.
+#pragma once
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+class CUrlBase {
+ public:
+  enum UrlOptCode : int32_t {
+    kOK = 0,
+    kUnknown = 1,
+    kInvalidArgument = 2,
+    kInvalidSession = 3,
+    kConnectFailed = 4,
+    kSetTimeoutFailed = 5,
+    kOpenRequestFailed = 6,
+    kSetHeaderFailed = 7,
+    kSendRequestFailed = 8,
+    kReceiveResponseFailed = 9,
+    kQueryDataAvailableFailed = 10,
+    kReadDataFailed = 11,
+    kResponseOverLimit = 12,
+    kQueryContentLengthFailed = 13,
+    kUnknownError = 14,
+    // An answer whose status does not carry the object (sysError holds the HTTP status).
+    kHttpStatusFailed = 15,
+  };
+  struct UrlOptResult {
+    int32_t code = kOK;
+    uint32_t sysError = 0;
+  };
+  // (bytes, count, percent): count 0 marks the end; percent -1 a failed read.
+  using DataCallback = std::function<void(const char* bytes, int count, int percent)>;
+
+  static constexpr uint32_t kMaxResponseSize = 0x0FFFFFFF;
+  static constexpr DWORD kReadPieceSize = 256 * 1024;
+
+  // <host> is a host name, optionally followed by ":" and a port.
+  CUrlBase(const std::wstring& host, const std::wstring& path);
+  virtual ~CUrlBase();
+  CUrlBase(const CUrlBase&) = delete;
+  CUrlBase& operator=(const CUrlBase&) = delete;
+
+  virtual void SetHeader(const std::wstring& name, const std::wstring& value);
+  virtual void SetBody(const std::wstring& body);
+  virtual void SetTimeout(int ms);
+  virtual void SetRetryCount(int count);
+  virtual void SetRangeStart(uint32_t start);
+  virtual void Close();
+  virtual UrlOptResult Fetch(std::string* response);
+  virtual UrlOptResult DoFetch(std::string* response);
+  virtual UrlOptResult Download(const DataCallback& onData);
+  virtual UrlOptResult DoDownload(const DataCallback& onData);
+  virtual UrlOptResult RunWithRetry(const std::function<UrlOptResult()>& operation);
+
+  UrlOptResult GetHttpTotalSize();
+  UrlOptResult ReadHttpResponseWithProgress(const DataCallback& onData);
+
+  uint32_t GetRangeStart() const { return rangeStart_; }
+  uint32_t GetTotalLength() const { return totalLength_; }
+
+ protected:
+  // A resumed request was answered with the whole object: what was kept so far must go.
+  virtual void _OnRestartFromZero() {}
+  // After the pause that follows a failed attempt, before the next one.
+  virtual void _OnAttemptFailed() {}
+
+  UrlOptResult _Connect();
+  UrlOptResult _SetTimeouts();
+  UrlOptResult _OpenRequest();
+  UrlOptResult _AddHeaders();
+  UrlOptResult _SendRequest();
+  UrlOptResult _ReceiveResponse();
+  UrlOptResult _CheckStatus();
+  UrlOptResult _QueryDataAvailable();
+  UrlOptResult _ReadAll(std::string* response);
+  void _Sleep(DWORD ms) { Sleep(ms); }
+
+  std::wstring host_;
+  INTERNET_PORT port_ = INTERNET_DEFAULT_PORT;
+  bool hostValid_ = true;
+  std::wstring path_;
+  std::map<std::wstring, std::wstring> headers_;
+  std::wstring body_;
+  HINTERNET request_ = nullptr;
+  HINTERNET session_ = nullptr;
+  HINTERNET connection_ = nullptr;
+  int timeout_ = 0;
+  uint32_t totalLength_ = 0;
+  int retryCount_ = 0;
+  int retryCounter_ = 0;
+  uint32_t rangeStart_ = 0;
+  DWORD status_ = 0;  // HTTP status of the last main request
+};
+
+const char* UrlOptResultName(int32_t code);
+// "code: <name>, sys_error_code: <error>".
+std::string UrlOptResultText(const CUrlBase::UrlOptResult& result);
