@@ -1,5 +1,7 @@
 #include "foundation/Logger.h"
 
+#include "foundation/LastErrorKeeper.h"
+
 #include <windows.h>
 #include <bcrypt.h>
 #include <shlobj.h>
@@ -262,6 +264,9 @@ std::wstring RsaEncryptBase64(const std::wstring& text) {
 }
 
 void WriteLogLine(const wchar_t* level, const wchar_t* format, va_list args) {
+  // Callers log a failure and then read or report its Windows error: writing a line must not
+  // change it.
+  LastErrorKeeper keepError;
   const std::wstring message = Utils::FormatArgs(kMaxLineChars, format, args);
   const std::wstring time = Utils::GetNowTimeString();
   const std::wstring line =
