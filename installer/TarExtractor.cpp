@@ -22,6 +22,7 @@ constexpr size_t kMaxQueuedBytes = 16u << 20;
 constexpr size_t kPieceBytes = 1u << 20;
 // Beyond this length CreateFileW needs the "\\?\" form.
 constexpr size_t kPlainPathLimit = MAX_PATH - 1;
+constexpr size_t kMaxPendingFiles = 4096;
 
 // The NUL-terminated text of a fixed-width header field.
 std::string Field(const char* block, size_t offset, size_t width) {
@@ -72,6 +73,12 @@ bool NamesDestinationItself(const std::wstring& name) {
 
 std::wstring ForCreate(const std::wstring& path) {
   return path.size() > kPlainPathLimit ? MakeExtendedLengthPath(path) : path;
+}
+
+std::wstring Folded(const std::wstring& path) {
+  std::wstring folded = path;
+  if (!folded.empty()) CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  return folded;
 }
 
 }  // namespace
@@ -207,6 +214,12 @@ bool TarExtractor::ParseHeader(const char* block) {
       return Fail("cannot create parent directory for entry: " + entryName_,
                   "tar_create_directory_failed", GetLastError());
     if (!CheckWriterFailures()) return false;
+    // Bounded bookkeeping: now and then everything is written and the list starts afresh.
+    if (pendingFiles_.size() >= kMaxPendingFiles) {
+      writer_->Drain();
+      pendingFiles_.clear();
+    }
+    pendingFiles_.insert(Folded(joined));
     fileTag_ = static_cast<int>(fileNames_.size());
     fileNames_.push_back(entryName_);
     fileStarted_ = false;
@@ -234,8 +247,23 @@ bool TarExtractor::ParseHeader(const char* block) {
   return true;
 }
 
+void TarExtractor::WaitForPendingFileAt(const std::wstring& folder) {
+  if (pendingFiles_.empty()) return;
+  std::wstring at = Folded(folder);
+  const std::wstring root = Folded(destination_);
+  while (at.size() > root.size()) {
+    if (pendingFiles_.count(at)) {
+      writer_->Drain();
+      pendingFiles_.clear();
+      return;
+    }
+    at.resize(at.find_last_of(L'\\'));
+  }
+}
+
 bool TarExtractor::MakeFolder(const std::wstring& path) {
   if (path == lastFolder_ || path == destination_) return true;
+  WaitForPendingFileAt(path);
   // Plain creation first: a folder of an archive is nearly always in a folder made just before.
   if (!CreateDirectoryW(ForCreate(path).c_str(), nullptr)) {
     const DWORD error = GetLastError();

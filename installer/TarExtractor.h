@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class DeferredFileWriter;
@@ -57,6 +58,7 @@ class TarExtractor {
   bool MakeFolder(const std::wstring& path);
   void SubmitFileBytes(bool last);
   bool CheckWriterFailures();
+  void WaitForPendingFileAt(const std::wstring& folder);
   static PaxAttributes ParsePax(const std::string& data);
   bool Fail(std::string message, std::string code, DWORD osError = 0);
 
@@ -79,6 +81,9 @@ class TarExtractor {
   int fileTag_ = -1;
   std::vector<std::string> fileNames_;  // entry name by tag, for the messages of failed files
   std::wstring lastFolder_;             // the last folder known to exist
+  // Files handed to the writers since they were last drained (lower case): a folder made in
+  // the place of one must wait until the file exists, as in a run that wrote one by one.
+  std::unordered_set<std::wstring> pendingFiles_;
   std::unique_ptr<DeferredFileWriter> writer_;
 
   std::string message_;
