@@ -164,8 +164,8 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
     const char* logLine;
     int exitCode;
   } cases[] = {
-      {L"", "CApplication::_RunInstallUI", kExitModeNotBuilt},
-      {L"--command=nonsense", "CApplication::_RunInstallUI", kExitModeNotBuilt},
+      {L"", "CApplication::_RunInstallUI", 0},
+      {L"--command=nonsense", "CApplication::_RunInstallUI", 0},
       {L"--command=pack --quiet", "CInstallApp::_RunPackZip, mode not built", kExitModeNotBuilt},
       {L"--command=unpack", "CInstallApp::_RunUnpack, mode not built", kExitModeNotBuilt},
       {L"--command=unzip", "CInstallApp::_RunUnzip, mode not built", kExitModeNotBuilt},
@@ -173,7 +173,7 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
       {L"--command=msi_uninstall", "CInstallApp::_RunUninstallMsi, mode not built", kExitModeNotBuilt},
       {L"--quiet --command=msi_install", "CApplication::_RunInstallQuiet", -9999},
       {L"--command=quiet_install", "CApplication::_RunInstallQuiet", -9999},
-      {L"--command=Pack", "CApplication::_RunInstallUI", kExitModeNotBuilt},  // exact comparison
+      {L"--command=Pack", "CApplication::_RunInstallUI", 0},  // exact comparison
   };
   for (const auto& c : cases) {
     ScratchFolder scratch(L"mode");
