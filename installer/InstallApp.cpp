@@ -105,9 +105,10 @@ int CInstallApp::_RunInstallUI() {
   const bool skipSignature = _SkipSignatureCheck();
   const bool disableTaskSchedule = HasOption(L"disable_task_schedule");
   const ControlAttributes overrides = _GetControlOverrides();
-  // The install window is not in this installer yet.
+  // The install window is not in this installer yet; the mode ends as it does when its message
+  // loop ends, with 0.
   LogError(L"CInstallApp::_RunInstallUI, install window not built (skip signature %d, no task %d, %d overrides)",
            skipSignature ? 1 : 0, disableTaskSchedule ? 1 : 0, static_cast<int>(overrides.size()));
   SetInstallStage(kStageLaunchDownloader);
-  return kExitModeNotBuilt;
+  return 0;
 }

@@ -1,0 +1,30 @@
+// Benchmark driver (not a test): one CUrlDownloader download, timed.
+//   orvik_download_bench <host[:port]> <path> <target file>
+// Prints "bytes=<n> total_s=<seconds> code=<UrlOptResult code>".
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "installer/UrlDownloader.h"
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4) return 2;
+  DeleteFileW(argv[3]);
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  CUrlBase::UrlOptResult result;
+  {
+    CUrlDownloader downloader(argv[1], argv[2], argv[3]);
+    downloader.SetRetryCount(1);
+    result = downloader.DownloadFile(nullptr);
+  }
+  QueryPerformanceCounter(&end);
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  GetFileAttributesExW(argv[3], GetFileExInfoStandard, &data);
+  const unsigned long long bytes = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  std::printf("bytes=%llu total_s=%.3f code=%d\n", bytes,
+              static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart, static_cast<int>(result.code));
+  return result.code == 0 ? 0 : 1;
+}

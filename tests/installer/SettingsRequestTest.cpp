@@ -1,0 +1,196 @@
+// The settings request on its fixed path (the service's port 443, one test at a time: these
+// tests hold the settings lock) and the installer program's modes, driven from the command line.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/EventReporter.h"
+#include "foundation/Md5.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "installer/FetchVersionSettings.h"
+#include "installer/InstallApp.h"
+#include "tests/foundation/ScratchFolder.h"
+#include "tests/installer/HttpsService.h"
+#include "tests/installer/InstallTestApp.h"
+
+namespace {
+
+using https_test::Payload;
+using https_test::ReadText;
+using https_test::Scenario;
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string OsVersion() {
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!GetVersionExW(&info)) return "";
+  return std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
+         std::to_string(info.dwBuildNumber);
+}
+
+std::string Answer(const std::string& version, const std::string& url, const std::string& md5) {
+  std::string members = R"("version":")" + version + R"(","win_url":")" + url + R"(")";
+  if (!md5.empty()) members += R"(,"win_md5":")" + md5 + R"(")";
+  return R"({"msg":"success","data":{"settings":{"orvik_update_address":{)" + members + "}}}}";
+}
+
+class RecordingDelegate : public EventReporterDelegate {
+ public:
+  explicit RecordingDelegate(std::vector<EventParams>& events) : events_(events) {}
+  void Report(const EventParams& params) override { events_.push_back(params); }
+
+ private:
+  std::vector<EventParams>& events_;
+};
+
+TEST(SettingsRequest, AsksTheFixedPathAndKeepsAValidAnswer) {
+  const std::string expectedTarget =
+      "/service/settings/v3/?device_platform=pc&brand=kestrodesk&aid=1190538&os=windows&update_type=downloader"
+      "&version_code=" ORVIK_PRODUCT_VERSION "&os_version=" +
+      OsVersion();
+  const struct {
+    const char* name;
+    const wchar_t* cmdLine;
+    std::string body;
+    int code;
+    const char* env;  // expected "x-qv-env"
+    const char* staging;
+  } cases[] = {
+      {"valid", L"", Answer("4.5.6", "https://localhost/pkg/4.5.6.zip", "abc"), 0, "", ""},
+      {"qle with a value", L"--qle=beta", Answer("4.5.6", "https://localhost/p", "abc"), 0, "beta", "1"},
+      {"qle empty", L"--qle=", Answer("4.5.6", "https://localhost/p", "abc"), 0, "", "1"},
+      {"no md5", L"", Answer("4.5.6", "https://localhost/p", ""), -9999, "", ""},
+      {"hostile version", L"", Answer("..\\\\..\\\\x", "https://localhost/p", "abc"), -9999, "", ""},
+      {"not json", L"", "<html>busy</html>", -9999, "", ""},
+  };
+  for (const auto& c : cases) {
+    install_test::TestApp app(c.cmdLine);
+    ASSERT_TRUE(app.loaded());
+    std::vector<EventParams> events;
+    EventReporter::Instance().SetDelegate(std::make_unique<RecordingDelegate>(events));
+    Scenario settings("settings", "settings443");
+    settings.Configure(R"({"body":)" + Quoted(c.body) + "}");
+    auto info = std::make_shared<InstallInfo>();
+    std::vector<int> progress;
+    const InstallResult result = FetchVersionSettings(
+        std::make_shared<CInstallConfig>(), info, [&](int v, const std::wstring&) { progress.push_back(v); }, 10, 15);
+    EventReporter::Instance().SetDelegate(std::make_unique<EventReporterDelegate>());
+    EXPECT_EQ(result.code, c.code) << c.name;
+    EXPECT_TRUE(result.message.empty()) << c.name;
+    const auto gets = settings.Requests("GET");
+    ASSERT_EQ(gets.size(), 1u) << c.name;  // a parse failure is not retried
+    EXPECT_EQ(gets[0].target, expectedTarget) << c.name;
+    EXPECT_EQ(gets[0].Header("User-Agent"), "NorvaCP/1.0 (Windows NT)") << c.name;
+    EXPECT_EQ(gets[0].Header("x-qv-env"), c.env) << c.name;
+    EXPECT_EQ(gets[0].Header("x-qv-staging"), c.staging) << c.name;
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_EQ(events.front(), (EventParams{{"install_stage", "fetch_version"}})) << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(progress, std::vector<int>({12, 15})) << c.name;
+      EXPECT_EQ(events.back(), (EventParams{{"package_version", "4.5.6"}})) << c.name;
+      EXPECT_EQ(info->versionSettings.version, L"4.5.6") << c.name;
+      EXPECT_EQ(info->versionSettings.host, L"localhost") << c.name;
+    } else {
+      EXPECT_EQ(progress, std::vector<int>({12})) << c.name;
+      EXPECT_EQ(events.back(), (EventParams{{"error", "FetchVersionFailed"}, {"last_error_code", "0"}})) << c.name;
+      EXPECT_TRUE(info->versionSettings.version.empty()) << c.name;
+    }
+  }
+}
+
+// Runs the installer program and returns its exit code.
+int RunInstaller(const std::wstring& args) {
+  std::wstring cmd = L"\"" + ExeFolder() + L"OrvikDownloader.exe\" " + args;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0x7777;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0x7777;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+TEST(InstallerProgram, QuietRunFetchesSettingsAndDownloadsWithResume) {
+  ScratchFolder scratch(L"quiet");
+  const std::string payload = Payload(3 << 20, 7);
+  CMd5 md5;
+  md5.Update(payload.data(), payload.size());
+  const std::string version = "7.0." + std::to_string(GetCurrentProcessId());
+  Scenario package("package");
+  package.AddFile(L"package.bin", payload);
+  package.Configure(R"({"file":"package.bin","drop_after":)" + std::to_string(payload.size() * 40 / 100) + "}");
+  Scenario settings("settings", "settings443");
+  settings.Configure(R"({"body":)" + Quoted(Answer(version, package.Url("pkg.zip", true), md5.ToString())) + "}");
+  const std::wstring args = L"--quiet --disallow_encode_log --log_dir=\"" + scratch.path() + L"\" --target_dir=\"" +
+                            (scratch / L"install") + L"\"";
+  // The rest of the quiet install is not in this installer yet: it says so after the check.
+  EXPECT_EQ(RunInstaller(args), kExitModeNotBuilt);
+  const std::wstring packagePath =
+      Utils::GetTempPath(L"KestroDesk") + L"\\" + std::wstring(version.begin(), version.end()) + L".zip";
+  EXPECT_TRUE(ReadText(packagePath) == payload);
+  DeleteFileW(packagePath.c_str());
+  const auto gets = package.Requests("GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].Header("Range").rfind("bytes=", 0), 0u);
+  const std::string log = ReadText(scratch / L"KestroDesk-installer.log");
+  EXPECT_NE(log.find("Server supports resume download"), std::string::npos);
+  EXPECT_NE(log.find("CInstallApp::_RunInstallQuiet after the package check, mode not built"), std::string::npos);
+
+  // A service error ends the quiet run with the settings failure.
+  settings.Configure(R"({"status":503,"body":"busy"})");
+  EXPECT_EQ(RunInstaller(L"--command=quiet_install --log_dir=\"" + scratch.path() + L"\""), -9999);
+  EXPECT_EQ(settings.Requests("GET").size(), 1u + 3u);  // three attempts
+}
+
+TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
+  Scenario settings("settings", "settings443");
+  settings.Configure(R"({"body":"not json"})");  // a quiet run ends at once with -9999
+  const struct {
+    const wchar_t* args;
+    const char* logLine;
+    int exitCode;
+  } cases[] = {
+      {L"", "CApplication::_RunInstallUI", 0},
+      {L"--command=nonsense", "CApplication::_RunInstallUI", 0},
+      {L"--command=pack --quiet", "CInstallApp::_RunPackZip, mode not built", kExitModeNotBuilt},
+      {L"--command=unpack", "CInstallApp::_RunUnpack, mode not built", kExitModeNotBuilt},
+      {L"--command=unzip", "CInstallApp::_RunUnzip, mode not built", kExitModeNotBuilt},
+      {L"--command=msi_install", "CInstallApp::_RunMsiInstall, mode not built", kExitModeNotBuilt},
+      {L"--command=msi_uninstall", "CInstallApp::_RunUninstallMsi, mode not built", kExitModeNotBuilt},
+      {L"--quiet --command=msi_install", "CApplication::_RunInstallQuiet", -9999},
+      {L"--command=quiet_install", "CApplication::_RunInstallQuiet", -9999},
+      {L"--command=Pack", "CApplication::_RunInstallUI", 0},  // exact comparison
+  };
+  for (const auto& c : cases) {
+    ScratchFolder scratch(L"mode");
+    const std::wstring args =
+        std::wstring(c.args) + L" --disallow_encode_log --log_dir=\"" + scratch.path() + L"\" --target_dir=\"" +
+        (scratch / L"install") + L"\"";
+    const std::string name(args.begin(), args.end());
+    EXPECT_EQ(RunInstaller(args), c.exitCode) << name;
+    const std::string log = ReadText(scratch / L"KestroDesk-installer.log");
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << name;
+    size_t modes = 0;
+    for (const char* mode : {"_RunInstallUI", "_RunPackZip", "_RunUnpack", "_RunUnzip", "_RunMsiInstall",
+                             "_RunUninstallMsi", "_RunInstallQuiet,"}) {
+      modes += log.find(mode) != std::string::npos;
+    }
+    EXPECT_EQ(modes, 1u) << name;
+  }
+}
+
+}  // namespace

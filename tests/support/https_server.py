@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Loopback HTTPS test service for the installer's settings request and package download.
+
+Serves on localhost port 443 and on a second, free port (written to <root>/alt_port). Each test
+owns a scenario folder <root>/scenarios/<name>/ that it writes before its requests:
+  config.json   what to answer (all members optional):
+                  "status"       status of HEAD and GET answers (default 200)
+                  "body"         answer text, or
+                  "file"         name of a file in the scenario folder to serve as the object
+                  "drop_after"   bytes of the body sent before the connection is cut ...
+                  "drop_times"   ... on this many first GETs (default 1)
+                  "ignore_range" answer a Range request with the whole object (200)
+                  "stall_ms"     wait this long before answering a GET
+                  "head_length"  false: answer HEAD without Content-Length
+  requests.log  one JSON line per request the service saw: method, target, headers (in order)
+Request targets "/s/<name>/..." use scenario <name>; "/service/settings/..." (the settings
+request, which has a fixed path) uses scenario "settings443".
+Usage: https_server.py <root> <certificate chain.pem> <key.pem> [port]
+"""
+import http.server
+import json
+import os
+import re
+import socket
+import ssl
+import sys
+import threading
+import time
+
+ROOT = sys.argv[1]
+CHAIN = sys.argv[2]
+KEY = sys.argv[3]
+PORT = int(sys.argv[4]) if len(sys.argv) > 4 else 443
+PIECE = 1 << 20
+lock = threading.Lock()
+get_counts = {}
+
+
+def scenario_of(target):
+    m = re.match(r"^/s/([A-Za-z0-9_.-]+)/", target)
+    if m:
+        return m.group(1)
+    if target.startswith("/service/settings/"):
+        return "settings443"
+    return None
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _record(self, folder):
+        line = json.dumps({"method": self.command, "target": self.path,
+                           "headers": [[k, v] for k, v in self.headers.items()]})
+        with lock:
+            with open(os.path.join(folder, "requests.log"), "a") as log:
+                log.write(line + "\n")
+
+    def _config(self, folder):
+        try:
+            with open(os.path.join(folder, "config.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def _answer(self, head):
+        name = scenario_of(self.path)
+        folder = os.path.join(ROOT, "scenarios", name) if name else None
+        config = self._config(folder) if folder and os.path.isdir(folder) else None
+        if config is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self._record(folder)
+        status = int(config.get("status", 200))
+        if "file" in config:
+            path = os.path.join(folder, config["file"])
+            size = os.path.getsize(path)
+        else:
+            body = config.get("body", "").encode()
+            path, size = None, len(body)
+        if head:
+            self.send_response(status)
+            if config.get("head_length", True):
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            return
+        with lock:
+            count = get_counts.get(folder, 0) + 1
+            get_counts[folder] = count
+        if config.get("stall_ms"):
+            time.sleep(config["stall_ms"] / 1000.0)
+        if status != 200:
+            text = b"service error"
+            self.send_response(status)
+            self.send_header("Content-Length", str(len(text)))
+            self.end_headers()
+            self.wfile.write(text)
+            return
+        start = 0
+        m = re.match(r"^bytes=(\d+)-$", self.headers.get("Range", ""))
+        if m and not config.get("ignore_range"):
+            start = int(m.group(1))
+            if start >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        else:
+            self.send_response(200)
+        self.send_header("Content-Length", str(size - start))
+        self.end_headers()
+        limit = size - start
+        if "drop_after" in config and count <= int(config.get("drop_times", 1)):
+            limit = min(limit, int(config["drop_after"]))
+        sent = 0
+        source = open(path, "rb") if path else None
+        try:
+            if source:
+                source.seek(start)
+            while sent < limit:
+                n = min(PIECE, limit - sent)
+                piece = source.read(n) if source else body[start + sent:start + sent + n]
+                if not piece:
+                    break
+                self.wfile.write(piece)
+                sent += len(piece)
+        finally:
+            if source:
+                source.close()
+        if limit < size - start:
+            # Cut the connection mid-body, as a broken network would.
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def do_HEAD(self):
+        self._answer(True)
+
+    def do_GET(self):
+        self._answer(False)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # dropped and timed-out connections are part of the tests
+
+
+def serve(port, context):
+    server = Server(("127.0.0.1", port), Handler)
+    # The handshake runs in the request's thread, so a stalled client blocks nobody else.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    return server
+
+
+def main():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(CHAIN, KEY)
+    os.makedirs(os.path.join(ROOT, "scenarios"), exist_ok=True)
+    serve(PORT, context)
+    alt = serve(0, context)
+    with open(os.path.join(ROOT, "alt_port"), "w") as f:
+        f.write(str(alt.server_address[1]))
+    with open(os.path.join(ROOT, "ready"), "w") as f:
+        f.write("ready\n")
+    while True:
+        time.sleep(3600)
+
+
+if __name__ == "__main__":
+    main()
