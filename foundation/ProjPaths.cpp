@@ -6,6 +6,7 @@
 #include "foundation/JsonUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/ProjUtils.h"
+#include "foundation/VersionIni.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -16,7 +17,6 @@ namespace ProjUtils {
 
 namespace {
 const wchar_t kFallbackExeName[] = L"KestroDesk.exe";
-const wchar_t kVersionIniName[] = L"KestroDesk.ini";
 const wchar_t kInstallDirValue[] = L"InstallDir";
 }  // namespace
 
