@@ -318,7 +318,7 @@ int Uninstall(const UninstallProduct& product, const std::wstring& installDir, c
     if (SetVersionDirAside(product, install, options)) {
       if (mode != ProjUtils::kInstallModeNone) RemoveRegistryEntries(config, mode);
       RemoveLinkRouter(config);
-      const std::wstring uninstaller = Utils::PathJoin(install, config.uninstallerFileName);
+      const std::wstring uninstaller = Utils::PathJoin(install, L"uninstall.exe");
       LogInfo(L"UninstallUtils::Uninstall remove uninstaller '%s'", uninstaller.c_str());
       DeleteFileIfThere(uninstaller);
       RemoveInstallFiles(product, install);
