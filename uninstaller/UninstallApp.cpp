@@ -1,24 +1,147 @@
 #include "uninstaller/UninstallApp.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <string>
 
 #include "foundation/Logger.h"
+#include "foundation/ProjUtils.h"
+#include "foundation/TaskSchedule.h"
+#include "foundation/VersionIni.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/ModuleUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/RegistryUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "foundation/utils/SystemUtils.h"
+#include "uninstaller/ShellCleanup.h"
+#include "uninstaller/UninstallUtils.h"
+
+namespace {
+
+long long UnixTimeMs() {
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks = {};
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  return static_cast<long long>((ticks.QuadPart - 116444736000000000ULL) / 10000ULL);
+}
+
+int FindInstallMode(const ConfigInfo& config, const std::wstring& installDir) {
+  const std::wstring key = ProjUtils::GetProductRegKey(config.productInfoKey);
+  const struct {
+    HKEY root;
+    int mode;
+  } places[] = {{HKEY_LOCAL_MACHINE, ProjUtils::kInstallModeMachine}, {HKEY_CURRENT_USER, ProjUtils::kInstallModeUser}};
+  for (const auto& place : places) {
+    const std::wstring dir = Utils::EnsureTrailingSlash(Utils::ReadRegString(place.root, key, L"InstallDir", L""));
+    if (!dir.empty() && Utils::EqualsNoCase(dir, installDir)) return place.mode;
+  }
+  return ProjUtils::kInstallModeNone;
+}
+
+}  // namespace
+
+int ShowUninstallerMessage(const std::wstring& text) {
+  const std::wstring caption = g_app ? g_app->GetProductDisplayName() : std::wstring();
+  return MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION);
+}
 
 int CUninstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   if (HasOption(L"wait_debug")) {
     const std::wstring text = L"uninstaller wait debug, pid=" + std::to_wstring(GetCurrentProcessId());
-    MessageBoxW(nullptr, text.c_str(), L"OrvikUninstaller", MB_OK);
+    MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK);
   }
   SetLogTag(L"uninstall");
   if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
   Utils::AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return -2;
+  // Not in the data folder: this run may delete it.
   InitLogInStorage(Utils::GetTempDir(configInfo_.dataDirName), L"uninstaller");
   if (!_InitLanguage()) return -3;
+  command_ = GetOption(L"command");
+  return _RunUninstall(rawCmdLine_.empty() ? cmdLine : rawCmdLine_);
+}
+
+int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
+  const bool quiet = HasOption(L"quiet");
+  if (!ProjUtils::EnsureRunAsTempUninstaller(Utils::Format(L"unst%lld", UnixTimeMs()), quiet).empty()) return 0;
+
+  std::wstring installDir = Utils::GetDirPath(GetOption(L"source_path"));
+  if (installDir.empty()) installDir = Utils::GetModuleDir();
+  installDir = Utils::EnsureTrailingSlash(installDir);
+  const int mode = FindInstallMode(configInfo_, installDir);
+  SetInstallMode(mode);
+  LogInfo(L"install mode type: %d", mode);
+
+  const bool triedAdmin = HasOption(L"tried_admin_user");
+  if (!triedAdmin && Utils::IsVistaOrLater() && !Utils::IsAdmin()) {
+    const bool askedByCmdLine = HasOption(L"as_admin_user");
+    LogInfo(L"whether need to run as admin. check by cmdline: %d", askedByCmdLine ? 1 : 0);
+    if (askedByCmdLine || mode == ProjUtils::kInstallModeMachine) return _CheckRunAsAdmin(rawCmdLine, quiet);
+    const bool notWritable = !Utils::IsDirWritable(installDir);
+    LogInfo(L"whether need to run as admin. check by dir writeable: %d", notWritable ? 1 : 0);
+    if (notWritable) return _CheckRunAsAdmin(rawCmdLine, quiet);
+  }
+  // An elevated instance works on what its command line names: it removes only a folder that
+  // an install registered, never whatever "source_path" points at.
+  if (triedAdmin && Utils::IsAdmin() && mode == ProjUtils::kInstallModeNone) {
+    LogError(L"CUninstallApp::_RunUninstall elevated run for unregistered folder '%s', skip", installDir.c_str());
+    return 0;
+  }
+
+  // The confirmation answers as a quiet run does until the dialog exists; nothing else asks.
+
+  if (!Utils::FileExists(Utils::PathJoin(installDir, ProjUtils::kVersionIniName))) {
+    LogError(L"CUninstallApp::_RunUninstall unsafe to delete install directory, remove registry and shortcuts only.");
+    if (!quiet) ShowUninstallerMessage(GetLocaleText("Orvik_Uninstaller_UnsafeToDelete"));
+  }
+  UninstallOptions options;
+  options.installMode = mode;
+  options.quiet = quiet;
+  options.deleteUserData = quiet ? false : deleteUserData_;
+  UninstallUtils::Uninstall(installDir, ProgressCallback(), options);
+
+  if (Utils::IsAdmin()) {
+    LogInfo(L"run as admin. try to delete shortcuts from public desktop");
+    const std::wstring publicIcon = Utils::GetCommonDesktopPath(GetProductDisplayName() + L".lnk");
+    if (Utils::FileExists(publicIcon)) {
+      LogInfo(L"delete public desktop icon '%s'", publicIcon.c_str());
+      DeleteFileW(publicIcon.c_str());
+    }
+  }
+  if (!quiet)
+    ShowUninstallerMessage(
+        Utils::Format(GetLocaleText("Orvik_Installer_ProgramUninstalled").c_str(), GetProductDisplayName().c_str()));
+  UninstallUtils::DeleteImageProgIds(configInfo_);
+  MoveFileExW(Utils::GetModulePath().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   return 0;
+}
+
+int CUninstallApp::_CheckRunAsAdmin(const std::wstring& rawCmdLine, bool quiet) {
+  const std::wstring ownPath = Utils::GetModulePath();
+  const std::wstring currentDir = Utils::GetCurrentDir();
+  const std::wstring params = Utils::FormatLong(L"%s --tried_admin_user", rawCmdLine.c_str());
+  const std::wstring request = ProjUtils::BuildTaskRunRequest(ProjUtils::kRunTypeUninstall, ownPath, params);
+  if (ProjUtils::RunTaskSchedule(configInfo_.installDirName, request) >= 0) {
+    LogInfo(L"run as admin by TaskSchedule success");
+    return 0;
+  }
+  if (quiet) {
+    LogError(L"quiet skip run as admin");
+    return -15;
+  }
+  const INT_PTR result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"runas", ownPath.c_str(), params.c_str(), currentDir.c_str(), SW_SHOW));
+  if (result > 32) return 0;
+  LogError(L"CUninstallApp::_CheckRunAsAdmin, ShellExecuteW failed, path=%s, cmd=%s, error=%d", ownPath.c_str(),
+           params.c_str(), static_cast<int>(GetLastError()));
+  return -15;
 }

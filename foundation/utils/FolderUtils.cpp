@@ -25,12 +25,16 @@ void ClearReadOnly(const std::wstring& path, DWORD attributes) {
   SetFileAttributesW(path.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL);
 }
 
-void DeleteOneFile(const std::wstring& path, DWORD attributes) {
+void DeleteOneFile(const std::wstring& path, DWORD attributes, bool restartDelete) {
   // Setting attributes on a link would change its target: a link goes as it is.
   if (!IsReparsePoint(attributes)) ClearReadOnly(path, attributes);
   if (!DeleteFileW(path.c_str())) {
     const int error = static_cast<int>(GetLastError());
     LogError(L"Delete file '%s' failed, error=%d", path.c_str(), error);
+    if (restartDelete && !MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      const int restartError = static_cast<int>(GetLastError());
+      LogError(L"Set restart delete file '%s' failed, error=%d", path.c_str(), restartError);
+    }
   }
 }
 
@@ -70,7 +74,9 @@ bool EnsureDirectory(const std::wstring& path, bool deleteBlockingFile) {
   return IsDirectory(path);
 }
 
-bool DeleteDirRecursive(const std::wstring& folder) {
+bool DeleteDirRecursive(const std::wstring& folder) { return DeleteDirRecursive(folder, false); }
+
+bool DeleteDirRecursive(const std::wstring& folder, bool restartDelete) {
   // An empty name would enumerate "*", the current folder: a helper that could not find its
   // folder must not empty the folder the program was started in.
   if (folder.empty()) {
@@ -115,7 +121,7 @@ bool DeleteDirRecursive(const std::wstring& folder) {
     if (name.empty() || name == L"." || name == L"..") continue;
     std::wstring path = PathJoin(current.path, name);
     if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      DeleteOneFile(path, entry.dwFileAttributes);
+      DeleteOneFile(path, entry.dwFileAttributes, restartDelete);
     } else if (IsReparsePoint(entry.dwFileAttributes)) {
       RemoveOneFolder(path, entry.dwFileAttributes);
     } else {

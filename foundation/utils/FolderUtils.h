@@ -13,6 +13,9 @@ bool EnsureDirectory(const std::wstring& path, bool deleteBlockingFile);
 // met on the way (or given) is removed as a link only. What cannot be deleted is logged and
 // skipped. Always true: callers that must know test whether the folder is gone.
 bool DeleteDirRecursive(const std::wstring& folder);
+// The same; with <restartDelete> a file that cannot be deleted now (a loaded DLL, say) is
+// handed to Windows for deletion at the next restart.
+bool DeleteDirRecursive(const std::wstring& folder, bool restartDelete);
 // The folder's final path after links and junctions, with a trailing "\"; empty when it equals
 // the given path (ignoring case) or the path cannot be opened.
 std::wstring GetSymlinkRealPath(const std::wstring& path);

@@ -1,0 +1,35 @@
+// The uninstall routine: removes one install (registry entries, shell registrations, shortcuts,
+// processes, caches or user data, version folders, root files, the machine update task and the
+// folder), or only its registry entries and shortcuts when the folder holds no version file.
+// One call per run on the uninstaller's main thread; nothing is kept between calls.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "foundation/ConfigInfo.h"
+#include "foundation/ProgressCallback.h"
+
+struct UninstallOptions {
+  int installMode = 0;  // 2 all users, 1 current user, 0 no registered install matches the folder
+  bool quiet = false;
+  bool deleteUserData = false;
+};
+
+namespace UninstallUtils {
+
+// What the routine needs from the application object; tests fill it directly.
+struct UninstallProduct {
+  ConfigInfo config;
+  std::wstring displayName;
+  std::wstring browserSuffix;   // the UI text "Orvik_Browser_Suffix"
+  std::wstring unsafeToDelete;  // the UI text "Orvik_Uninstaller_UnsafeToDelete"
+  std::function<void(const std::wstring& text)> showMessage;  // may be empty
+};
+UninstallProduct ProductFromApp();
+
+// Always 0; failures are logged and never stop the routine.
+int Uninstall(const std::wstring& installDir, const ProgressCallback& progress, const UninstallOptions& options);
+int Uninstall(const UninstallProduct& product, const std::wstring& installDir, const ProgressCallback& progress,
+              const UninstallOptions& options);
+
+}  // namespace UninstallUtils
