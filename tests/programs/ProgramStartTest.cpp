@@ -57,9 +57,9 @@ TEST(ProgramStart, EachRunReturnsMinusTwoOnBrokenConfiguration) {
 }
 
 TEST(ProgramStart, ShippedConfigurationIsAccepted) {
-  for (const wchar_t* file : {L"OrvikDownloader.exe", L"OrvikUninstaller.exe"}) {
-    EXPECT_EQ(RunProgram(file, L"--disallow_encode_log"), 0u) << std::string(file, file + wcslen(file));
-  }
+  // The uninstaller run from here would act on the product's registered install; its own
+  // tests run it on installs of their own.
+  EXPECT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log"), 0u);
   // Without a command the launcher would start an application from the folders beside it;
   // "run_uninstall" gets past the configuration and language and then finds no uninstaller here.
   EXPECT_EQ(static_cast<int>(RunProgram(L"OrvikLauncher.exe", L"--disallow_encode_log --command=run_uninstall")), -1);
