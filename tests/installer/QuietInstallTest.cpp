@@ -135,6 +135,25 @@ size_t LaunchAndCountStarts(const ProductInstall& install, size_t expected) {
   return lines;
 }
 
+// Starts the stand-in that lies in the folder so that it stays up, and waits until it runs.
+PROCESS_INFORMATION StartStayingStandIn(const std::wstring& folder) {
+  static int count = 0;
+  https_test::WriteText(folder + L"\\standin-stay", "");
+  const std::wstring readyName =
+      L"orvik-quiet-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(count++);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", readyName.c_str());
+  std::wstring cmd = L"\"" + folder + L"\\KestroDesk.exe\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION started = {};
+  EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &started));
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", nullptr);
+  EXPECT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  return started;
+}
+
 TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPackage) {
   ProductInstall install;
 
@@ -167,26 +186,26 @@ TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPa
   // Upgrade over the running old version, asked for all users: the existing per-user install
   // stays per-user. The old uninstaller (a stand-in that removes what the real one removes)
   // gets "--quiet".
-  https_test::WriteText(install.In(L"app\\standin-stay"), "");
-  std::wstring readyName = L"orvik-quiet-ready-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE named = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
-  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", readyName.c_str());
-  std::wstring cmd = L"\"" + install.In(L"app\\KestroDesk.exe") + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION old = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &old));
-  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", nullptr);
-  EXPECT_EQ(WaitForSingleObject(named, 60000), WAIT_OBJECT_0);
-  CloseHandle(named);
+  // A program in a neighbouring folder whose name only begins like the install folder's is
+  // not the application's and keeps running.
+  const std::wstring neighbour = install.Scratch() + L"\\KestroDesk2";
+  fs::create_directories(neighbour);
+  ASSERT_TRUE(CopyFileW(install.In(L"app\\KestroDesk.exe").c_str(), (neighbour + L"\\KestroDesk.exe").c_str(), FALSE));
+  PROCESS_INFORMATION old = StartStayingStandIn(install.In(L"app"));
+  PROCESS_INFORMATION other = StartStayingStandIn(neighbour);
   ASSERT_TRUE(CopyFileW((ExeFolder() + L"quiet_fixtures\\uninstall.exe").c_str(), install.In(L"uninstall.exe").c_str(),
                         FALSE));
   install.Serve("6.2.0.0", L"new.zip");
   install.ClearLog();
   ASSERT_EQ(install.Install(L"--install_mode=all_user"), 0) << install.Log();
   EXPECT_EQ(WaitForSingleObject(old.hProcess, 0), WAIT_OBJECT_0);  // stopped by task 1
-  CloseHandle(old.hThread);
-  CloseHandle(old.hProcess);
+  EXPECT_EQ(WaitForSingleObject(other.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  TerminateProcess(other.hProcess, 0);
+  WaitForSingleObject(other.hProcess, INFINITE);
+  for (const PROCESS_INFORMATION& started : {old, other}) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
   log = install.Log();
   EXPECT_TRUE(Contains(log, "orvik overwrite install cur_user, command 'all_user' ignored"));
   EXPECT_TRUE(Contains(log, "orvik install for cur_user, skip become admin"));
