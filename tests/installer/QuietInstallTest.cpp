@@ -266,6 +266,25 @@ TEST(QuietInstall, AllUsersWithoutRightsHandsOverOrGivesUp) {
   EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
   EXPECT_TRUE(install.Package().Requests("GET").empty());
 
+  // An existing install for all users keeps its mode whatever is asked, so the same hand-over
+  // follows; "as_desktop_user" relaunches nothing in a process without rights.
+  HKEY machine = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &machine,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::wstring elsewhere = install.Scratch() + L"\\machine\\";
+  RegSetValueExW(machine, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(elsewhere.c_str()),
+                 static_cast<DWORD>((elsewhere.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(machine);
+  install.ClearLog();
+  EXPECT_EQ(install.Install(L"--install_mode=cur_user --as_desktop_user", L"OrvikDownloader_notadmin.exe"),
+            kExitLaunchAsAdminFailed);
+  EXPECT_TRUE(Contains(install.Log(), "orvik old version install mode is 2"));
+  EXPECT_TRUE(Contains(install.Log(), "orvik overwrite install all_user, command 'cur_user' ignored"));
+  EXPECT_TRUE(Contains(install.Log(), "Launch as admin failed, quit install"));
+  EXPECT_FALSE(Contains(install.Log(), "rerun as desktop user"));
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey);
+
   // The instance the hand-over starts carries "--tried_admin_user"; still without rights it
   // installs for the current user, and it keeps its log where the defaults say.
   install.ClearLog();
