@@ -15,6 +15,7 @@
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"
 #include "tests/installer/InstallTestApp.h"
+#include "tests/support/TrustedTestCa.h"
 
 namespace {
 
@@ -293,6 +294,33 @@ TEST(QuietInstall, AllUsersWithoutRightsHandsOverOrGivesUp) {
   EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
   EXPECT_FALSE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
   EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+}
+
+// A signed installer, which may act for a caller with fewer rights, runs an old uninstaller
+// only when it carries a valid signature of the installer's own signer; the move aside and the
+// upgrade go on either way.
+TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
+  const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
+  TrustedTestCa ca(signedDir + L"ca.der");
+  ProductInstall install;
+  const wchar_t* installer = L"quiet_fixtures\\signed\\OrvikDownloader.exe";
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L"", installer), 0) << install.Log();
+  const struct {
+    const wchar_t* uninstaller;
+    bool runs;
+  } cases[] = {{L"uninstall-unsigned.exe", false}, {L"uninstall-other.exe", false}, {L"uninstall-same.exe", true}};
+  for (const auto& c : cases) {
+    const std::string name(c.uninstaller, c.uninstaller + wcslen(c.uninstaller));
+    ASSERT_TRUE(CopyFileW((signedDir + c.uninstaller).c_str(), install.In(L"uninstall.exe").c_str(), FALSE)) << name;
+    DeleteFileW((install.Scratch() + L"\\uninstall-calls.txt").c_str());
+    install.Serve("6.2.0.0", L"new.zip");
+    install.ClearLog();
+    EXPECT_EQ(install.Install(L"", installer), 0) << name;
+    EXPECT_EQ(fs::exists(install.Scratch() + L"\\uninstall-calls.txt"), c.runs) << name;
+    EXPECT_EQ(Contains(install.Log(), "old uninstaller not run"), !c.runs) << name;
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << name;
+  }
 }
 
 }  // namespace
