@@ -51,7 +51,7 @@ bool CreateAndMonitor(UninstallerMonitor& monitor, const std::wstring& path) {
 
 void FindCopiedChild(UninstallerMonitor& monitor) {
   UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE) return;
+  if (!snapshot) return;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
@@ -89,10 +89,7 @@ bool MayRunUninstaller(const std::wstring& path, UniqueHandle& lock) {
   if (Utils::VerifyFileSignature(Utils::GetModulePath(), &selfSigner) != 0 || selfSigner.empty()) return true;
   lock.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!lock || lock.get() == INVALID_HANDLE_VALUE) {
-    lock.release();
-    return false;
-  }
+  if (!lock) return false;
   std::wstring signer;
   const int32_t status = Utils::VerifyFileSignature(path, &signer);
   if (status == 0 && signer == selfSigner) return true;
