@@ -22,8 +22,10 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   _AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return -2;
   _ReadInstallerTag();
+  // An elevated instance acts for a caller with fewer rights: it writes its log where the
+  // defaults say, not where the caller asked.
   const std::wstring logDir =
-      HasOption(L"log_dir")
+      HasOption(L"log_dir") && !HasOption(L"tried_admin_user")
           ? GetOption(L"log_dir")
           : Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
   SetLogTag(L"install");
@@ -101,7 +103,7 @@ CInstallApp::ControlAttributes CInstallApp::_GetControlOverrides() const {
 
 int CInstallApp::_RunInstallUI() {
   LogInfo(L"CApplication::_RunInstallUI");
-  if (_CheckInstallMode(false)) return 0;
+  if (_CheckInstallMode(false)) return elevationFailed_ ? kExitLaunchAsAdminFailed : 0;
   const bool skipSignature = _SkipSignatureCheck();
   const bool disableTaskSchedule = HasOption(L"disable_task_schedule");
   const ControlAttributes overrides = _GetControlOverrides();

@@ -6,9 +6,12 @@
 #include <string>
 
 #include "foundation/OrvikApp.h"
+#include "installer/InstallConfig.h"
 
 // Exit code of a mode that this installer does not carry yet.
 constexpr int kExitModeNotBuilt = -100;
+// Exit code of an install that needed administrator rights and could not get them.
+constexpr int kExitLaunchAsAdminFailed = -7;
 
 class CInstallApp : public COrvikApp {
  public:
@@ -40,6 +43,14 @@ class CInstallApp : public COrvikApp {
   bool _InitUISkin();
   bool _CheckRunAsDesktopUser();
   bool _CheckRunAsAdmin();
-  // True when this instance must stop (the install went to another instance or was given up).
+  // True when this instance must stop (the install went to another instance or was given up;
+  // elevationFailed_ tells the two apart).
   bool _CheckInstallMode(bool quiet);
+  // Runs the install in the machine update task of an existing install, or behind the "runas"
+  // prompt (not when quiet); true when another instance took the install over.
+  bool _HandOverToAdmin(bool quiet);
+  bool _AskCloseRunningApp();
+  int _RunQuietTasks(const CInstallConfig& options);
+
+  bool elevationFailed_ = false;
 };

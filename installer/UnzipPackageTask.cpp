@@ -4,6 +4,7 @@
 
 #include "foundation/Logger.h"
 #include "foundation/OrvikApp.h"
+#include "foundation/ProjUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
@@ -11,6 +12,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "installer/CompanionApp.h"
 #include "installer/InstallPipelineTasks.h"
+#include "installer/InstallPrepareTasks.h"
 #include "installer/LinkRouter.h"
 #include "installer/PackageInstall.h"
 #include "installer/UserDataReset.h"
@@ -41,10 +43,16 @@ InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_p
     if (!info->backupDir.empty() && Utils::IsDirectory(info->backupDir) &&
         !MoveFileW(info->backupDir.c_str(), info->versionDir.c_str()))
       LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
+    RestoreSetAsideInstallFiles(*info);
     COrvikApp::ReportInstallError(-9996, r, errorText);
     return {-9996, L"Unzip package failed."};
   }
 
+  // An install for all users keeps no old version once the new one is in place.
+  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine && Utils::IsDirectory(info->backupDir)) {
+    LogInfo(L"InstallUtils::Install delete target directory '%s'", info->backupDir.c_str());
+    Utils::DeleteDirRecursive(info->backupDir);
+  }
   if (product.GetProductKind() != kProductKindMabeTilo) UnzipDoctorApp(info->versionDir);
   if (config->clearUserData) {
     LogInfo(L"InstallUtils::Install clear user data dir: %s", product.dataDirName.c_str());

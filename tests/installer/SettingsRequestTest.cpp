@@ -137,8 +137,8 @@ TEST(InstallerProgram, QuietRunFetchesSettingsAndDownloadsWithResume) {
   settings.Configure(R"({"body":)" + Quoted(Answer(version, package.Url("pkg.zip", true), md5.ToString())) + "}");
   const std::wstring args = L"--quiet --disallow_encode_log --log_dir=\"" + scratch.path() + L"\" --target_dir=\"" +
                             (scratch / L"install") + L"\"";
-  // The rest of the quiet install is not in this installer yet: it says so after the check.
-  EXPECT_EQ(RunInstaller(args), kExitModeNotBuilt);
+  // The payload passes its digest check but is no package: the unpack ends the run.
+  EXPECT_EQ(RunInstaller(args), -9996);
   const std::wstring packagePath =
       Utils::GetTempPath(L"KestroDesk") + L"\\" + std::wstring(version.begin(), version.end()) + L".zip";
   EXPECT_TRUE(ReadText(packagePath) == payload);
@@ -148,7 +148,7 @@ TEST(InstallerProgram, QuietRunFetchesSettingsAndDownloadsWithResume) {
   EXPECT_EQ(gets[1].Header("Range").rfind("bytes=", 0), 0u);
   const std::string log = ReadText(scratch / L"KestroDesk-installer.log");
   EXPECT_NE(log.find("Server supports resume download"), std::string::npos);
-  EXPECT_NE(log.find("CInstallApp::_RunInstallQuiet after the package check, mode not built"), std::string::npos);
+  EXPECT_NE(log.find("quiet install failed, error code:-9996"), std::string::npos);
 
   // A service error ends the quiet run with the settings failure.
   settings.Configure(R"({"status":503,"body":"busy"})");

@@ -1,0 +1,326 @@
+// The quiet install as a program, end to end under Wine: the installer against the loopback
+// settings and package services, real packages of the stand-in application, the installed
+// launcher started afterwards. It installs the shipped product (its registry keys, shortcuts and
+// data folder), so this program holds the product lock and the settings lock.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/Md5.h"
+#include "foundation/ProjUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "installer/InstallApp.h"
+#include "tests/foundation/ScratchFolder.h"
+#include "tests/installer/HttpsService.h"
+#include "tests/installer/InstallTestApp.h"
+#include "tests/support/TrustedTestCa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using https_test::ReadText;
+using https_test::Scenario;
+
+const wchar_t kProductKey[] = L"Software\\KestroDesk";
+const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestroDesk";
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Fixture(const std::wstring& name) { return ReadText(ExeFolder() + L"quiet_fixtures\\" + name); }
+
+std::wstring RegText(HKEY root, const wchar_t* key, const wchar_t* value) {
+  wchar_t buffer[1024] = {};
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(root, key, value, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return L"";
+  return buffer;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Starts a program and waits for its end; its exit code, or 0x7777 when it did not start.
+int RunProgram(const std::wstring& exe, const std::wstring& args) {
+  std::wstring cmd = L"\"" + exe + L"\" " + args;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0x7777;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0x7777;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+// The shipped product's records of the current user and the machine, removed before and after.
+class ProductInstall {
+ public:
+  ProductInstall() : scratch_(L"quiet-install") {
+    Clean();
+    dataDir_ = Utils::GetLocalAppDataDir(app_.GetConfigInfo().dataDirName, false);
+    DeleteFileW((dataDir_ + L"\\update\\update_report.json").c_str());
+  }
+  ~ProductInstall() { Clean(); }
+
+  // The service answers with this package, cut once at 40 % when dropped is set.
+  void Serve(const std::string& version, const std::wstring& package, bool dropped = false) {
+    const std::string bytes = Fixture(package);
+    CMd5 md5;
+    md5.Update(bytes.data(), bytes.size());
+    package_.AddFile(L"pkg.zip", bytes);
+    package_.ClearRequests();
+    std::string config = R"({"file":"pkg.zip")";
+    if (dropped) config += R"(,"drop_after":)" + std::to_string(bytes.size() * 40 / 100);
+    package_.Configure(config + "}");
+    const std::string answer = R"({"msg":"success","data":{"settings":{"orvik_update_address":{"version":")" +
+                               version + R"(","win_url":")" + package_.Url("pkg.zip", true) +
+                               R"(","win_md5":")" + md5.ToString() + R"("}}}})";
+    settings_.Configure(R"({"body":)" + Quoted(answer) + "}");
+  }
+  int Install(const std::wstring& extra, const wchar_t* program = L"OrvikDownloader.exe") {
+    return RunProgram(ExeFolder() + program, L"--command=quiet_install --disallow_encode_log --log_dir=\"" +
+                                                 scratch_.path() + L"\" --target_dir=\"" + scratch_.path() + L"\" " +
+                                                 extra);
+  }
+  std::string Log() const { return ReadText(scratch_ / L"KestroDesk-installer.log"); }
+  void ClearLog() const { DeleteFileW((scratch_ / L"KestroDesk-installer.log").c_str()); }
+  std::wstring Dir() const { return scratch_ / L"KestroDesk"; }
+  std::wstring In(const std::wstring& name) const { return Dir() + L"\\" + name; }
+  const std::wstring& Scratch() const { return scratch_.path(); }
+  std::string Report() const { return ReadText(dataDir_ + L"\\update\\update_report.json"); }
+  Scenario& Settings() { return settings_; }
+  Scenario& Package() { return package_; }
+
+ private:
+  static void Clean() {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteTreeW(root, kProductKey);
+      RegDeleteTreeW(root, kUninstallKey);
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA");
+    for (int mode : {ProjUtils::kInstallModeUser, ProjUtils::kInstallModeMachine}) {
+      DeleteFileW(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", mode).c_str());
+      DeleteFileW(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", mode).c_str());
+    }
+  }
+
+  install_test::TestApp app_;
+  ScratchFolder scratch_;
+  std::wstring dataDir_;
+  Scenario settings_{"settings", "settings443"};
+  Scenario package_{"quiet-package"};
+};
+
+std::string ManifestOf(const ProductInstall& install) { return ReadText(install.In(L"app\\manifest.json")); }
+
+// Runs the installed launcher as a shortcut does and waits until the version it started has
+// recorded its start (the stand-in appends one line per start in its own folder, after the
+// launcher has handed over); the number of recorded starts, once it reaches <expected>.
+size_t LaunchAndCountStarts(const ProductInstall& install, size_t expected) {
+  EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L""), 0);
+  size_t lines = 0;
+  for (int i = 0; i < 400 && lines < expected; ++i) {
+    if (i > 0) Sleep(50);
+    lines = 0;
+    for (char c : ReadText(install.In(L"app\\standin-calls.txt"))) lines += c == '\n';
+  }
+  return lines;
+}
+
+// Starts the stand-in that lies in the folder so that it stays up, and waits until it runs.
+PROCESS_INFORMATION StartStayingStandIn(const std::wstring& folder) {
+  static int count = 0;
+  https_test::WriteText(folder + L"\\standin-stay", "");
+  const std::wstring readyName =
+      L"orvik-quiet-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(count++);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", readyName.c_str());
+  std::wstring cmd = L"\"" + folder + L"\\KestroDesk.exe\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION started = {};
+  EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &started));
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", nullptr);
+  EXPECT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  return started;
+}
+
+TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPackage) {
+  ProductInstall install;
+
+  // Fresh install; the download is cut at 40 % once and resumed.
+  install.Serve("6.1.0.0", L"old.zip", true);
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
+  EXPECT_TRUE(fs::exists(install.In(L"app\\KestroDesk.exe")));
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
+  EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
+  EXPECT_TRUE(fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+  EXPECT_TRUE(fs::exists(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+  EXPECT_EQ(_wcsnicmp(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").c_str(), install.Dir().c_str(),
+                      install.Dir().size()),
+            0);
+  EXPECT_FALSE(RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString").empty());
+  EXPECT_NE(RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString").find(L"uninstall.exe"),
+            std::wstring::npos);
+  EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+  const auto gets = install.Package().Requests("GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].Header("Range").rfind("bytes=", 0), 0u);
+  std::string log = install.Log();
+  EXPECT_TRUE(Contains(log, "orvik new install cur_user"));
+  EXPECT_TRUE(Contains(log, "process empty"));
+  EXPECT_TRUE(Contains(log, "quiet install success"));
+  EXPECT_FALSE(fs::exists(install.In(L"app\\standin-calls.txt")));  // no "run_on_done"
+
+  // Upgrade over the running old version, asked for all users: the existing per-user install
+  // stays per-user. The old uninstaller (a stand-in that removes what the real one removes)
+  // gets "--quiet".
+  // A program in a neighbouring folder whose name only begins like the install folder's is
+  // not the application's and keeps running.
+  const std::wstring neighbour = install.Scratch() + L"\\KestroDesk2";
+  fs::create_directories(neighbour);
+  ASSERT_TRUE(CopyFileW(install.In(L"app\\KestroDesk.exe").c_str(), (neighbour + L"\\KestroDesk.exe").c_str(), FALSE));
+  PROCESS_INFORMATION old = StartStayingStandIn(install.In(L"app"));
+  PROCESS_INFORMATION other = StartStayingStandIn(neighbour);
+  ASSERT_TRUE(CopyFileW((ExeFolder() + L"quiet_fixtures\\uninstall.exe").c_str(), install.In(L"uninstall.exe").c_str(),
+                        FALSE));
+  install.Serve("6.2.0.0", L"new.zip");
+  install.ClearLog();
+  ASSERT_EQ(install.Install(L"--install_mode=all_user"), 0) << install.Log();
+  EXPECT_EQ(WaitForSingleObject(old.hProcess, 0), WAIT_OBJECT_0);  // stopped by task 1
+  EXPECT_EQ(WaitForSingleObject(other.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  TerminateProcess(other.hProcess, 0);
+  WaitForSingleObject(other.hProcess, INFINITE);
+  for (const PROCESS_INFORMATION& started : {old, other}) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  log = install.Log();
+  EXPECT_TRUE(Contains(log, "orvik overwrite install cur_user, command 'all_user' ignored"));
+  EXPECT_TRUE(Contains(log, "orvik install for cur_user, skip become admin"));
+  EXPECT_TRUE(Contains(log, "kill process pid="));
+  EXPECT_TRUE(Contains(ReadText(install.Scratch() + L"\\uninstall-calls.txt"), "uninstall.exe\" --quiet"));
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
+  EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
+  EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+  // The new version starts, and its first start removes the old one.
+  EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+  EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
+
+  // An upgrade whose package does not unpack: the old version comes back whole and still starts.
+  ASSERT_TRUE(CopyFileW((ExeFolder() + L"quiet_fixtures\\uninstall.exe").c_str(), install.In(L"uninstall.exe").c_str(),
+                        FALSE));
+  install.Serve("6.3.0.0", L"corrupt.zip");
+  install.ClearLog();
+  EXPECT_EQ(install.Install(L""), -9996);
+  EXPECT_TRUE(Contains(install.Log(), "quiet install failed, error code:-9996"));
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
+  EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
+  EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
+  EXPECT_FALSE(fs::exists(install.In(L"app\\install_files.todelete")));
+  EXPECT_EQ(LaunchAndCountStarts(install, 2), 2u);
+}
+
+TEST(QuietInstall, SettingsServiceDownInstallsNothing) {
+  ProductInstall install;
+  install.Settings().Configure(R"({"status":503,"body":"busy"})");
+  EXPECT_EQ(install.Install(L""), -9999);
+  EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
+  EXPECT_FALSE(fs::exists(install.In(L"app")));
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(Contains(install.Log(), "quiet install failed, error code:-9999"));
+}
+
+// A caller without administrator rights asks for an all-users install: no existing install
+// offers its machine update task, the quiet install shows no prompt, records both attempts and
+// ends with the failure code. The elevated side, started as the task would start it, installs.
+TEST(QuietInstall, AllUsersWithoutRightsHandsOverOrGivesUp) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  EXPECT_EQ(install.Install(L"--install_mode=all_user", L"OrvikDownloader_notadmin.exe"), kExitLaunchAsAdminFailed);
+  const std::string log = install.Log();
+  EXPECT_TRUE(Contains(log, "orvik new install all_user"));
+  EXPECT_TRUE(Contains(log, "Try launch from task schedule"));
+  EXPECT_FALSE(Contains(log, "Try launch by admin prompt"));
+  EXPECT_TRUE(Contains(log, "Launch as admin failed, quit install"));
+  const std::string report = install.Report();
+  EXPECT_TRUE(Contains(report, R"("event_name":"update_install_admin_task")"));
+  EXPECT_TRUE(Contains(report, R"("event_name":"update_install_admin_fail")"));
+  EXPECT_TRUE(Contains(report, R"("extra2_key":"ret","extra2_val":"0")"));
+  EXPECT_FALSE(Contains(report, "update_install_admin_uac"));
+  EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
+  EXPECT_TRUE(install.Package().Requests("GET").empty());
+
+  // An existing install for all users keeps its mode whatever is asked, so the same hand-over
+  // follows; "as_desktop_user" relaunches nothing in a process without rights.
+  HKEY machine = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &machine,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::wstring elsewhere = install.Scratch() + L"\\machine\\";
+  RegSetValueExW(machine, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(elsewhere.c_str()),
+                 static_cast<DWORD>((elsewhere.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(machine);
+  install.ClearLog();
+  EXPECT_EQ(install.Install(L"--install_mode=cur_user --as_desktop_user", L"OrvikDownloader_notadmin.exe"),
+            kExitLaunchAsAdminFailed);
+  EXPECT_TRUE(Contains(install.Log(), "orvik old version install mode is 2"));
+  EXPECT_TRUE(Contains(install.Log(), "orvik overwrite install all_user, command 'cur_user' ignored"));
+  EXPECT_TRUE(Contains(install.Log(), "Launch as admin failed, quit install"));
+  EXPECT_FALSE(Contains(install.Log(), "rerun as desktop user"));
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey);
+
+  // The instance the hand-over starts carries "--tried_admin_user"; still without rights it
+  // installs for the current user, and it keeps its log where the defaults say.
+  install.ClearLog();
+  EXPECT_EQ(install.Install(L"--install_mode=all_user --tried_admin_user", L"OrvikDownloader_notadmin.exe"), 0);
+  EXPECT_TRUE(install.Log().empty());
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_FALSE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+}
+
+// A signed installer, which may act for a caller with fewer rights, runs an old uninstaller
+// only when it carries a valid signature of the installer's own signer; the move aside and the
+// upgrade go on either way.
+TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
+  const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
+  TrustedTestCa ca(signedDir + L"ca.der");
+  ProductInstall install;
+  const wchar_t* installer = L"quiet_fixtures\\signed\\OrvikDownloader.exe";
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L"", installer), 0) << install.Log();
+  const struct {
+    const wchar_t* uninstaller;
+    bool runs;
+  } cases[] = {{L"uninstall-unsigned.exe", false}, {L"uninstall-other.exe", false}, {L"uninstall-same.exe", true}};
+  for (const auto& c : cases) {
+    const std::string name(c.uninstaller, c.uninstaller + wcslen(c.uninstaller));
+    ASSERT_TRUE(CopyFileW((signedDir + c.uninstaller).c_str(), install.In(L"uninstall.exe").c_str(), FALSE)) << name;
+    DeleteFileW((install.Scratch() + L"\\uninstall-calls.txt").c_str());
+    install.Serve("6.2.0.0", L"new.zip");
+    install.ClearLog();
+    EXPECT_EQ(install.Install(L"", installer), 0) << name;
+    EXPECT_EQ(fs::exists(install.Scratch() + L"\\uninstall-calls.txt"), c.runs) << name;
+    EXPECT_EQ(Contains(install.Log(), "old uninstaller not run"), !c.runs) << name;
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << name;
+  }
+}
+
+}  // namespace
