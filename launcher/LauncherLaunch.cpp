@@ -1,6 +1,7 @@
 // The launch path: the current version folder brought to its fixed name, the application
 // started with the launcher's arguments, the version file rewritten and old versions removed.
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <cwchar>
 
@@ -35,14 +36,6 @@ bool MoveLogged(const std::wstring& from, const std::wstring& to) {
   LogInfo(L"Rename %s to %s", from.c_str(), to.c_str());
   if (MoveFileW(from.c_str(), to.c_str())) return true;
   LogError(L"Rename %s to %s failed, error=%d", from.c_str(), to.c_str(), static_cast<int>(GetLastError()));
-  return false;
-}
-
-bool ContainsNoCase(const std::wstring& text, const std::wstring& part) {
-  if (part.size() > text.size()) return false;
-  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (Utils::EqualsNoCase(text.substr(i, part.size()), part)) return true;
-  }
   return false;
 }
 
@@ -167,7 +160,7 @@ void CLauncherApp::_DeleteOldVersions() {
     const std::wstring name = Utils::GetFileName(StripTrailingSlash(dir), true);
     if (Utils::EqualsNoCase(name, currentVersionDirName_)) continue;
     std::wstring doomed = StripTrailingSlash(dir);
-    if (!ContainsNoCase(name, L".todelete")) {
+    if (!StrStrIW(name.c_str(), L".todelete")) {
       const std::wstring aside = Utils::PathJoin(installDir_, AsideName(name));
       if (!MoveLogged(doomed, aside)) continue;
       doomed = aside;

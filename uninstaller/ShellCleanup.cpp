@@ -33,11 +33,6 @@ constexpr wchar_t kAppUserModelIdKey[] = L"Software\\Classes\\AppUserModelId";
 constexpr DWORD kValueNameChars = 512;
 constexpr DWORD kRegValueChars = 260;
 
-std::wstring ToLower(std::wstring text) {
-  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
-  return text;
-}
-
 // A key that is already gone counts as deleted.
 bool DeleteTreeOk(HKEY root, const std::wstring& key) {
   const LSTATUS status = SHDeleteKeyW(root, key.c_str());
@@ -101,7 +96,7 @@ bool RemoveShellExtension(const ConfigInfo& config, const std::wstring& installD
   const std::wstring clsid = names.shellExtClsid;
   const std::wstring appPath =
       Utils::ReadRegString(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + clsid, L"app_path", L"");
-  if (!appPath.empty() && !Utils::StartsWith(ToLower(appPath), ToLower(Utils::EnsureTrailingSlash(installDir))))
+  if (!appPath.empty() && !Utils::StartsWithNoCase(appPath, Utils::EnsureTrailingSlash(installDir)))
     return false;
   const bool classOk = DeleteTreeOk(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid);
   const bool handlerOk = DeleteTreeOk(HKEY_CLASSES_ROOT, L"*\\shellex\\ContextMenuHandlers\\" + clsid);

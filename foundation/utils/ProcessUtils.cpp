@@ -10,21 +10,10 @@
 #include "foundation/Logger.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/utils/DllSearch.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace {
-
-// Path pieces as the file helpers cut them: the name after the last separator, and the
-// folder up to and including it.
-std::wstring FileNameOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
-std::wstring DirPathOf(const std::wstring& path) {
-  const size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
 
 // The image path of a process; empty when neither way can read it.
 std::wstring ImagePathOf(DWORD pid) {
@@ -88,8 +77,8 @@ int FindProcess(const ProcessVisitor& visitor) {
     process.parentPid = entry.th32ParentProcessID;
     process.imagePath = ImagePathOf(entry.th32ProcessID);
     if (process.imagePath.empty()) process.imagePath = entry.szExeFile;
-    process.exeName = FileNameOf(process.imagePath);
-    process.imageDir = DirPathOf(process.imagePath);
+    process.exeName = Utils::GetFileName(process.imagePath, true);
+    process.imageDir = Utils::GetDirPath(process.imagePath);
     bool matched = false;
     bool stop = false;
     if (visitor) visitor(process, matched, stop);

@@ -45,9 +45,9 @@ struct Child {
 
 inline std::wstring ChildPath() { return BinDir() + L"orvik_test_child.exe"; }
 
-// Starts orvik_test_child.exe with the arguments; pid 0 when it did not start.
-inline bool StartChild(const std::wstring& args, Child* child) {
-  std::wstring commandLine = L"\"" + ChildPath() + L"\" " + args;
+// Starts a program with the arguments (its path quoted in front); false when it did not start.
+inline bool StartProgram(const std::wstring& program, const std::wstring& args, Child* child) {
+  std::wstring commandLine = L"\"" + program + L"\" " + args;
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
@@ -58,6 +58,9 @@ inline bool StartChild(const std::wstring& args, Child* child) {
   child->pid = pi.dwProcessId;
   return true;
 }
+
+// Starts orvik_test_child.exe with the arguments; pid 0 when it did not start.
+inline bool StartChild(const std::wstring& args, Child* child) { return StartProgram(ChildPath(), args, child); }
 
 inline bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),

@@ -253,15 +253,7 @@ struct RunningCopy {
   RunningCopy(const std::wstring& exePath) {
     fs::create_directories(fs::path(exePath).parent_path());
     fs::copy_file(testing_support::ChildPath(), exePath);
-    std::wstring commandLine = L"\"" + exePath + L"\" sleep";
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      child.process.reset(pi.hProcess);
-      child.thread.reset(pi.hThread);
-      child.pid = pi.dwProcessId;
-    }
+    testing_support::StartProgram(exePath, L"sleep", &child);
   }
   testing_support::Child child;
 };

@@ -130,16 +130,11 @@ TEST(InstallerTag, TaggedInstallerWritesItsChannelAndDecodesUtf8) {
   std::ofstream(fs::path(copy), std::ios::binary | std::ios::app)
       << TagBlock("{\"channel_name\":\"\xE5\xBA\x97\"}", true);
   SetEnvironmentVariableW(L"ORVIK_TAGGED_CHILD", L"1");
-  std::wstring commandLine =
-      L"\"" + copy + L"\" --gtest_filter=InstallerTag.TaggedInstallerWritesItsChannelAndDecodesUtf8";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  SetEnvironmentVariableW(L"ORVIK_TAGGED_CHILD", nullptr);
   testing_support::Child child;
-  child.process.reset(pi.hProcess);
-  child.thread.reset(pi.hThread);
+  const bool started = testing_support::StartProgram(
+      copy, L"--gtest_filter=InstallerTag.TaggedInstallerWritesItsChannelAndDecodesUtf8", &child);
+  SetEnvironmentVariableW(L"ORVIK_TAGGED_CHILD", nullptr);
+  ASSERT_TRUE(started);
   EXPECT_EQ(child.WaitForExit(), 0u);
 }
 

@@ -73,19 +73,12 @@ struct RunResult {
 // Runs a program to its end (at most 60 s), closing any message box it shows.
 RunResult RunProgram(const std::wstring& program, const std::wstring& args) {
   RunResult result;
-  std::wstring commandLine = L"\"" + program + L"\" " + args;
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return result;
   testing_support::Child child;
-  child.process.reset(pi.hProcess);
-  child.thread.reset(pi.hThread);
-  BoxCloser closer{pi.dwProcessId, 0, {}};
-  for (int i = 0; i < 600 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT; ++i)
+  if (!testing_support::StartProgram(program, args, &child)) return result;
+  BoxCloser closer{child.pid, 0, {}};
+  for (int i = 0; i < 600 && WaitForSingleObject(child.process.get(), 100) == WAIT_TIMEOUT; ++i)
     EnumWindows(CloseBoxesOf, reinterpret_cast<LPARAM>(&closer));
-  GetExitCodeProcess(pi.hProcess, &result.exitCode);
+  GetExitCodeProcess(child.process.get(), &result.exitCode);
   result.boxesClosed = closer.closed;
   result.boxCaption = closer.lastCaption;
   return result;

@@ -93,16 +93,7 @@ class InstalledProduct {
 };
 
 bool StartApp(const std::wstring& exe, testing_support::Child* child) {
-  std::wstring commandLine = L"\"" + exe + L"\" sleep";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return false;
-  child->process.reset(pi.hProcess);
-  child->thread.reset(pi.hThread);
-  child->pid = pi.dwProcessId;
-  return true;
+  return testing_support::StartProgram(exe, L"sleep", child);
 }
 
 // What is left in a folder, for failure messages.
