@@ -18,6 +18,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
+#include "tests/support/MessageBoxCloser.h"
 #include "tests/support/TrustedTestCa.h"
 
 namespace {
@@ -42,28 +43,6 @@ void WriteFile(const std::wstring& path, const std::string& bytes) {
   std::ofstream(fs::path(path), std::ios::binary) << bytes;
 }
 
-// Closes every message box the process shows; counts them.
-struct BoxCloser {
-  DWORD pid;
-  int closed = 0;
-  std::wstring lastCaption;
-};
-BOOL CALLBACK CloseBoxesOf(HWND window, LPARAM param) {
-  auto* closer = reinterpret_cast<BoxCloser*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  wchar_t className[64] = {};
-  GetClassNameW(window, className, 64);
-  if (pid == closer->pid && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
-    wchar_t caption[256] = {};
-    GetWindowTextW(window, caption, 256);
-    closer->lastCaption = caption;
-    PostMessageW(window, WM_COMMAND, IDOK, 0);
-    ++closer->closed;
-  }
-  return TRUE;
-}
-
 struct RunResult {
   DWORD exitCode = 0xDEADBEEF;
   int boxesClosed = 0;
@@ -75,12 +54,11 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& args) {
   RunResult result;
   testing_support::Child child;
   if (!testing_support::StartProgram(program, args, &child)) return result;
-  BoxCloser closer{child.pid, 0, {}};
-  for (int i = 0; i < 600 && WaitForSingleObject(child.process.get(), 100) == WAIT_TIMEOUT; ++i)
-    EnumWindows(CloseBoxesOf, reinterpret_cast<LPARAM>(&closer));
+  testing_support::MessageBoxCloser closer(child.pid);
+  for (int i = 0; i < 600 && WaitForSingleObject(child.process.get(), 100) == WAIT_TIMEOUT; ++i) closer.CloseShown();
   GetExitCodeProcess(child.process.get(), &result.exitCode);
-  result.boxesClosed = closer.closed;
-  result.boxCaption = closer.lastCaption;
+  result.boxesClosed = static_cast<int>(closer.closed().size());
+  if (!closer.closed().empty()) result.boxCaption = closer.closed().back().caption;
   return result;
 }
 

@@ -1,0 +1,157 @@
+// The quiet install as a test fixture: the shipped product installed by the installer program
+// against the loopback settings and package services, from real packages of the stand-in
+// application. It touches the shipped product's registry keys, shortcuts and data folder, so a
+// test program that uses it holds the product lock and the settings lock.
+#pragma once
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/Md5.h"
+#include "foundation/ProjUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "tests/foundation/ScratchFolder.h"
+#include "tests/installer/HttpsService.h"
+#include "tests/installer/InstallTestApp.h"
+
+namespace quiet_test {
+
+using https_test::ReadText;
+using https_test::Scenario;
+
+inline const wchar_t kProductKey[] = L"Software\\KestroDesk";
+inline const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestroDesk";
+
+inline std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+inline std::string Fixture(const std::wstring& name) { return ReadText(ExeFolder() + L"quiet_fixtures\\" + name); }
+
+inline std::wstring RegText(HKEY root, const wchar_t* key, const wchar_t* value) {
+  wchar_t buffer[1024] = {};
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(root, key, value, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return L"";
+  return buffer;
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Starts a program and waits for its end; its exit code, or 0x7777 when it did not start.
+inline int RunProgram(const std::wstring& exe, const std::wstring& args) {
+  std::wstring cmd = L"\"" + exe + L"\" " + args;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0x7777;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0x7777;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+// The shipped product's records of the current user and the machine, removed before and after.
+class ProductInstall {
+ public:
+  ProductInstall() : scratch_(L"quiet-install") {
+    Clean();
+    dataDir_ = Utils::GetLocalAppDataDir(app_.GetConfigInfo().dataDirName, false);
+    DeleteFileW((dataDir_ + L"\\update\\update_report.json").c_str());
+  }
+  ~ProductInstall() { Clean(); }
+
+  // The service answers with this package, cut once at 40 % when dropped is set.
+  void Serve(const std::string& version, const std::wstring& package, bool dropped = false) {
+    const std::string bytes = Fixture(package);
+    CMd5 md5;
+    md5.Update(bytes.data(), bytes.size());
+    package_.AddFile(L"pkg.zip", bytes);
+    package_.ClearRequests();
+    std::string config = R"({"file":"pkg.zip")";
+    if (dropped) config += R"(,"drop_after":)" + std::to_string(bytes.size() * 40 / 100);
+    package_.Configure(config + "}");
+    const std::string answer = R"({"msg":"success","data":{"settings":{"orvik_update_address":{"version":")" +
+                               version + R"(","win_url":")" + package_.Url("pkg.zip", true) +
+                               R"(","win_md5":")" + md5.ToString() + R"("}}}})";
+    settings_.Configure(R"({"body":)" + Quoted(answer) + "}");
+  }
+  int Install(const std::wstring& extra, const wchar_t* program = L"OrvikDownloader.exe") {
+    return RunProgram(ExeFolder() + program, L"--command=quiet_install --disallow_encode_log --log_dir=\"" +
+                                                 scratch_.path() + L"\" --target_dir=\"" + scratch_.path() + L"\" " +
+                                                 extra);
+  }
+  std::string Log() const { return ReadText(scratch_ / L"KestroDesk-installer.log"); }
+  void ClearLog() const { DeleteFileW((scratch_ / L"KestroDesk-installer.log").c_str()); }
+  std::wstring Dir() const { return scratch_ / L"KestroDesk"; }
+  std::wstring In(const std::wstring& name) const { return Dir() + L"\\" + name; }
+  const std::wstring& Scratch() const { return scratch_.path(); }
+  const std::wstring& DataDir() const { return dataDir_; }
+  std::string Report() const { return ReadText(dataDir_ + L"\\update\\update_report.json"); }
+  Scenario& Settings() { return settings_; }
+  Scenario& Package() { return package_; }
+
+ private:
+  static void Clean() {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteTreeW(root, kProductKey);
+      RegDeleteTreeW(root, kUninstallKey);
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA");
+    for (int mode : {ProjUtils::kInstallModeUser, ProjUtils::kInstallModeMachine}) {
+      DeleteFileW(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", mode).c_str());
+      DeleteFileW(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", mode).c_str());
+    }
+  }
+
+  install_test::TestApp app_;
+  ScratchFolder scratch_;
+  std::wstring dataDir_;
+  Scenario settings_{"settings", "settings443"};
+  Scenario package_{"quiet-package"};
+};
+
+inline std::string ManifestOf(const ProductInstall& install) { return ReadText(install.In(L"app\\manifest.json")); }
+
+// Runs the installed launcher as a shortcut does and waits until the version it started has
+// recorded its start (the stand-in appends one line per start in its own folder, after the
+// launcher has handed over); the number of recorded starts, once it reaches <expected>.
+inline size_t LaunchAndCountStarts(const ProductInstall& install, size_t expected) {
+  EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L""), 0);
+  size_t lines = 0;
+  for (int i = 0; i < 400 && lines < expected; ++i) {
+    if (i > 0) Sleep(50);
+    lines = 0;
+    for (char c : ReadText(install.In(L"app\\standin-calls.txt"))) lines += c == '\n';
+  }
+  return lines;
+}
+
+// Starts the stand-in that lies in the folder so that it stays up, and waits until it runs.
+inline PROCESS_INFORMATION StartStayingStandIn(const std::wstring& folder) {
+  static int count = 0;
+  https_test::WriteText(folder + L"\\standin-stay", "");
+  const std::wstring readyName =
+      L"orvik-quiet-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(count++);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", readyName.c_str());
+  std::wstring cmd = L"\"" + folder + L"\\KestroDesk.exe\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION started = {};
+  EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &started));
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", nullptr);
+  EXPECT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  return started;
+}
+
+}  // namespace quiet_test

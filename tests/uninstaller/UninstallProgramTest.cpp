@@ -1,0 +1,202 @@
+// The uninstaller as a program under Wine, on real installs made by the quiet installer: the
+// hand-over to its temporary copy, the interactive and the quiet path, the elevation of an
+// all-users install through the machine update task, and what is left afterwards. It removes
+// the shipped product, so this program holds the product lock and the settings lock.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "foundation/ProjUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "tests/foundation/ChildProcess.h"
+#include "tests/installer/QuietInstallFixture.h"
+#include "tests/support/MessageBoxCloser.h"
+#include "tests/support/TrustedTestCa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quiet_test;
+using testing_support::BinDir;
+using testing_support::MessageBoxCloser;
+
+const wchar_t kTaskKey[] = L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA";
+
+std::wstring Signed(const wchar_t* name) { return BinDir() + L"uninstall_signing\\" + name; }
+
+// Every uninstaller instance of a run logs here, outside the data folder that the run may delete.
+std::wstring UninstallerLog() {
+  return Utils::GetTempPath(L"KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-uninstaller.log");
+}
+
+std::set<std::wstring> TempCopies() {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found = {};
+  HANDLE search = FindFirstFileW(Utils::GetTempPath(L"unst*-copied.exe").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.insert(found.cFileName);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// Waits until no temporary copy of the uninstaller runs any more (at most 60 s); false if one still runs.
+bool WaitForTempCopiesToEnd() {
+  for (int i = 0; i < 600; ++i) {
+    bool running = false;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      const std::wstring name = entry.szExeFile;
+      running |= name.rfind(L"unst", 0) == 0 && name.size() > 11 && name.compare(name.size() - 11, 11, L"-copied.exe") == 0;
+    }
+    CloseHandle(snapshot);
+    if (!running) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+// Starts the uninstaller with the options and waits until all its instances have ended.
+void RunUninstaller(const std::wstring& exe, const std::wstring& args) {
+  DeleteFileW(UninstallerLog().c_str());
+  ASSERT_FALSE(fs::exists(UninstallerLog()));
+  EXPECT_EQ(RunProgram(exe, args), 0);
+  EXPECT_TRUE(WaitForTempCopiesToEnd());
+}
+
+// Polls for up to 60 s; the boxes that the uninstaller's instances show meanwhile are answered.
+bool WaitFor(const std::function<bool()>& done, MessageBoxCloser* closer) {
+  for (int i = 0; i < 600; ++i) {
+    closer->CloseShown();
+    if (done()) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+// The working instance's last step logs the image associations' removal.
+bool UninstallFinished() { return Contains(ReadText(UninstallerLog()), "[ImageViewer]"); }
+
+bool ShortcutsExist(int mode) {
+  return fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", mode)) ||
+         fs::exists(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", mode));
+}
+
+void WriteTaskDefinition(const std::wstring& launcher) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kTaskKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring arguments = L"--command=run_update $(Arg0)";
+  for (const auto& [name, value] : {std::pair{L"Path", launcher}, std::pair{L"Arguments", arguments}})
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+// The uninstall shortcut's path: the installed launcher starts "uninstall.exe" without options,
+// which hands over to its temporary copy; the copy stops the running application, asks nothing
+// (the confirmation answers yes until the dialog exists), removes the install and says so.
+TEST(UninstallProgram, TheUninstallShortcutRemovesTheInstallAndKeepsTheUserData) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  const std::wstring data = install.DataDir();
+  for (const wchar_t* folder : {L"\\Default\\Cache", L"\\GrShaderCache"}) fs::create_directories(data + folder);
+  https_test::WriteText(data + L"\\Default\\Bookmarks", "kept");
+  https_test::WriteText(data + L"\\GrShaderCache\\data_0", "cache");
+  https_test::WriteText(data + L"\\Local State", R"({"profile":{"info_cache":{"Default":{}}}})");
+  https_test::WriteText(data + L"\\Default\\Cache\\f_000001", "cache");
+  PROCESS_INFORMATION running = StartStayingStandIn(install.In(L"app"));
+  const std::set<std::wstring> copiesBefore = TempCopies();
+
+  MessageBoxCloser closer;
+  EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L"--command=run_uninstall"), 0);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(install.Dir()) && !closer.closed().empty(); }, &closer));
+  EXPECT_TRUE(WaitForTempCopiesToEnd());
+
+  EXPECT_EQ(WaitForSingleObject(running.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(running.hThread);
+  CloseHandle(running.hProcess);
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString").empty());
+  EXPECT_FALSE(ShortcutsExist(ProjUtils::kInstallModeUser));
+  EXPECT_EQ(ReadText(data + L"\\Default\\Bookmarks"), "kept");
+  EXPECT_TRUE(fs::exists(data + L"\\sdk_storage"));
+  EXPECT_FALSE(fs::exists(data + L"\\GrShaderCache"));
+  EXPECT_FALSE(fs::exists(data + L"\\Default\\Cache"));
+  ASSERT_EQ(closer.closed().size(), 1u);
+  EXPECT_EQ(closer.closed()[0].caption, L"KestroDesk");
+  EXPECT_EQ(closer.closed()[0].text, L"KestroDesk uninstalled");
+  // The work was done by a copy in %TEMP%, which cannot be deleted before the next restart.
+  EXPECT_GT(TempCopies().size(), copiesBefore.size());
+}
+
+// A folder without the version file is no install to empty: a quiet run removes the product's
+// registry entries and shortcuts, and every file stays.
+TEST(UninstallProgram, WithoutTheVersionFileOnlyRegistryAndShortcutsGo) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  ASSERT_TRUE(DeleteFileW(install.In(L"KestroDesk.ini").c_str()));
+  RunUninstaller(install.In(L"uninstall.exe"), L"--quiet --disallow_encode_log");
+  ASSERT_TRUE(UninstallFinished()) << ReadText(UninstallerLog());
+
+  // The copy in %TEMP% found the install through "--source_path".
+  const std::string log = ReadText(UninstallerLog());
+  EXPECT_TRUE(Contains(log, "install mode type: 1"));
+  EXPECT_TRUE(Contains(log, "unsafe to delete install directory, remove registry and shortcuts only."));
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString").empty());
+  EXPECT_FALSE(ShortcutsExist(ProjUtils::kInstallModeUser));
+  for (const wchar_t* kept : {L"uninstall.exe", L"KestroDesk.exe", L"app\\KestroDesk.exe", L"app\\manifest.json"})
+    EXPECT_TRUE(fs::exists(install.In(kept))) << Utils::WideToUtf8(kept);
+}
+
+// An all-users install removed by a process without administrator rights: a quiet run without
+// the machine update task gives up and removes nothing; with the task, the launcher that the
+// task runs starts the temporary copy again with "--tried_admin_user", and that removes it.
+// The launcher starts only a program of its own signer, so both come signed by one test signer.
+TEST(UninstallProgram, AnAllUsersInstallWithoutRightsGoesThroughTheMachineUpdateTask) {
+  TrustedTestCa ca(Signed(L"ca.der"));
+  ASSERT_TRUE(ca.added());
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L"--install_mode=all_user"), 0) << install.Log();
+  ASSERT_FALSE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+  ASSERT_TRUE(CopyFileW(Signed(L"KestroDesk.exe").c_str(), install.In(L"KestroDesk.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(Signed(L"uninstall-notadmin.exe").c_str(), install.In(L"uninstall.exe").c_str(), FALSE));
+
+  RegDeleteTreeW(HKEY_CURRENT_USER, kTaskKey);
+  RunUninstaller(install.In(L"uninstall.exe"), L"--quiet --disallow_encode_log");
+  ASSERT_TRUE(Contains(ReadText(UninstallerLog()), "quiet skip run as admin")) << ReadText(UninstallerLog());
+  EXPECT_TRUE(Contains(ReadText(UninstallerLog()), "install mode type: 2"));
+  EXPECT_FALSE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
+
+  WriteTaskDefinition(install.In(L"KestroDesk.exe"));
+  RunUninstaller(install.In(L"uninstall.exe"), L"--quiet --disallow_encode_log");
+  ASSERT_TRUE(UninstallFinished()) << ReadText(UninstallerLog());
+  EXPECT_FALSE(fs::exists(install.Dir()));
+  const std::string log = ReadText(UninstallerLog());
+  // One hand-over: the instance that the task started did not try again.
+  const size_t handedOver = log.find("run as admin by TaskSchedule success");
+  ASSERT_NE(handedOver, std::string::npos);
+  EXPECT_EQ(log.find("run as admin by TaskSchedule success", handedOver + 1), std::string::npos);
+  EXPECT_NE(log.find("UninstallUtils::Uninstall start", handedOver), std::string::npos);
+  EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString").empty());
+  EXPECT_FALSE(ShortcutsExist(ProjUtils::kInstallModeMachine));
+  RegDeleteTreeW(HKEY_CURRENT_USER, kTaskKey);
+}
+
+}  // namespace
