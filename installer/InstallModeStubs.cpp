@@ -12,9 +12,6 @@ int NotBuilt(const wchar_t* mode) {
 }  // namespace
 
 bool CInstallApp::_InitUISkin() { return true; }
-int CInstallApp::_RunPackZip() { return NotBuilt(L"_RunPackZip"); }
-int CInstallApp::_RunUnpack() { return NotBuilt(L"_RunUnpack"); }
-int CInstallApp::_RunUnzip() { return NotBuilt(L"_RunUnzip"); }
 int CInstallApp::_RunMsiInstall() { return NotBuilt(L"_RunMsiInstall"); }
 int CInstallApp::_RunUninstallMsi() { return NotBuilt(L"_RunUninstallMsi"); }
 
