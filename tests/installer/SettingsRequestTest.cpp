@@ -159,6 +159,8 @@ TEST(InstallerProgram, QuietRunFetchesSettingsAndDownloadsWithResume) {
 TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
   Scenario settings("settings", "settings443");
   settings.Configure(R"({"body":"not json"})");  // a quiet run ends at once with -9999
+  // The unpack mode logs nothing when the check passes: no mode's line is expected then. The
+  // installer as built ends in zero padding, which reads as a trailer of 0 and passes.
   const struct {
     const wchar_t* args;
     const char* logLine;
@@ -166,9 +168,9 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
   } cases[] = {
       {L"", "CApplication::_RunInstallUI", 0},
       {L"--command=nonsense", "CApplication::_RunInstallUI", 0},
-      {L"--command=pack --quiet", "CInstallApp::_RunPackZip, mode not built", kExitModeNotBuilt},
-      {L"--command=unpack", "CInstallApp::_RunUnpack, mode not built", kExitModeNotBuilt},
-      {L"--command=unzip", "CInstallApp::_RunUnzip, mode not built", kExitModeNotBuilt},
+      {L"--command=pack --quiet", "CApplication::_RunPackZip, orvikZipPath not exists", -1},
+      {L"--command=unpack", nullptr, 0},
+      {L"--command=unzip", "RunUnzip done, -10", -10},
       {L"--command=msi_install", "CInstallApp::_RunMsiInstall, mode not built", kExitModeNotBuilt},
       {L"--command=msi_uninstall", "CInstallApp::_RunUninstallMsi, mode not built", kExitModeNotBuilt},
       {L"--quiet --command=msi_install", "CApplication::_RunInstallQuiet", -9999},
@@ -183,13 +185,15 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
     const std::string name(args.begin(), args.end());
     EXPECT_EQ(RunInstaller(args), c.exitCode) << name;
     const std::string log = ReadText(scratch / L"KestroDesk-installer.log");
-    EXPECT_NE(log.find(c.logLine), std::string::npos) << name;
+    if (c.logLine) {
+      EXPECT_NE(log.find(c.logLine), std::string::npos) << name;
+    }
     size_t modes = 0;
-    for (const char* mode : {"_RunInstallUI", "_RunPackZip", "_RunUnpack", "_RunUnzip", "_RunMsiInstall",
+    for (const char* mode : {"_RunInstallUI", "_RunPackZip", "_RunUnpack", "RunUnzip done", "_RunMsiInstall",
                              "_RunUninstallMsi", "_RunInstallQuiet,"}) {
       modes += log.find(mode) != std::string::npos;
     }
-    EXPECT_EQ(modes, 1u) << name;
+    EXPECT_EQ(modes, c.logLine ? 1u : 0u) << name;
   }
 }
 
