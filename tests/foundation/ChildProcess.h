@@ -59,6 +59,17 @@ inline bool StartProgram(const std::wstring& program, const std::wstring& args, 
   return true;
 }
 
+// Runs a program to its end (the test's own timeout bounds the wait); its exit code, or 0x7777
+// when it did not start.
+inline int RunToEnd(const std::wstring& program, const std::wstring& args) {
+  Child child;
+  if (!StartProgram(program, args, &child)) return 0x7777;
+  WaitForSingleObject(child.process.get(), INFINITE);
+  DWORD code = 0x7777;
+  GetExitCodeProcess(child.process.get(), &code);
+  return static_cast<int>(code);
+}
+
 // Starts orvik_test_child.exe with the arguments; pid 0 when it did not start.
 inline bool StartChild(const std::wstring& args, Child* child) { return StartProgram(ChildPath(), args, child); }
 

@@ -81,12 +81,7 @@ TEST(PackZipTrailer, ReadsTheExecutableLengthOrSaysWhyNot) {
   }
 }
 
-// Runs a program to its end; its exit code.
-int Run(const std::wstring& program, const std::wstring& args) {
-  testing_support::Child child;
-  if (!testing_support::StartProgram(program, args, &child)) return 0x7777;
-  return static_cast<int>(child.WaitForExit());
-}
+using testing_support::RunToEnd;
 
 // A copy of an installer program in "<scratch>\top\mid\bin", where "pack" looks two folders up
 // for "orvik.zip".
@@ -99,7 +94,7 @@ class InstallerCopy {
     EXPECT_TRUE(CopyFileW((BinDir() + program).c_str(), exe_.c_str(), FALSE));
   }
   int Run(const std::wstring& command, const std::wstring& exe = L"") const {
-    return ::Run(exe.empty() ? exe_ : exe,
+    return RunToEnd(exe.empty() ? exe_ : exe,
                  L"--command=" + command + L" --disallow_encode_log --log_dir=\"" + scratch_.path() + L"\"");
   }
   std::string Log() const { return ReadText(scratch_ / L"KestroDesk-installer.log"); }
@@ -137,7 +132,7 @@ TEST(OfflineInstaller, PackAppendsThePackageAndTheTrailerAndUnpackFindsIt) {
   // A package named on the command line.
   const std::wstring other = installer.Scratch() + L"\\other.zip";
   WriteText(other, "PK other");
-  ASSERT_EQ(::Run(installer.exe(), L"--command=pack --orvik_zip=\"" + other + L"\" --disallow_encode_log"), 0);
+  ASSERT_EQ(RunToEnd(installer.exe(), L"--command=pack --orvik_zip=\"" + other + L"\" --disallow_encode_log"), 0);
   EXPECT_EQ(ReadText(installer.In(L"output.exe")), exe + "PK other" + Trailer(static_cast<uint32_t>(exe.size())));
 }
 
@@ -185,7 +180,7 @@ TEST(OfflineInstaller, UnzipUnpacksTheCarriedPackageThenSignalsTheCaller) {
   EXPECT_TRUE(Contains(offline.Log(), "RunUnzip done, 2"));
 
   const std::wstring named = offline.Scratch() + L"\\named target";
-  ASSERT_EQ(::Run(offline.exe(), L"--command=unzip --dest_dir=\"" + named + L"\" --disallow_encode_log"), 2);
+  ASSERT_EQ(RunToEnd(offline.exe(), L"--command=unzip --dest_dir=\"" + named + L"\" --disallow_encode_log"), 2);
   EXPECT_TRUE(fs::exists(named + L"\\manifest.json"));
   EXPECT_EQ(WaitForSingleObject(done.get(), 0), WAIT_OBJECT_0);
 

@@ -12,6 +12,7 @@
 #include "foundation/Md5.h"
 #include "foundation/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"
 #include "tests/installer/InstallTestApp.h"
@@ -45,19 +46,7 @@ inline std::wstring RegText(HKEY root, const wchar_t* key, const wchar_t* value)
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Starts a program and waits for its end; its exit code, or 0x7777 when it did not start.
-inline int RunProgram(const std::wstring& exe, const std::wstring& args) {
-  std::wstring cmd = L"\"" + exe + L"\" " + args;
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0x7777;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0x7777;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
-}
+inline int RunProgram(const std::wstring& exe, const std::wstring& args) { return testing_support::RunToEnd(exe, args); }
 
 // The shipped product's records of the current user and the machine, removed before and after.
 class ProductInstall {

@@ -12,6 +12,7 @@
 #include "foundation/utils/KnownFolderUtils.h"
 #include "installer/FetchVersionSettings.h"
 #include "installer/InstallApp.h"
+#include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"
 #include "tests/installer/InstallTestApp.h"
@@ -111,17 +112,7 @@ TEST(SettingsRequest, AsksTheFixedPathAndKeepsAValidAnswer) {
 
 // Runs the installer program and returns its exit code.
 int RunInstaller(const std::wstring& args) {
-  std::wstring cmd = L"\"" + ExeFolder() + L"OrvikDownloader.exe\" " + args;
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0x7777;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0x7777;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  return testing_support::RunToEnd(ExeFolder() + L"OrvikDownloader.exe", args);
 }
 
 TEST(InstallerProgram, QuietRunFetchesSettingsAndDownloadsWithResume) {

@@ -7,6 +7,7 @@
 
 #include "installer/InstallApp.h"
 #include "launcher/LauncherApp.h"
+#include "tests/foundation/ChildProcess.h"
 #include "uninstaller/UninstallApp.h"
 
 namespace {
@@ -20,18 +21,7 @@ std::wstring ProgramPath(const std::wstring& fileName) {
 
 // Runs a program with the given arguments and returns its exit code (or a sentinel).
 DWORD RunProgram(const std::wstring& fileName, const std::wstring& args) {
-  std::wstring cmd = L"\"" + ProgramPath(fileName) + L"\" " + args;
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return 0xDEADBEEF;
-  WaitForSingleObject(pi.hProcess, 60000);
-  DWORD code = 0xDEADBEEF;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return code;
+  return static_cast<DWORD>(testing_support::RunToEnd(ProgramPath(fileName), args));
 }
 
 TEST(ProgramStart, BrokenConfigurationEndsWithMinusTwo) {
