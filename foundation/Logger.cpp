@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/BcryptHandles.h"
 #include "foundation/RsaRaw.h"
 #include "foundation/ScopedHandle.h"
 #include "foundation/utils/FormatUtils.h"
@@ -35,20 +36,6 @@ constexpr size_t kMaxLineChars = 2048;
 constexpr int kLogPublicKeyResourceId = 120;
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 
-struct AlgProviderTraits {
-  using Handle = BCRYPT_ALG_HANDLE;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct KeyTraits {
-  using Handle = BCRYPT_KEY_HANDLE;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { BCryptDestroyKey(h); }
-};
-using UniqueAlgProvider = ScopedHandle<AlgProviderTraits>;
-using UniqueKey = ScopedHandle<KeyTraits>;
 
 std::wstring Base64(const std::vector<uint8_t>& bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -128,7 +115,7 @@ bool EncryptBlocks(const std::string& input, std::vector<uint8_t>& output) {
 
   // The import is the provider's check of the key; the block step itself is ours, because not
   // every provider offers unpadded RSA.
-  UniqueKey key;
+  UniqueBcryptKey key;
   status = BCryptImportKeyPair(alg.get(), nullptr, BCRYPT_RSAPUBLIC_BLOB, key.put(), blob.get(), blobSize, 0);
   if (!BCRYPT_SUCCESS(status)) {
     FailEncryption(L"Error code returned by BCryptImportKeyPair:%08x", status);
