@@ -12,6 +12,8 @@
 constexpr int kExitModeNotBuilt = -100;
 // Exit code of an install that needed administrator rights and could not get them.
 constexpr int kExitLaunchAsAdminFailed = -7;
+// Exit code of an Active Setup mode whose "msi_upgrade_guid" names no single component key.
+constexpr int kExitNoActiveSetupComponent = -1001;
 
 class CInstallApp : public COrvikApp {
  public:
@@ -51,6 +53,13 @@ class CInstallApp : public COrvikApp {
   bool _HandOverToAdmin(bool quiet);
   bool _AskCloseRunningApp();
   int _RunQuietTasks(const CInstallConfig& options);
+
+  // The Active Setup component named by "msi_upgrade_guid": its machine node and the per-user
+  // flags below HKEY_USERS. Failures are logged and the next step still runs.
+  void _IncreaseActiveSetupVersion(const std::wstring& component);
+  void _RunMsiUninstall(const std::wstring& component);
+  void _DeleteAllUsersActiveSetupFlag(const std::wstring& component);
+  void _DeleteOtherUsersActiveSetupFlag(const std::wstring& component);
 
   bool elevationFailed_ = false;
 };

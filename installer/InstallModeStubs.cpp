@@ -1,17 +1,5 @@
-// CInstallApp's modes and start-up checks whose own code is not in this installer yet. Each
-// says so in the log and ends with kExitModeNotBuilt (or lets the run go on, for the skin).
-// Each function leaves this file when its code lands.
-#include "foundation/Logger.h"
+// CInstallApp's start-up checks whose own code is not in this installer yet: each lets the run
+// go on. Each function leaves this file when its code lands.
 #include "installer/InstallApp.h"
 
-namespace {
-int NotBuilt(const wchar_t* mode) {
-  LogError(L"CInstallApp::%s, mode not built", mode);
-  return kExitModeNotBuilt;
-}
-}  // namespace
-
 bool CInstallApp::_InitUISkin() { return true; }
-int CInstallApp::_RunMsiInstall() { return NotBuilt(L"_RunMsiInstall"); }
-int CInstallApp::_RunUninstallMsi() { return NotBuilt(L"_RunUninstallMsi"); }
-

@@ -1,9 +1,11 @@
-// Registry values and keys in the program's default view. Stateless; any thread.
+// Registry values and keys in the program's default view. Stateless; any thread. A failed read,
+// write or delete leaves the registry's error in GetLastError for the caller's log line.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Utils {
 // A REG_SZ (or REG_EXPAND_SZ, expanded) value up to 10240 characters; <defaultValue> when the root
@@ -20,6 +22,9 @@ bool WriteRegDword(HKEY root, const std::wstring& subKey, const std::wstring& va
                    uint32_t value);
 // Removes the key with its whole subtree.
 bool DeleteRegNode(HKEY root, const std::wstring& subKey);
+// Names of the open key's direct sub keys in enumeration order; a name that cannot be read is
+// skipped.
+std::vector<std::wstring> EnumRegSubKeys(HKEY key);
 // Removes a value under HKEY_CURRENT_USER.
 bool DeleteRegValue(const std::wstring& subKey, const std::wstring& valueName);
 // Marks the own executable in the Compatibility Assistant's list (HKCU, key opened, not created).

@@ -162,8 +162,9 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
       {L"--command=pack --quiet", "CApplication::_RunPackZip, orvikZipPath not exists", -1},
       {L"--command=unpack", nullptr, 0},
       {L"--command=unzip", "RunUnzip done, -10", -10},
-      {L"--command=msi_install", "CInstallApp::_RunMsiInstall, mode not built", kExitModeNotBuilt},
-      {L"--command=msi_uninstall", "CInstallApp::_RunUninstallMsi, mode not built", kExitModeNotBuilt},
+      {L"--command=msi_install", "CInstallApp::_RunMsiInstall, MSI upgrade guid empty", kExitNoActiveSetupComponent},
+      {L"--command=msi_uninstall", "CInstallApp::_RunUninstallMsi, MSI upgrade guid empty",
+       kExitNoActiveSetupComponent},
       {L"--quiet --command=msi_install", "CApplication::_RunInstallQuiet", -9999},
       {L"--command=quiet_install", "CApplication::_RunInstallQuiet", -9999},
       {L"--command=Pack", "CApplication::_RunInstallUI", 0},  // exact comparison
