@@ -26,10 +26,14 @@ constexpr size_t kServiceSidChars = 8;
 
 // The option is glued into registry paths below the Installed Components key: a path of several
 // keys or a "." or ".." step would point the writes and the subtree deletes at any key below that
-// parent or above it, so only one plain key name is a component.
-std::wstring ComponentOption(const CInstallApp& app) {
+// parent or above it, so only one plain key name is a component. Empty (and logged for <mode>)
+// when there is none.
+std::wstring ComponentOption(const CInstallApp& app, const wchar_t* mode) {
   const std::wstring value = app.GetOption(L"msi_upgrade_guid");
-  if (value == L"." || value == L".." || value.find_first_of(L"\\/") != std::wstring::npos) return L"";
+  if (value.empty() || value == L"." || value == L".." || value.find_first_of(L"\\/") != std::wstring::npos) {
+    LogError(L"CInstallApp::%s, MSI upgrade guid empty", mode);
+    return L"";
+  }
   return value;
 }
 
@@ -42,22 +46,16 @@ int LastError() { return static_cast<int>(GetLastError()); }
 }  // namespace
 
 int CInstallApp::_RunMsiInstall() {
-  const std::wstring component = ComponentOption(*this);
-  if (component.empty()) {
-    LogError(L"CInstallApp::_RunMsiInstall, MSI upgrade guid empty");
-    return kExitNoActiveSetupComponent;
-  }
+  const std::wstring component = ComponentOption(*this, L"_RunMsiInstall");
+  if (component.empty()) return kExitNoActiveSetupComponent;
   _DeleteAllUsersActiveSetupFlag(component);
   _IncreaseActiveSetupVersion(component);
   return 0;
 }
 
 int CInstallApp::_RunUninstallMsi() {
-  const std::wstring component = ComponentOption(*this);
-  if (component.empty()) {
-    LogError(L"CInstallApp::_RunUninstallMsi, MSI upgrade guid empty");
-    return kExitNoActiveSetupComponent;
-  }
+  const std::wstring component = ComponentOption(*this, L"_RunUninstallMsi");
+  if (component.empty()) return kExitNoActiveSetupComponent;
   _RunMsiUninstall(component);
   _DeleteAllUsersActiveSetupFlag(component);
   return 0;
