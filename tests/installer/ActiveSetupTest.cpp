@@ -170,19 +170,16 @@ class OtherUser {
 };
 
 struct ProgramRun {
-  int exitCode = 0x7777;
+  int exitCode = 0;
   std::string log;
 };
 
 // The installer program with the command line, its log in a folder of its own.
 ProgramRun RunInstaller(const std::wstring& args, const wchar_t* program = L"OrvikDownloader.exe") {
   ScratchFolder logs(L"active-setup-log");
-  testing_support::Child child;
   ProgramRun run;
-  if (!testing_support::StartProgram(testing_support::BinDir() + program,
-                                     args + L" --disallow_encode_log --log_dir=\"" + logs.path() + L"\"", &child))
-    return run;
-  run.exitCode = static_cast<int>(child.WaitForExit());
+  run.exitCode = testing_support::RunToEnd(testing_support::BinDir() + program,
+                                           args + L" --disallow_encode_log --log_dir=\"" + logs.path() + L"\"");
   run.log = utils_test::ReadBytes(logs / L"KestroDesk-installer.log");
   return run;
 }
