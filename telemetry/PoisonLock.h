@@ -1,7 +1,7 @@
-// Locks that remember an abnormal end: when a holder's scope is left by an exception, the lock
-// is marked poisoned and every later lock() reports it instead of handing out the data, so that
-// each caller can decide what a half-done change means for it. Any thread; guards belong to
-// the thread that took them.
+// Locks that remember an abnormal end: when a holder's scope (a writer's, for the rw lock) is
+// left by an exception, the lock is marked poisoned and every later lock() reports it instead
+// of handing out the data, so that each caller decides what a half-done change means for it.
+// Any thread; guards belong to the thread that took them.
 #pragma once
 #include <atomic>
 #include <cstdlib>
@@ -87,11 +87,11 @@ class PoisonRwLock {
 
    private:
     friend class PoisonRwLock;
-    ReadGuard(std::shared_lock<std::shared_mutex> lock, const T* value, std::atomic<bool>* flag)
-        : lock_(std::move(lock)), value_(value), watch_(flag) {}
+    ReadGuard(std::shared_lock<std::shared_mutex> lock, const T* value)
+        : lock_(std::move(lock)), value_(value) {}
+    // A reader changes nothing, so a reader that ends abnormally leaves nothing half done.
     std::shared_lock<std::shared_mutex> lock_;
     const T* value_;
-    detail::PoisonWatch watch_;
   };
   class WriteGuard {
    public:
@@ -113,7 +113,7 @@ class PoisonRwLock {
   std::optional<ReadGuard> read() {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     if (poisoned_.load()) return std::nullopt;
-    return ReadGuard(std::move(lock), &value_, &poisoned_);
+    return ReadGuard(std::move(lock), &value_);
   }
   std::optional<WriteGuard> write() {
     std::unique_lock<std::shared_mutex> lock(mutex_);
