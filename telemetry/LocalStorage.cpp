@@ -39,7 +39,7 @@ Status insert_encoded(const StoreRef& store, const std::string& key, std::string
   });
 }
 
-// The first store of the row keys' form "<unix seconds>|..." with the seconds below the cutoff.
+// A row key ("<unix seconds>|...", the seconds read as an unsigned number) older than the cutoff.
 bool is_row_before(const std::string& key, uint64_t cutoff) {
   const size_t bar = key.find('|');
   if (bar == std::string::npos) return false;
