@@ -1,0 +1,27 @@
+// Starting and reaching the client's worker runtime (kept in WORKER_RUNTIME), the one-shot
+// start thread, and taking the runtime out again at shutdown. Any thread; the flags of
+// Statics.h make each start happen once.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "telemetry/ClientError.h"
+#include "telemetry/WorkerRuntime.h"
+
+namespace telemetry {
+
+// Builds the runtime on a builder thread once per start; nothing when it already started.
+Status launch_worker_runtime();
+// A handle of the running runtime: the lock error of WORKER_RUNTIME, or "WORKER_RUNTIME not set".
+Result<RuntimeHandle> get_worker_handle();
+// Starts the start thread when the client is initialised and the thread has not run yet.
+void spawn_start_thread();
+// Takes the runtime out of WORKER_RUNTIME and stops it without waiting for its threads.
+Status shutdown_worker_runtime();
+
+// "vintrel-worker-" and the builder counter.
+std::wstring builder_thread_name(uint8_t counter);
+// The runtime that the builder makes. Test programs only: no product input reaches it.
+void set_runtime_options_for_test(RuntimeOptions options);
+
+}  // namespace telemetry
