@@ -1,5 +1,5 @@
 // CInstallApp's modes and start-up checks whose own code is not in this installer yet. Each
-// says so in the log and ends with kExitModeNotBuilt (or lets the run go on, for the skin).
+// says so in the log and ends with kExitModeNotBuilt.
 // Each function leaves this file when its code lands.
 #include "foundation/Logger.h"
 #include "installer/InstallApp.h"
@@ -11,7 +11,6 @@ int NotBuilt(const wchar_t* mode) {
 }
 }  // namespace
 
-bool CInstallApp::_InitUISkin() { return true; }
 int CInstallApp::_RunMsiInstall() { return NotBuilt(L"_RunMsiInstall"); }
 int CInstallApp::_RunUninstallMsi() { return NotBuilt(L"_RunUninstallMsi"); }
 
