@@ -8,8 +8,6 @@
 #include "foundation/OrvikApp.h"
 #include "installer/InstallConfig.h"
 
-// Exit code of a mode that this installer does not carry yet.
-constexpr int kExitModeNotBuilt = -100;
 // Exit code of an install that needed administrator rights and could not get them.
 constexpr int kExitLaunchAsAdminFailed = -7;
 // Exit code of an Active Setup mode whose "msi_upgrade_guid" names no single component key.

@@ -1,0 +1,78 @@
+// Base of the installer's and the uninstaller's windows: skin "<name>_<lang>.xml", close in two
+// steps (hide, then destroy on a posted message), functions run on the UI thread from workers,
+// one-shot timers, dragging by empty layout areas and resizing on scale changes with a fixed
+// 78-pixel frame. Created with new; the object deletes itself after its window's last message.
+// UI thread only, except RunInUIThread and IsUIThread.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+
+#include "foundation/ui/WindowImplBase.h"
+
+namespace ui {
+class Control;
+}
+
+class CBaseWindow : public ui::WindowImplBase {
+ public:
+  // The frame around the skin's content that keeps its size at every scale.
+  static constexpr int kFramePixels = 78;
+
+  explicit CBaseWindow(const std::wstring& skinName);
+  ~CBaseWindow() override;
+
+  // The install window: no owner, 640 x 480, centred.
+  bool CreateMainWindow();
+  void DestroyLater();
+  // Posts a copy of <fn> to the window; the UI thread runs it when it handles the message (also
+  // when called on the UI thread: never at once).
+  void RunInUIThread(std::function<void()> fn);
+  // A one-shot timer; the ids start at 0x3001.
+  void SetTimeout(UINT milliseconds, std::function<void()> fn);
+  bool IsUIThread() const;
+  // Client 640 x <height> skin pixels scaled, plus the unscaled frame; the top-left corner stays.
+  void SetClientHeight(int height);
+
+  const wchar_t* GetWindowClassName() const override { return L"DuiBaseWindow"; }
+  std::wstring GetSkinFile() override { return skinFile_; }
+  std::wstring GetSkinFolder() override;
+  std::wstring QueryControlText(const std::wstring& key) override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void Notify(ui::Notification& msg) override;
+
+  // The UI text of <key> in the program's language.
+  static std::wstring UiText(const char* key);
+
+ protected:
+  void OnFinalMessage(HWND window) override;
+  void OnSkinLoaded() override;
+  LRESULT OnClose(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  LRESULT OnDestroy(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  LRESULT OnNcHitTest(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  LRESULT OnSize(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  // Called for WM_KEYUP: Esc asks to close.
+  LRESULT OnKeyDown(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  LRESULT OnTimer(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  virtual LRESULT OnDPIChanged(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
+  // "WM_DUILIB_SETDPI": low word old scale, high word new scale.
+  virtual LRESULT OnSetDPI(WPARAM wParam, LPARAM lParam);
+  void InitWindow() override;
+
+  virtual void OnRequestClose();
+  virtual void OnDestroyLater();
+  virtual void OnRunInUIThread(WPARAM wParam);
+
+  ui::Control* closeButton_ = nullptr;
+  ui::Control* maxButton_ = nullptr;
+  ui::Control* restoreButton_ = nullptr;
+  ui::Control* minButton_ = nullptr;
+
+ private:
+  std::wstring skinFile_;
+  UINT destroyLaterMessage_ = 0;
+  UINT runInUIThreadMessage_ = 0;
+  DWORD uiThread_ = 0;
+  std::map<UINT, std::function<void()>> timers_;
+  UINT lastTimerId_ = 0x3000;
+};

@@ -1,0 +1,303 @@
+// Real skinned windows under Xvfb: layout at two scales, dragging areas, clicks from posted mouse
+// messages, the two-step close, one-shot timers, functions run on the UI thread and scale changes.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "foundation/ui/Option.h"
+#include "foundation/ui/PaintManager.h"
+
+namespace {
+
+using ui_test::TestWindow;
+using ui_test::WindowLog;
+
+class UiWindow : public ui_test::UiTest {
+ protected:
+  TestWindow* Open(const wchar_t* skin = L"layout_test") {
+    window_ = new TestWindow(skin, &log_);
+    hwnd_ = window_->Open();
+    EXPECT_TRUE(hwnd_) << window_->GetLoadError();
+    return window_;
+  }
+  void TearDown() override {
+    if (window_) ui_test::CloseAndWait(hwnd_, log_);
+    UiTest::TearDown();
+  }
+  WindowLog log_;
+  TestWindow* window_ = nullptr;
+  HWND hwnd_ = nullptr;
+};
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+std::string Text(const RECT& rc) {
+  return "(" + std::to_string(rc.left) + "," + std::to_string(rc.top) + ")-(" + std::to_string(rc.right) + "," +
+         std::to_string(rc.bottom) + ")";
+}
+
+TEST_F(UiWindow, LaysOutTheSkinAtScale100And200WithTheFrameUnscaled) {
+  const struct {
+    const wchar_t* name;
+    RECT at100;
+    RECT at200;
+  } cases[] = {
+      // The 39/27/39/51 frame keeps its size; everything inside doubles.
+      {L"container_panel", {39, 27, 379, 267}, {39, 27, 719, 507}},
+      {L"caption", {39, 27, 379, 57}, {39, 27, 719, 87}},
+      {L"closebtn", {349, 27, 379, 57}, {659, 27, 719, 87}},
+      {L"fixed_label", {49, 62, 369, 102}, {59, 97, 699, 177}},  // padding 10,5 scaled to 20,10
+      {L"row", {39, 107, 379, 157}, {39, 187, 719, 287}},
+      {L"action", {39, 107, 139, 157}, {39, 187, 239, 287}},
+      {L"gap", {139, 107, 219, 157}, {239, 187, 399, 287}},
+      {L"scaled_pad", {299, 107, 379, 157}, {559, 187, 719, 287}},
+      {L"filler", {39, 157, 379, 219}, {39, 287, 719, 411}},
+      {L"switch", {39, 219, 379, 239}, {39, 411, 719, 451}},
+      {L"bar", {39, 259, 379, 267}, {39, 491, 719, 507}},
+  };
+  Open();
+  ASSERT_TRUE(hwnd_);
+  for (int scale : {100, 200}) {
+    if (scale == 200) window_->GetPaintManager().SetScale(200);
+    const RECT rc = window_->WindowRect();
+    EXPECT_EQ(rc.right - rc.left, scale == 100 ? 418 : 758);
+    EXPECT_EQ(rc.bottom - rc.top, scale == 100 ? 318 : 558);
+    for (const auto& c : cases) {
+      ui::Control* control = window_->Find(c.name);
+      ASSERT_TRUE(control) << c.name;
+      const RECT want = scale == 100 ? c.at100 : c.at200;
+      EXPECT_TRUE(SameRect(control->GetPos(), want))
+          << scale << " " << control->GetName() << " " << Text(control->GetPos()) << " want " << Text(want);
+    }
+  }
+  EXPECT_EQ(log_.setDpiMessages, 1);
+  window_->GetPaintManager().SetScale(200);  // the current scale again: nothing is sent
+  EXPECT_EQ(log_.setDpiMessages, 1);
+}
+
+TEST_F(UiWindow, EmptyLayoutAreasDragTheWindowControlsDoNot) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  const struct {
+    POINT client;
+    LRESULT hit;
+  } cases[] = {
+      {{100, 40}, HTCAPTION},   // the caption layout beside the close button
+      {{360, 40}, HTCLIENT},    // the close button
+      {{80, 130}, HTCLIENT},    // a button of the row
+      {{200, 60}, HTCAPTION},   // the panel between its children (label padding)
+      {{170, 130}, HTCLIENT},   // a plain control
+      {{10, 10}, HTCLIENT},     // the outer container is no layout
+  };
+  for (const auto& c : cases) {
+    POINT screen = c.client;
+    ClientToScreen(hwnd_, &screen);
+    EXPECT_EQ(SendMessageW(hwnd_, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)), c.hit)
+        << c.client.x << "," << c.client.y;
+  }
+}
+
+TEST_F(UiWindow, PostedMouseMessagesClickButtonsAndToggleCheckBoxes) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  const struct {
+    const wchar_t* target;
+    std::vector<std::wstring> seen;
+  } cases[] = {
+      {L"action", {L"click:action"}},
+      {L"gap", {}},
+      {L"disabled", {}},
+      {L"check", {L"selectchanged:check", L"click:check"}},
+      {L"container_panel", {}},
+  };
+  for (const auto& c : cases) {
+    log_.notifications.clear();
+    ui::Control* target = window_->Find(c.target);
+    POINT pt = ui_test::Center(target->GetPos());
+    if (std::wstring(c.target) == L"container_panel") pt = {200, 60};
+    ui_test::PostClick(hwnd_, pt);
+    ui_test::PumpPending();
+    EXPECT_EQ(log_.notifications, c.seen) << c.target;
+  }
+  EXPECT_FALSE(dynamic_cast<ui::Option*>(window_->Find(L"check"))->IsSelected());
+  // A press that leaves the button before the release is no click.
+  log_.notifications.clear();
+  const POINT pt = ui_test::Center(window_->Find(L"action")->GetPos());
+  PostMessageW(hwnd_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
+  PostMessageW(hwnd_, WM_LBUTTONUP, 0, MAKELPARAM(pt.x, 300));
+  ui_test::PumpPending();
+  EXPECT_TRUE(log_.notifications.empty());
+}
+
+TEST_F(UiWindow, EscTheCloseButtonAndWmCloseAllHideThenDestroyLater) {
+  enum How { kEsc, kCloseButton, kWmClose };
+  for (How how : {kEsc, kCloseButton, kWmClose}) {
+    WindowLog log;
+    auto* window = new TestWindow(L"layout_test", &log);
+    HWND hwnd = window->Open();
+    ASSERT_TRUE(hwnd);
+    if (how == kEsc) PostMessageW(hwnd, WM_KEYUP, VK_ESCAPE, 0);
+    if (how == kCloseButton) ui_test::PostClick(hwnd, ui_test::Center(window->Find(L"closebtn")->GetPos()));
+    if (how == kWmClose) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    int quits = 0;
+    EXPECT_TRUE(ui_test::PumpUntil([&] { return log.deleted; }, &quits)) << how;
+    EXPECT_FALSE(IsWindow(hwnd)) << how;
+    EXPECT_EQ(quits, 1) << how;  // the program's message loop ends
+  }
+  // Another key does nothing.
+  Open();
+  PostMessageW(hwnd_, WM_KEYUP, VK_RETURN, 0);
+  ui_test::PumpPending();
+  EXPECT_TRUE(IsWindowVisible(hwnd_));
+}
+
+TEST_F(UiWindow, TimeoutsGetIds3001And3002AndFireOnceEach) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  int first = 0;
+  int second = 0;
+  // Long delays: the posted WM_TIMER messages below fire them, so the ids are what is tested.
+  window_->SetTimeout(600000, [&] { ++first; });
+  window_->SetTimeout(600000, [&] { ++second; });
+  const struct {
+    WPARAM id;
+    int first;
+    int second;
+  } steps[] = {{0x3002, 0, 1}, {0x3001, 1, 1}, {0x3001, 1, 1}, {0x3002, 1, 1}, {0x3003, 1, 1}};
+  for (const auto& s : steps) {
+    PostMessageW(hwnd_, WM_TIMER, s.id, 0);
+    ui_test::PumpPending();
+    EXPECT_EQ(first, s.first) << s.id;
+    EXPECT_EQ(second, s.second) << s.id;
+  }
+  // A real short timer fires too.
+  int third = 0;
+  window_->SetTimeout(10, [&] { ++third; });
+  EXPECT_TRUE(ui_test::PumpUntil([&] { return third == 1; }));
+}
+
+TEST_F(UiWindow, RunInUIThreadRunsAfterTheCurrentMessageAndFromWorkers) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  std::vector<std::string> order;
+  window_->SetTimeout(1, [&] {
+    window_->RunInUIThread([&] { order.push_back("posted"); });
+    order.push_back("handler done");
+  });
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"handler done", "posted"}));
+
+  DWORD ranOn = 0;
+  bool workerSawUiThread = true;
+  std::thread worker([&] {
+    workerSawUiThread = window_->IsUIThread();
+    window_->RunInUIThread([&] { ranOn = GetCurrentThreadId(); });
+  });
+  worker.join();
+  EXPECT_FALSE(workerSawUiThread);
+  EXPECT_TRUE(window_->IsUIThread());
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return ranOn != 0; }));
+  EXPECT_EQ(ranOn, GetCurrentThreadId());
+}
+
+TEST_F(UiWindow, ScaleChangesKeepTheFrameAndFollowTheirSource) {
+  const struct {
+    const char* source;
+    int scale;
+    int width;
+    int height;
+  } cases[] = {
+      {"monitor at 96 DPI", 100, 418, 318},
+      {"WM_DPICHANGED 144", 150, 588, 438},  // (418 - 78) x 1.5 + 78
+      {"WM_DPICHANGED 120", 125, 503, 378},
+      {"SetScale 200", 200, 758, 558},
+  };
+  Open();
+  ASSERT_TRUE(hwnd_);
+  EXPECT_EQ(ui::WindowImplBase::GetMonitorScale(hwnd_), 100);
+  for (const auto& c : cases) {
+    const std::string source = c.source;
+    if (source.find("144") != std::string::npos) SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(144, 144), 0);
+    if (source.find("120") != std::string::npos) SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(120, 120), 0);
+    if (source.find("SetScale") != std::string::npos) window_->GetPaintManager().SetScale(200);
+    const RECT rc = window_->WindowRect();
+    EXPECT_EQ(window_->GetPaintManager().GetScale(), c.scale) << c.source;
+    EXPECT_EQ(rc.right - rc.left, c.width) << c.source;
+    EXPECT_EQ(rc.bottom - rc.top, c.height) << c.source;
+    EXPECT_EQ(rc.left, 0) << c.source;  // the top-left corner stays
+    EXPECT_EQ(rc.top, 0) << c.source;
+  }
+}
+
+TEST_F(UiWindow, SetClientHeightSizesThePageAtTheWindowsScale) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  const struct {
+    int scale;
+    int height;
+    int wantWidth;
+    int wantHeight;
+  } cases[] = {{100, 400, 718, 478}, {100, 460, 718, 538}, {150, 400, 1038, 678}, {200, 460, 1358, 998}};
+  for (const auto& c : cases) {
+    window_->GetPaintManager().SetScale(c.scale);
+    window_->SetClientHeight(c.height);
+    const RECT rc = window_->WindowRect();
+    EXPECT_EQ(rc.right - rc.left, c.wantWidth) << c.scale << "/" << c.height;
+    EXPECT_EQ(rc.bottom - rc.top, c.wantHeight) << c.scale << "/" << c.height;
+  }
+}
+
+class InitialScale : public ui_test::UiTest {
+ protected:
+  void TearDown() override {
+    ui::PaintManager::SetAllDPI(0);
+    ui::PaintManager::SetAllScale(0);
+    ui::GetDefaultDPIObj().SetScale(100);
+    UiTest::TearDown();
+  }
+};
+
+TEST_F(InitialScale, SkinValuesWinOverProcessDefaultsAndMonitor) {
+  const struct {
+    const wchar_t* skin;
+    int allDpi;
+    int allScale;
+    int scale;
+    int width;
+  } cases[] = {
+      {L"dpi_attr", 0, 0, 150, 588},         // the skin's dpi 144
+      {L"dpi_attr", 0, 200, 150, 588},       // ... whatever the command line says
+      {L"scale_attr", 192, 0, 125, 503},     // the skin's scale before the process DPI
+      {L"layout_test", 120, 150, 125, 503},  // the process DPI before the process scale
+      {L"layout_test", 0, 150, 150, 588},
+      {L"layout_test", 0, 0, 100, 418},      // the monitor: 96 DPI under this display
+  };
+  for (const auto& c : cases) {
+    ui::PaintManager::SetAllDPI(c.allDpi);
+    ui::PaintManager::SetAllScale(c.allScale);
+    WindowLog log;
+    auto* window = new TestWindow(c.skin, &log);
+    HWND hwnd = window->Open();
+    ASSERT_TRUE(hwnd) << window->GetLoadError();
+    EXPECT_EQ(window->GetPaintManager().GetScale(), c.scale) << c.skin << " " << c.allDpi << " " << c.allScale;
+    EXPECT_EQ(window->WindowRect().right - window->WindowRect().left, c.width) << c.skin;
+    ui_test::CloseAndWait(hwnd, log);
+  }
+}
+
+TEST_F(InitialScale, ProcessWideChangesReachOpenWindows) {
+  WindowLog log;
+  auto* window = new TestWindow(L"layout_test", &log);
+  HWND hwnd = window->Open();
+  ASSERT_TRUE(hwnd);
+  ui::PaintManager::SetAllScale(150);
+  EXPECT_EQ(window->GetPaintManager().GetScale(), 150);
+  EXPECT_EQ(window->WindowRect().right - window->WindowRect().left, 588);
+  ui::PaintManager::SetAllDPI(192);
+  EXPECT_EQ(window->GetPaintManager().GetScale(), 200);
+  ui_test::CloseAndWait(hwnd, log);
+}
+
+}  // namespace
