@@ -10,10 +10,6 @@
 #include "foundation/ui/SkinSource.h"
 #include "foundation/utils/StringUtils.h"
 
-namespace {
-bool IsOffValue(const std::wstring& value) { return value == L"false" || value == L"no" || value == L"0"; }
-}  // namespace
-
 CBaseWindow::CBaseWindow(const std::wstring& skinName)
     : skinFile_(skinName + L"_" + (g_app && !g_app->GetLanguage().empty() ? g_app->GetLanguage() : L"en") + L".xml"),
       destroyLaterMessage_(RegisterWindowMessageW(L"DuiBaseWindowDestroyLasterMsg")),
@@ -119,7 +115,7 @@ void CBaseWindow::OnFinalMessage(HWND) { delete this; }
 
 void CBaseWindow::OnSkinLoaded() {
   if (ApplyInitialDPI()) return;
-  if (!g_app || !IsOffValue(g_app->GetOption(L"dpiaware"))) ApplyMonitorScale();
+  if (!g_app || !Utils::IsOffValue(g_app->GetOption(L"dpiaware"))) ApplyMonitorScale();
 }
 
 LRESULT CBaseWindow::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {

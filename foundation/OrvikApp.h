@@ -33,6 +33,7 @@ class COrvikApp {
   void SetInstallMode(int mode) { installMode_ = mode; }
 
   ConfigInfo& GetConfigInfo() { return configInfo_; }
+  const ConfigInfo& GetConfigInfo() const { return configInfo_; }
   const std::wstring& GetRawCmdLine() const { return rawCmdLine_; }
 
   const std::wstring& GetLanguage() const { return language_; }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/Logger.h"
+#include "foundation/MessageBoxV2.h"
 #include "foundation/ProjUtils.h"
 #include "foundation/TaskSchedule.h"
 #include "foundation/VersionIni.h"
@@ -20,6 +21,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/SystemUtils.h"
 #include "uninstaller/ShellCleanup.h"
+#include "uninstaller/UninstallConfirmDialog.h"
 #include "uninstaller/UninstallUtils.h"
 
 namespace {
@@ -49,8 +51,12 @@ int FindInstallMode(const ConfigInfo& config, const std::wstring& installDir) {
 }  // namespace
 
 int ShowUninstallerMessage(const std::wstring& text) {
-  const std::wstring caption = g_app ? g_app->GetProductDisplayName() : std::wstring();
-  return MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION);
+  auto* box = new CMessageBoxV2(0);
+  box->SetButtonMode(CMessageBoxV2::kYesOnly);
+  box->SetMessage(text);
+  box->SetTitle(CBaseWindow::UiText("Orvik_Uninstaller_AlarmTitle"));
+  box->SetYesText(CBaseWindow::UiText("Orvik_Uninstaller_Confirm"));
+  return box->ShowModal();
 }
 
 int CUninstallApp::Run(const std::wstring& cmdLine) {
@@ -66,6 +72,7 @@ int CUninstallApp::Run(const std::wstring& cmdLine) {
   // Not in the data folder: this run may delete it.
   InitLogInStorage(Utils::GetTempDir(configInfo_.dataDirName), L"uninstaller");
   if (!_InitLanguage()) return -3;
+  if (!_InitUISkin()) return -4;
   command_ = GetOption(L"command");
   return _RunUninstall(rawCmdLine_.empty() ? cmdLine : rawCmdLine_);
 }
@@ -97,7 +104,10 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
     return 0;
   }
 
-  // The confirmation answers as a quiet run does until the dialog exists; nothing else asks.
+  if (!quiet && (new CUninstallConfirmDialog())->ShowModal() != IDYES) {
+    LogInfo(L"CUninstallApp::_RunUninstall user abort uninstall process");
+    return 0;
+  }
 
   if (!Utils::FileExists(Utils::PathJoin(installDir, ProjUtils::kVersionIniName))) {
     LogError(L"CUninstallApp::_RunUninstall unsafe to delete install directory, remove registry and shortcuts only.");

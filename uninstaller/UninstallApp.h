@@ -14,6 +14,7 @@ class CUninstallApp : public COrvikApp {
   bool GetDeleteUserData() const { return deleteUserData_; }
 
  protected:
+  bool _InitUISkin();
   int _RunUninstall(const std::wstring& rawCmdLine);
   int _CheckRunAsAdmin(const std::wstring& rawCmdLine, bool quiet);
 

@@ -74,4 +74,6 @@ std::vector<std::wstring> SplitByBlank(const std::wstring& text) {
   return pieces;
 }
 
+bool IsOffValue(const std::wstring& value) { return value == L"false" || value == L"no" || value == L"0"; }
+
 }  // namespace Utils

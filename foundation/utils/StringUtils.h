@@ -20,6 +20,8 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix);
 // Blanks (U+0020 only) off both ends; tabs stay.
 std::wstring TrimBlanks(const std::wstring& text);
+// An option value that switches a default off: exactly "false", "no" or "0".
+bool IsOffValue(const std::wstring& value);
 // The non-empty pieces between blanks, in order.
 std::vector<std::wstring> SplitByBlank(const std::wstring& text);
 }  // namespace Utils

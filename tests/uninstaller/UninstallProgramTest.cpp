@@ -17,7 +17,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/installer/QuietInstallFixture.h"
-#include "tests/support/MessageBoxCloser.h"
+#include "tests/support/SkinnedWindows.h"
 #include "tests/support/TrustedTestCa.h"
 
 namespace {
@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quiet_test;
 using testing_support::BinDir;
-using testing_support::MessageBoxCloser;
 
 const wchar_t kTaskKey[] = L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA";
 
@@ -73,10 +72,36 @@ void RunUninstaller(const std::wstring& exe, const std::wstring& args) {
   EXPECT_TRUE(WaitForTempCopiesToEnd());
 }
 
-// Polls for up to 60 s; the boxes that the uninstaller's instances show meanwhile are answered.
-bool WaitFor(const std::function<bool()>& done, MessageBoxCloser* closer) {
+// The user at the uninstaller's windows: answers the confirmation (ticking the user-data box
+// first when asked to) and closes the final notice; counts what was shown.
+struct UninstallUser {
+  const wchar_t* answer = L"yes";
+  bool deleteUserData = false;
+  int confirmations = 0;
+  int notices = 0;
+
+  void Act() {
+    const std::wstring skins = BinDir() + L"uninstall_skins";
+    const std::wstring dialog = L"user_data_delete_dialog_en.xml";
+    if (testing_support::FindShownWindow(L"OrvikUninstallWindow")) {
+      if (deleteUserData) {
+        testing_support::PressSkinnedControl(L"OrvikUninstallWindow", skins, dialog, L"delete_user_data_check");
+        Sleep(200);
+      }
+      if (testing_support::PressSkinnedControl(L"OrvikUninstallWindow", skins, dialog, answer)) ++confirmations;
+      Sleep(300);
+    }
+    if (testing_support::PressEscape(L"DuiMessageBox")) {
+      ++notices;
+      Sleep(300);
+    }
+  }
+};
+
+// Polls for up to 60 s while the user acts on what the uninstaller shows.
+bool WaitFor(const std::function<bool()>& done, UninstallUser* user) {
   for (int i = 0; i < 600; ++i) {
-    closer->CloseShown();
+    user->Act();
     if (done()) return true;
     Sleep(100);
   }
@@ -102,25 +127,30 @@ void WriteTaskDefinition(const std::wstring& launcher) {
   RegCloseKey(key);
 }
 
-// The uninstall shortcut's path: the installed launcher starts "uninstall.exe" without options,
-// which hands over to its temporary copy; the copy stops the running application, asks nothing
-// (the confirmation answers yes until the dialog exists), removes the install and says so.
-TEST(UninstallProgram, TheUninstallShortcutRemovesTheInstallAndKeepsTheUserData) {
-  ProductInstall install;
-  install.Serve("6.1.0.0", L"old.zip");
-  ASSERT_EQ(install.Install(L""), 0) << install.Log();
-  const std::wstring data = install.DataDir();
+// The user data of an install: what the uninstaller keeps, and caches that it removes.
+void WriteUserData(const std::wstring& data) {
   for (const wchar_t* folder : {L"\\Default\\Cache", L"\\GrShaderCache"}) fs::create_directories(data + folder);
   https_test::WriteText(data + L"\\Default\\Bookmarks", "kept");
   https_test::WriteText(data + L"\\GrShaderCache\\data_0", "cache");
   https_test::WriteText(data + L"\\Local State", R"({"profile":{"info_cache":{"Default":{}}}})");
   https_test::WriteText(data + L"\\Default\\Cache\\f_000001", "cache");
+}
+
+// The uninstall shortcut's path: the installed launcher starts "uninstall.exe" without options,
+// which hands over to its temporary copy; the copy asks, stops the running application, removes
+// the install and says so.
+TEST(UninstallProgram, TheUninstallShortcutRemovesTheInstallAndKeepsTheUserData) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  const std::wstring data = install.DataDir();
+  WriteUserData(data);
   PROCESS_INFORMATION running = StartStayingStandIn(install.In(L"app"));
   const std::set<std::wstring> copiesBefore = TempCopies();
 
-  MessageBoxCloser closer;
+  UninstallUser user;
   EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L"--command=run_uninstall"), 0);
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(install.Dir()) && !closer.closed().empty(); }, &closer));
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(install.Dir()) && user.notices > 0; }, &user));
   EXPECT_TRUE(WaitForTempCopiesToEnd());
 
   EXPECT_EQ(WaitForSingleObject(running.hProcess, 10000), WAIT_OBJECT_0);
@@ -133,11 +163,40 @@ TEST(UninstallProgram, TheUninstallShortcutRemovesTheInstallAndKeepsTheUserData)
   EXPECT_TRUE(fs::exists(data + L"\\sdk_storage"));
   EXPECT_FALSE(fs::exists(data + L"\\GrShaderCache"));
   EXPECT_FALSE(fs::exists(data + L"\\Default\\Cache"));
-  ASSERT_EQ(closer.closed().size(), 1u);
-  EXPECT_EQ(closer.closed()[0].caption, L"KestroDesk");
-  EXPECT_EQ(closer.closed()[0].text, L"KestroDesk uninstalled");
+  EXPECT_EQ(user.confirmations, 1);
+  EXPECT_EQ(user.notices, 1);
   // The work was done by a copy in %TEMP%, which cannot be deleted before the next restart.
   EXPECT_GT(TempCopies().size(), copiesBefore.size());
+}
+
+// Declining the confirmation removes nothing; ticking the user-data box before confirming
+// removes the data folder with the install.
+TEST(UninstallProgram, TheConfirmationDecidesWhatIsRemoved) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  const std::wstring data = install.DataDir();
+  WriteUserData(data);
+
+  DeleteFileW(UninstallerLog().c_str());
+  UninstallUser declining;
+  declining.answer = L"no";
+  EXPECT_EQ(RunProgram(install.In(L"uninstall.exe"), L"--disallow_encode_log"), 0);
+  ASSERT_TRUE(WaitFor([&] { return declining.confirmations > 0; }, &declining));
+  EXPECT_TRUE(WaitForTempCopiesToEnd());
+  EXPECT_EQ(declining.notices, 0);
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_FALSE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(ShortcutsExist(ProjUtils::kInstallModeUser));
+  EXPECT_TRUE(Contains(ReadText(UninstallerLog()), "user abort uninstall process"));
+
+  UninstallUser deleting;
+  deleting.deleteUserData = true;
+  EXPECT_EQ(RunProgram(install.In(L"uninstall.exe"), L"--disallow_encode_log"), 0);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(install.Dir()) && deleting.notices > 0; }, &deleting));
+  EXPECT_TRUE(WaitForTempCopiesToEnd());
+  EXPECT_FALSE(fs::exists(data));
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
 }
 
 // A folder without the version file is no install to empty: a quiet run removes the product's

@@ -1,0 +1,55 @@
+// The uninstaller's confirmation: the user confirms the removal and may tick a box to delete the
+// user data as well (kept in the application object). Modal on the main thread; ShowModal
+// returns 6 (yes), 7 (no) or 2 (closed in any other way, also the value before any choice).
+#pragma once
+#include <string>
+
+#include "foundation/BaseWindow.h"
+
+class CUninstallConfirmDialog : public CBaseWindow {
+ public:
+  // The three choices, for a caller that wants to hear of them.
+  class Callback {
+   public:
+    virtual ~Callback() = default;
+    virtual void OnYes() {}
+    virtual void OnNo() {}
+    virtual void OnClose() {}
+  };
+
+  // An empty <skinName> gives the skin "user_data_delete_dialog".
+  explicit CUninstallConfirmDialog(const std::wstring& skinName = L"");
+
+  // Empty texts keep the skin's own.
+  void SetTexts(const std::wstring& title, const std::wstring& message) {
+    title_ = title;
+    message_ = message;
+  }
+  void SetCallback(Callback* callback) { callback_ = callback; }
+
+  // The window and this object end before it returns.
+  int ShowModal();
+
+  const wchar_t* GetWindowClassName() const override { return L"OrvikUninstallWindow"; }
+  void Notify(ui::Notification& msg) override;
+
+ protected:
+  void InitWindow() override;
+  void OnRequestClose() override;
+  void OnDestroyLater() override;
+  virtual void OnCheckChanged(bool selected);
+  virtual void OnYes();
+  virtual void OnNo();
+
+ private:
+  void Answer(int result);
+  // Grows the window by what <label>'s text needs beyond its reference size and fixes
+  // <container> to the text plus <margin>.
+  void FitText(const wchar_t* label, const wchar_t* container, SIZE maximum, SIZE reference, int margin);
+
+  std::wstring title_;
+  std::wstring message_;
+  Callback* callback_ = nullptr;
+  int* result_ = nullptr;
+  bool modal_ = false;
+};
