@@ -221,6 +221,29 @@ void CBaseWindow::OnDestroyLater() {
   if (window_) DestroyWindow(window_);
 }
 
+int CBaseWindow::RunModalPopup(HWND owner, DWORD exStyle, int unanswered) {
+  int result = unanswered;
+  if (!Create(owner, GetWindowClassName(), WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, exStyle, 0, 0, 340, 240)) {
+    LogError(L"%s, create window failed, %s", GetWindowClassName(), GetLoadError().c_str());
+    delete this;  // a window that was never made sends no final message
+    return result;
+  }
+  CenterWindow();
+  SetFocus(window_);
+  modalResult_ = &result;
+  WindowImplBase::ShowModal();
+  modalResult_ = nullptr;
+  // Answered windows are only hidden; the window and this object end here.
+  DestroyWindow(window_);
+  return result;
+}
+
+void CBaseWindow::EndModal(int result) {
+  if (modalResult_) *modalResult_ = result;
+  ShowWindow(false);
+  DestroyLater();
+}
+
 void CBaseWindow::OnRunInUIThread(WPARAM wParam) {
   std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(wParam));
   if (fn && *fn) (*fn)();

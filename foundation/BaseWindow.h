@@ -63,6 +63,16 @@ class CBaseWindow : public ui::WindowImplBase {
   virtual void OnDestroyLater();
   virtual void OnRunInUIThread(WPARAM wParam);
 
+  // A modal popup of <owner> (none for a box of its own): created at 340 x 240 (the skin then
+  // sizes it), centred and focused; the modal loop runs until EndModal, then the window and with
+  // it this object end. Returns EndModal's result, or <unanswered>. When the layout does not load
+  // the object deletes itself and <unanswered> comes back.
+  int RunModalPopup(HWND owner, DWORD exStyle, int unanswered);
+  // Stores <result>, hides the window and destroys it later; a modal window's destroy-later
+  // handler then ends its loop (IsModal).
+  void EndModal(int result);
+  bool IsModal() const { return modalResult_ != nullptr; }
+
   ui::Control* closeButton_ = nullptr;
   ui::Control* maxButton_ = nullptr;
   ui::Control* restoreButton_ = nullptr;
@@ -75,4 +85,5 @@ class CBaseWindow : public ui::WindowImplBase {
   DWORD uiThread_ = 0;
   std::map<UINT, std::function<void()>> timers_;
   UINT lastTimerId_ = 0x3000;
+  int* modalResult_ = nullptr;
 };

@@ -67,37 +67,12 @@ void CMessageBoxV2::Notify(ui::Notification& msg) {
   CBaseWindow::Notify(msg);
 }
 
-void CMessageBoxV2::Answer(int result) {
-  if (result_) *result_ = result;
-  ShowWindow(false);
-  DestroyLater();
-}
-
-void CMessageBoxV2::OnYes() { Answer(kResultYes); }
-void CMessageBoxV2::OnNo() { Answer(kResultNo); }
-void CMessageBoxV2::OnRequestClose() { Answer(kResultClosed); }
+void CMessageBoxV2::OnYes() { EndModal(kResultYes); }
+void CMessageBoxV2::OnNo() { EndModal(kResultNo); }
+void CMessageBoxV2::OnRequestClose() { EndModal(kResultClosed); }
 
 void CMessageBoxV2::OnDestroyLater() {
-  if (modal_) PostQuitLoop();
-}
-
-int CMessageBoxV2::RunModal(HWND owner, DWORD exStyle) {
-  int result = kResultClosed;
-  if (!Create(owner, GetWindowClassName(), WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, exStyle, 0, 0, 340, 240)) {
-    LogError(L"CMessageBoxV2::ShowModal, create window failed, %s", GetLoadError().c_str());
-    delete this;  // a window that was never made sends no final message
-    return result;
-  }
-  CenterWindow();
-  SetFocus(window_);
-  result_ = &result;
-  modal_ = true;
-  WindowImplBase::ShowModal();
-  result_ = nullptr;
-  modal_ = false;
-  // Answered boxes are only hidden; the window and this object end here.
-  DestroyWindow(window_);
-  return result;
+  if (IsModal()) PostQuitLoop();
 }
 
 int CMessageBoxV2::ShowModal(ui::PaintManager* ownerManager, HWND owner, bool topmost) {
@@ -111,10 +86,10 @@ int CMessageBoxV2::ShowModal(ui::PaintManager* ownerManager, HWND owner, bool to
     cover->SetVisible(true);
   }
   if (border) border->SetBorderColor(0x00000000);
-  const int result = RunModal(owner, topmost ? WS_EX_TOPMOST : 0);
+  const int result = RunModalPopup(owner, topmost ? WS_EX_TOPMOST : 0, kResultClosed);
   if (cover) cover->SetVisible(false);
   if (border) border->SetBorderColor(0xFFDFE0E3);
   return result;
 }
 
-int CMessageBoxV2::ShowModal() { return RunModal(nullptr, 0); }
+int CMessageBoxV2::ShowModal() { return RunModalPopup(nullptr, 0, kResultClosed); }

@@ -40,16 +40,12 @@ class CMessageBoxV2 : public CBaseWindow {
   virtual void OnNo();
 
  private:
-  int RunModal(HWND owner, DWORD exStyle);
-  void Answer(int result);
   void FitMessage();
 
   std::wstring message_;
   std::wstring title_;
   std::wstring yesText_;
   std::wstring noText_;
-  int* result_ = nullptr;
-  bool modal_ = false;
   int buttonMode_ = kBothButtons;
   int kind_;
 };

@@ -1,6 +1,5 @@
 #include "uninstaller/UninstallConfirmDialog.h"
 
-#include "foundation/Logger.h"
 #include "foundation/ui/Label.h"
 #include "foundation/ui/Option.h"
 #include "uninstaller/UninstallApp.h"
@@ -74,46 +73,23 @@ void CUninstallConfirmDialog::OnCheckChanged(bool selected) {
   if (CUninstallApp* app = UninstallApp()) app->SetDeleteUserData(selected);
 }
 
-void CUninstallConfirmDialog::Answer(int result) {
-  if (result_) *result_ = result;
-  ShowWindow(false);
-  DestroyLater();
-}
-
 void CUninstallConfirmDialog::OnYes() {
   if (callback_) callback_->OnYes();
-  Answer(kResultYes);
+  EndModal(kResultYes);
 }
 
 void CUninstallConfirmDialog::OnNo() {
   if (callback_) callback_->OnNo();
-  Answer(kResultNo);
+  EndModal(kResultNo);
 }
 
 void CUninstallConfirmDialog::OnRequestClose() {
   if (callback_) callback_->OnClose();
-  Answer(kResultClosed);
+  EndModal(kResultClosed);
 }
 
 void CUninstallConfirmDialog::OnDestroyLater() {
-  if (modal_) PostQuitLoop();
+  if (IsModal()) PostQuitLoop();
 }
 
-int CUninstallConfirmDialog::ShowModal() {
-  int result = kResultClosed;
-  if (!Create(nullptr, GetWindowClassName(), WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 340, 240)) {
-    // The layout did not load: nothing was confirmed.
-    LogError(L"CUninstallConfirmDialog::ShowModal, create window failed, %s", GetLoadError().c_str());
-    delete this;  // a window that was never made sends no final message
-    return result;
-  }
-  CenterWindow();
-  SetFocus(window_);
-  result_ = &result;
-  modal_ = true;
-  WindowImplBase::ShowModal();
-  result_ = nullptr;
-  modal_ = false;
-  DestroyWindow(window_);
-  return result;
-}
+int CUninstallConfirmDialog::ShowModal() { return RunModalPopup(nullptr, 0, kResultClosed); }

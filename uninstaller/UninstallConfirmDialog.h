@@ -42,7 +42,6 @@ class CUninstallConfirmDialog : public CBaseWindow {
   virtual void OnNo();
 
  private:
-  void Answer(int result);
   // Grows the window by what <label>'s text needs beyond its reference size and fixes
   // <container> to the text plus <margin>.
   void FitText(const wchar_t* label, const wchar_t* container, SIZE maximum, SIZE reference, int margin);
@@ -50,6 +49,4 @@ class CUninstallConfirmDialog : public CBaseWindow {
   std::wstring title_;
   std::wstring message_;
   Callback* callback_ = nullptr;
-  int* result_ = nullptr;
-  bool modal_ = false;
 };
