@@ -202,6 +202,23 @@ uint64_t cache_get_u64(const std::string& key) {
   return value ? decode_u64(*value).value_or(0) : 0;
 }
 
+void cache_insert_u8(const std::string& key, uint8_t value) {
+  const StoreRef store = cache_store_handle();
+  if (!store) return;
+  if (auto error = insert_encoded(store, key, encode_u8(value), "insert u8 key value failed"))
+    drop_failure("insert string [" + key + "] failed! " + error->text());
+}
+
+std::optional<uint8_t> cache_get_u8(const std::string& key) {
+  const StoreRef store = cache_store_handle();
+  if (!store) return std::nullopt;
+  auto inner = store->lock();
+  if (!inner || !**inner) return std::nullopt;
+  const std::string* value = (**inner)->find(key);
+  if (!value || value->size() != 1) return std::nullopt;
+  return static_cast<uint8_t>((*value)[0]);
+}
+
 Status cache_remove_key(const std::string& key) {
   const StoreRef store = cache_store_handle();
   if (!store) return std::nullopt;

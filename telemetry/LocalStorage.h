@@ -52,6 +52,10 @@ void event_insert_row(const std::string& text);
 void cache_insert_u64(const std::string& key, uint64_t value);
 std::optional<std::string> cache_get_text(const std::string& key);
 uint64_t cache_get_u64(const std::string& key);
+// One byte under <key>; the failure text names <key>. Nothing when the store is not open or its
+// lock fails, the key is missing or its value is not one byte.
+void cache_insert_u8(const std::string& key, uint8_t value);
+std::optional<uint8_t> cache_get_u8(const std::string& key);
 Status cache_remove_key(const std::string& key);
 Status session_dump();
 // An existing file or folder (UTF-8 path).
