@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "telemetry/RequestEnvelope.h"
 #include "telemetry/RequestTransport.h"
 #include "tests/telemetry/EventLogService.h"
 
@@ -117,6 +118,36 @@ TEST(TransportTest, BadHeadersAndUnreachableHostsFailWithoutAnAnswer) {
     EXPECT_EQ(result.error().code, 0u) << url;
     EXPECT_EQ(result.error().message.rfind("send http failed. error: ", 0), 0u) << result.error().message;
   }
+}
+
+TEST(TransportTest, TheServiceRejectsEnvelopesThatDoNotOpen) {
+  EventLogScenario scenario("tampered");
+  scenario.Answer(200, {{"answer", {{"message", "success"}}}});
+  const auto encoded = telemetry::encode_body(json{{"a", 1}});
+  ASSERT_TRUE(encoded);
+  telemetry::RequestHeaders headers;
+  for (const auto& header : encoded->headers)
+    if (header.value) headers[header.name] = *header.value;
+  struct Case {
+    const char* name;
+    size_t offset;  // the byte that is flipped
+  };
+  const Case cases[] = {{"format tag", 2}, {"random part", 10}, {"first cipher block", 40}, {"last byte", encoded->bytes.size() - 1}};
+  auto client = telemetry::make_builtin_http_client();
+  for (const Case& c : cases) {
+    telemetry::Bytes bytes = encoded->bytes;
+    bytes[c.offset] ^= 0x01;
+    const auto result = client->send("", UrlFor(scenario), bytes, headers);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().kind, NetworkError::Kind::Client) << c.name;
+    EXPECT_EQ(result.error().code, 400u) << c.name;
+  }
+  ASSERT_TRUE(client->send("", UrlFor(scenario), encoded->bytes, headers)) << "the untouched envelope opens";
+  const auto requests = scenario.Requests();
+  ASSERT_EQ(requests.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(requests[i].envelope.rfind("rejected: ", 0), 0u) << cases[i].name << ": " << requests[i].envelope;
+  EXPECT_EQ(requests.back().body, json({{"a", 1}}));
 }
 
 TEST(TransportTest, TheUploadNeedsItsHostAndASuccessMessage) {
