@@ -11,6 +11,7 @@
 
 #include "telemetry/Clock.h"
 #include "telemetry/CommandRunner.h"
+#include "telemetry/HeaderRecord.h"
 
 namespace telemetry {
 
@@ -175,6 +176,16 @@ nlohmann::json collect_device_fields(const std::set<std::string>& present, const
   if (wanted("uptime")) fields["uptime"] = uptime;
   if (wanted("boot_time") && ticks >= 1000) fields["boot_time"] = std::to_string(now_s().seconds - uptime);
   return fields;
+}
+
+void collect_device_info() {
+  std::set<std::string> present;
+  {
+    auto header = statics::HEADER.lock_or_die();
+    for (const auto& member : *header) present.insert(member.first);
+  }
+  const nlohmann::json fields = collect_device_fields(present, system_device_commands());
+  for (auto it = fields.begin(); it != fields.end(); ++it) header_set_if_absent(it.key(), it.value());
 }
 
 }  // namespace telemetry

@@ -25,6 +25,9 @@ DeviceCommands system_device_commands();
 // The device members in their order; a member named in <present> is skipped, its command not run.
 nlohmann::json collect_device_fields(const std::set<std::string>& present, const DeviceCommands& commands);
 
+// The start sequence's step: the members the header does not hold yet, queried and merged in.
+void collect_device_info();
+
 // The pieces that come from Windows functions: "mc", "tz_offset", "uptime" and "boot_time".
 std::string first_adapter_address();               // empty when no adapter has a non-zero address
 long long time_zone_offset_seconds();              // positive east of UTC, daylight saving included

@@ -14,6 +14,11 @@
 
 namespace telemetry {
 
+// Fixed at build time: bodies are compressed, then enveloped; the envelope also announces itself
+// in the query ("qv_data=a").
+inline constexpr bool kCompressionSwitch = true;
+inline constexpr bool kEnvelopeSwitch = true;
+
 inline constexpr std::array<uint8_t, 6> kEnvelopeFormatTag = {0x74, 0x63, 0x05, 0x10, 0x00, 0x00};
 
 // A body header to set, or to remove from what the request copied (no value).

@@ -47,4 +47,18 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (std::optional<Utf8Fault> fault = find_utf8_fault(bytes)) {
+    text.append(bytes.substr(0, fault->valid_up_to));
+    text.append("\xEF\xBF\xBD");
+    // A sequence cut off by the end is one fault that takes the rest.
+    const size_t skip = fault->error_length ? fault->error_length : bytes.size() - fault->valid_up_to;
+    bytes.remove_prefix(fault->valid_up_to + skip);
+  }
+  text.append(bytes);
+  return text;
+}
+
 }  // namespace telemetry

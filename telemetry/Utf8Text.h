@@ -19,4 +19,7 @@ struct Utf8Fault {
 // U+10FFFF are not).
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 
+// The bytes as UTF-8, each invalid sequence (as find_utf8_fault measures it) replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 }  // namespace telemetry

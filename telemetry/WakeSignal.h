@@ -21,6 +21,16 @@ class WakeSignal {
     changed_.notify_one();
   }
   void wait() { wait_until(std::chrono::steady_clock::time_point::max()); }
+  // Waits for the next wake-up unless `done` already holds. `done` is checked under the
+  // signal's own lock, so a waker that makes it true before it notifies is never missed.
+  template <class Done>
+  void wait_unless(Done done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (done()) return;
+    const uint64_t seen = generation_;
+    changed_.wait(lock, [&] { return permit_ || generation_ != seen; });
+    if (generation_ == seen) permit_ = false;
+  }
   // True when woken, false when the deadline passed first.
   bool wait_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -82,6 +82,8 @@ class Scenario {
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;
 
+  const std::string& Name() const { return name_; }
+  const std::wstring& Folder() const { return folder_; }
   void Configure(const std::string& configJson) { WriteText(folder_ + L"\\config.json", configJson); }
   void AddFile(const std::wstring& name, const std::string& bytes) { WriteText(folder_ + L"\\" + name, bytes); }
   void ClearRequests() { DeleteFileW((folder_ + L"\\requests.log").c_str()); }

@@ -15,8 +15,17 @@ owns a scenario folder <root>/scenarios/<name>/ that it writes before its reques
   requests.log  one JSON line per request the service saw: method, target, headers (in order)
 Request targets "/s/<name>/..." use scenario <name>; "/service/settings/..." (the settings
 request, which has a fixed path) uses scenario "settings443".
-Usage: https_server.py <root> <certificate chain.pem> <key.pem> [port]
+The event-log paths (/service/2/device_register/, app_log/, log_settings/, app_alert_check/,
+app_log_test/) take POSTs: the scenario is the query parameter "scenario" (tests add it), else
+"eventlog443". The service opens the telemetry envelope with the key string read from the
+envelope key file and answers with config.json's "status" (default 200) and "answer" (JSON) or
+"body" (text) or "body_hex" (raw bytes). Each request's line in requests.log also has "path",
+"query" (pairs in order), "envelope" ("opened", "plain", "none" or why it was rejected; a
+rejected envelope is answered 400) and "body" (the opened JSON, or null).
+Usage: https_server.py <root> <certificate chain.pem> <key.pem> [port] [envelope key file]
 """
+import gzip
+import hashlib
 import http.server
 import json
 import os
@@ -26,11 +35,16 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 ROOT = sys.argv[1]
 CHAIN = sys.argv[2]
 KEY = sys.argv[3]
 PORT = int(sys.argv[4]) if len(sys.argv) > 4 else 443
+KEY_FILE = sys.argv[5] if len(sys.argv) > 5 else None
+EVENT_LOG_PATHS = {"/service/2/device_register/", "/service/2/app_log/", "/service/2/log_settings/",
+                   "/service/2/app_alert_check/", "/service/2/app_log_test/"}
+ENVELOPE_TAG = bytes([0x74, 0x63, 0x05, 0x10, 0x00, 0x00])
 PIECE = 1 << 20
 lock = threading.Lock()
 get_counts = {}
@@ -43,6 +57,32 @@ def scenario_of(target):
     if target.startswith("/service/settings/"):
         return "settings443"
     return None
+
+
+def envelope_key():
+    with open(KEY_FILE, "rb") as f:
+        return f.read().rstrip(b"\r\n")
+
+
+def open_envelope(data, gzipped):
+    """The payload bytes of a telemetry envelope; raises ValueError when it is not sound."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    if len(data) < 6 + 32 + 80 or (len(data) - 38) % 16:
+        raise ValueError("envelope too short or not whole blocks")
+    if data[:6] != ENVELOPE_TAG:
+        raise ValueError("wrong format tag")
+    d = hashlib.sha512(data[6:38]).digest()
+    k = hashlib.sha512(d + envelope_key()).digest()
+    decryptor = Cipher(algorithms.AES(k[:16]), modes.CBC(k[16:32])).decryptor()
+    plain = decryptor.update(data[38:]) + decryptor.finalize()
+    pad = plain[-1]
+    if pad < 1 or pad > 16 or plain[-pad:] != bytes([pad]) * pad:
+        raise ValueError("bad padding")
+    plain = plain[:-pad]
+    if hashlib.sha512(plain[64:]).digest() != plain[:64]:
+        raise ValueError("digest prefix does not match")
+    payload = plain[64:]
+    return gzip.decompress(payload) if gzipped else payload
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -142,6 +182,62 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def _event_log(self, path, query):
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        data = self.rfile.read(length) if length else b""
+        pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
+        name = dict(pairs).get("scenario", "eventlog443")
+        folder = os.path.join(ROOT, "scenarios", name) if re.match(r"^[A-Za-z0-9_.-]+$", name) else None
+        config = self._config(folder) if folder and os.path.isdir(folder) else None
+        gzipped = self.headers.get("log-encode-type", "") == "gzip"
+        kind = self.headers.get("Content-Type", "")
+        envelope, body = "none", None
+        try:
+            if kind.startswith("application/octet-stream;qv-data=a"):
+                payload, envelope = open_envelope(data, gzipped), "opened"
+            elif data:
+                payload, envelope = (gzip.decompress(data) if gzipped else data), "plain"
+            else:
+                payload = b""
+            body = json.loads(payload.decode("utf-8")) if payload else None
+        except Exception as e:  # anything wrong with the body is the client's fault
+            envelope, body = "rejected: %s" % e, None
+        if config is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        line = json.dumps({"method": self.command, "target": self.path, "path": path,
+                           "headers": [[k, v] for k, v in self.headers.items()],
+                           "query": [[k, v] for k, v in pairs], "envelope": envelope, "body": body})
+        with lock:
+            with open(os.path.join(folder, "requests.log"), "a") as log:
+                log.write(line + "\n")
+        if envelope.startswith("rejected"):
+            status, text = 400, envelope.encode()
+        else:
+            status = int(config.get("status", 200))
+            if "answer" in config:
+                text = json.dumps(config["answer"]).encode()
+            elif "body_hex" in config:
+                text = bytes.fromhex(config["body_hex"])
+            else:
+                text = config.get("body", "").encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(text)))
+        self.end_headers()
+        self.wfile.write(text)
+
+    def do_POST(self):
+        parts = urllib.parse.urlsplit(self.path)
+        if parts.path in EVENT_LOG_PATHS:
+            self._event_log(parts.path, parts.query)
+            return
+        self.send_response(404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
 
     def do_HEAD(self):
         self._answer(True)

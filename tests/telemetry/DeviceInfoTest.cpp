@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "telemetry/DeviceInfo.h"
+#include "telemetry/HeaderRecord.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ TEST(DeviceInfo, MembersTheHeaderHoldsAreNotQueried) {
   EXPECT_FALSE(fields.contains("mem_total"));
   EXPECT_FALSE(fields.contains("device_brand")) << "only the header line";
   EXPECT_FALSE(fields.contains("device_model")) << "no Name= line";
+}
+
+TEST(DeviceInfo, TheHeaderKeepsWhatItHoldsAndGetsTheRest) {
+  telemetry::header_set("pc_uuid", "kept-uuid");
+  telemetry::collect_device_info();
+  EXPECT_EQ(telemetry::header_get("pc_uuid"), json("kept-uuid"));
+  EXPECT_EQ(telemetry::header_get("platform"), json("windows"));
+  EXPECT_TRUE(telemetry::header_contains("mem_total"));
 }
 
 TEST(DeviceInfo, TheMachineDescribesItself) {
