@@ -9,10 +9,12 @@
 #include "foundation/EventReporter.h"
 #include "foundation/InstallStage.h"
 #include "foundation/Logger.h"
+#include "foundation/ui/PaintManager.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "installer/DownloadWindow.h"
 #include "installer/InstallerTag.h"
 
 int CInstallApp::Run(const std::wstring& cmdLine) {
@@ -107,10 +109,20 @@ int CInstallApp::_RunInstallUI() {
   const bool skipSignature = _SkipSignatureCheck();
   const bool disableTaskSchedule = HasOption(L"disable_task_schedule");
   const ControlAttributes overrides = _GetControlOverrides();
-  // The install window is not in this installer yet; the mode ends as it does when its message
-  // loop ends, with 0.
-  LogError(L"CInstallApp::_RunInstallUI, install window not built (skip signature %d, no task %d, %d overrides)",
-           skipSignature ? 1 : 0, disableTaskSchedule ? 1 : 0, static_cast<int>(overrides.size()));
+  // The toolkit owns the window from here; it is never destroyed before the process ends.
+  auto* window = new CDownloadWindow(overrides, skipSignature, disableTaskSchedule);
+  if (!window->CreateMainWindow() || !window->GetHWND()) {
+    LogError(L"CInstallApp::_RunInstallUI, create window failed, %s", window->GetLoadError().c_str());
+    delete window;  // a window that was never made sends no final message
+    return 0;
+  }
+  window->ShowWindow(true);
   SetInstallStage(kStageLaunchDownloader);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (ui::PaintManager::TranslateMessage(&msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
   return 0;
 }

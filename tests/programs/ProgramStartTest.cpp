@@ -49,7 +49,9 @@ TEST(ProgramStart, EachRunReturnsMinusTwoOnBrokenConfiguration) {
 TEST(ProgramStart, ShippedConfigurationIsAccepted) {
   // The uninstaller run from here would act on the product's registered install; its own
   // tests run it on installs of their own.
-  EXPECT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log"), 0u);
+  // Without a command the installer opens its window; "unpack" gets past the configuration,
+  // language and skin, checks its own file and writes nothing.
+  EXPECT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log --command=unpack"), 0u);
   // Without a command the launcher would start an application from the folders beside it;
   // "run_uninstall" gets past the configuration and language and then finds no uninstaller here.
   EXPECT_EQ(static_cast<int>(RunProgram(L"OrvikLauncher.exe", L"--disallow_encode_log --command=run_uninstall")), -1);
@@ -75,10 +77,11 @@ TEST(ProgramStart, InstallerOpensItsLogInTheLogDirOption) {
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   const std::wstring dir = std::wstring(temp) + L"orvik-log-" + std::to_wstring(GetCurrentProcessId());
-  ASSERT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log --log_dir=\"" + dir + L"\""), 0u);
+  ASSERT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log --command=unpack --log_dir=\"" + dir + L"\""),
+            0u);
   const std::string log = ReadFileText(dir + L"\\KestroDesk-installer.log");
   EXPECT_NE(log.find("[install] ------------ Log start -------------\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[install] CmdLine:--disallow_encode_log str size:"), std::string::npos) << log;
+  EXPECT_NE(log.find("[install] CmdLine:--disallow_encode_log --command=unpack"), std::string::npos) << log;
   EXPECT_NE(log.find("CApplication::_InitLanguage, product language is 'auto'"), std::string::npos) << log;
   DeleteFileW((dir + L"\\KestroDesk-installer.log").c_str());
   RemoveDirectoryW(dir.c_str());
