@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,14 +152,16 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
   Scenario settings("settings", "settings443");
   settings.Configure(R"({"body":"not json"})");  // a quiet run ends at once with -9999
   // The unpack mode logs nothing when the check passes: no mode's line is expected then. The
-  // installer as built ends in zero padding, which reads as a trailer of 0 and passes.
+  // installer as built ends in zero padding, which reads as a trailer of 0 and passes. The
+  // window mode stays open: the test ends it once its line is in the log.
+  constexpr int kWindowStays = INT_MIN;
   const struct {
     const wchar_t* args;
     const char* logLine;
     int exitCode;
   } cases[] = {
-      {L"", "CApplication::_RunInstallUI", 0},
-      {L"--command=nonsense", "CApplication::_RunInstallUI", 0},
+      {L"", "CApplication::_RunInstallUI", kWindowStays},
+      {L"--command=nonsense", "CApplication::_RunInstallUI", kWindowStays},
       {L"--command=pack --quiet", "CApplication::_RunPackZip, orvikZipPath not exists", -1},
       {L"--command=unpack", nullptr, 0},
       {L"--command=unzip", "RunUnzip done, -10", -10},
@@ -167,7 +170,7 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
        kExitNoActiveSetupComponent},
       {L"--quiet --command=msi_install", "CApplication::_RunInstallQuiet", -9999},
       {L"--command=quiet_install", "CApplication::_RunInstallQuiet", -9999},
-      {L"--command=Pack", "CApplication::_RunInstallUI", 0},  // exact comparison
+      {L"--command=Pack", "CApplication::_RunInstallUI", kWindowStays},  // exact comparison
   };
   for (const auto& c : cases) {
     ScratchFolder scratch(L"mode");
@@ -175,8 +178,16 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
         std::wstring(c.args) + L" --disallow_encode_log --log_dir=\"" + scratch.path() + L"\" --target_dir=\"" +
         (scratch / L"install") + L"\"";
     const std::string name(args.begin(), args.end());
-    EXPECT_EQ(RunInstaller(args), c.exitCode) << name;
-    const std::string log = ReadText(scratch / L"KestroDesk-installer.log");
+    const std::wstring logPath = scratch / L"KestroDesk-installer.log";
+    if (c.exitCode == kWindowStays) {
+      testing_support::Child window;
+      ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader.exe", args, &window)) << name;
+      for (int i = 0; i < 300 && ReadText(logPath).find(c.logLine) == std::string::npos; ++i) Sleep(100);
+      EXPECT_EQ(WaitForSingleObject(window.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << name;
+    } else {
+      EXPECT_EQ(RunInstaller(args), c.exitCode) << name;
+    }
+    const std::string log = ReadText(logPath);
     if (c.logLine) {
       EXPECT_NE(log.find(c.logLine), std::string::npos) << name;
     }

@@ -13,18 +13,35 @@
 
 namespace testing_support {
 
-// A visible top-level window of the class in any process, or null.
-inline HWND FindShownWindow(const wchar_t* className) {
+// Whether the window's process runs a program whose path ends in <suffix> (any case).
+inline bool WindowOfProgram(HWND window, const wchar_t* suffix) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return false;
+  wchar_t path[MAX_PATH] = {};
+  DWORD size = MAX_PATH;
+  const bool read = QueryFullProcessImageNameW(process, 0, path, &size) != 0;
+  CloseHandle(process);
+  const size_t length = wcslen(suffix);
+  return read && size >= length && _wcsicmp(path + size - length, suffix) == 0;
+}
+
+// A visible top-level window of the class, of a program whose path ends in <programSuffix>
+// (any program when null), or null. Tests run side by side: name the program.
+inline HWND FindShownWindow(const wchar_t* className, const wchar_t* programSuffix = nullptr) {
   struct Search {
     const wchar_t* className;
+    const wchar_t* programSuffix;
     HWND found;
-  } search{className, nullptr};
+  } search{className, programSuffix, nullptr};
   EnumWindows(
       [](HWND window, LPARAM param) -> BOOL {
         auto* s = reinterpret_cast<Search*>(param);
         wchar_t name[128] = {};
         GetClassNameW(window, name, 128);
-        if (IsWindowVisible(window) && wcscmp(name, s->className) == 0) {
+        if (IsWindowVisible(window) && wcscmp(name, s->className) == 0 &&
+            (!s->programSuffix || WindowOfProgram(window, s->programSuffix))) {
           s->found = window;
           return FALSE;
         }
@@ -63,10 +80,11 @@ class SkinProbe : public ui::WindowImplBase {
   std::wstring file_;
 };
 
-// Presses <control> of the shown window of <className>, whose layout is <file> in <folder>.
+// Presses <control> of the shown window of <className> (of the program ending in
+// <programSuffix>, when given), whose layout is <file> in <folder>.
 inline bool PressSkinnedControl(const wchar_t* className, const std::wstring& folder, const std::wstring& file,
-                                const wchar_t* control) {
-  HWND window = FindShownWindow(className);
+                                const wchar_t* control, const wchar_t* programSuffix = nullptr) {
+  HWND window = FindShownWindow(className, programSuffix);
   if (!window) return false;
   RECT client = {};
   GetClientRect(window, &client);
@@ -79,9 +97,9 @@ inline bool PressSkinnedControl(const wchar_t* className, const std::wstring& fo
   return true;
 }
 
-// Esc on the shown window of <className>: closes it as its close button does.
-inline bool PressEscape(const wchar_t* className) {
-  HWND window = FindShownWindow(className);
+// Esc on the shown window of <className> (of <programSuffix>): closes it as its close button does.
+inline bool PressEscape(const wchar_t* className, const wchar_t* programSuffix = nullptr) {
+  HWND window = FindShownWindow(className, programSuffix);
   if (!window) return false;
   PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
   PostMessageW(window, WM_KEYUP, VK_ESCAPE, 0xC0000001);

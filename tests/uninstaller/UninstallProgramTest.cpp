@@ -83,15 +83,17 @@ struct UninstallUser {
   void Act() {
     const std::wstring skins = BinDir() + L"uninstall_skins";
     const std::wstring dialog = L"user_data_delete_dialog_en.xml";
-    if (testing_support::FindShownWindow(L"OrvikUninstallWindow")) {
+    // Only the uninstaller's temporary copies show these windows; other tests show theirs.
+    const wchar_t* copy = L"-copied.exe";
+    if (testing_support::FindShownWindow(L"OrvikUninstallWindow", copy)) {
       if (deleteUserData) {
-        testing_support::PressSkinnedControl(L"OrvikUninstallWindow", skins, dialog, L"delete_user_data_check");
+        testing_support::PressSkinnedControl(L"OrvikUninstallWindow", skins, dialog, L"delete_user_data_check", copy);
         Sleep(200);
       }
-      if (testing_support::PressSkinnedControl(L"OrvikUninstallWindow", skins, dialog, answer)) ++confirmations;
+      if (testing_support::PressSkinnedControl(L"OrvikUninstallWindow", skins, dialog, answer, copy)) ++confirmations;
       Sleep(300);
     }
-    if (testing_support::PressEscape(L"DuiMessageBox")) {
+    if (testing_support::PressEscape(L"DuiMessageBox", copy)) {
       ++notices;
       Sleep(300);
     }
