@@ -30,13 +30,8 @@ bool activate_if_due_at(uint64_t now_seconds) {
 }
 
 void start_activation() {
-  const Result<RuntimeHandle> handle = get_worker_handle();
-  if (!handle) {
-    drop_failure("do_active failed: " + handle.error().text());
-    return;
-  }
-  const RuntimeHandle runtime = handle.value();
-  runtime.spawn([runtime] { activate(runtime_retry_scheduler(runtime)); });
+  const std::optional<RuntimeHandle> runtime = worker_handle_or_drop("do_active failed: ");
+  if (runtime) runtime->spawn([handle = *runtime] { activate(runtime_retry_scheduler(handle)); });
 }
 
 std::optional<NetworkError> activation_attempt() {

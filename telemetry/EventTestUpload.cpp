@@ -119,12 +119,7 @@ void run_event_test_looper() {
 }
 
 void start_event_test_looper() {
-  const Result<RuntimeHandle> handle = get_worker_handle();
-  if (!handle) {
-    drop_failure("start et looper failed: " + handle.error().text());
-    return;
-  }
-  handle.value().spawn_blocking(run_event_test_looper);
+  if (const auto handle = worker_handle_or_drop("start et looper failed: ")) handle->spawn_blocking(run_event_test_looper);
 }
 
 void clear_event_test_state() {

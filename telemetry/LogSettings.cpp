@@ -99,12 +99,8 @@ void fetch_log_settings() {
 }
 
 void start_log_settings_fetch() {
-  const Result<RuntimeHandle> handle = get_worker_handle();
-  if (!handle) {
-    drop_failure("start log settings on worker thread failed: " + handle.error().text());
-    return;
-  }
-  handle.value().spawn_blocking(fetch_log_settings);
+  if (const auto handle = worker_handle_or_drop("start log settings on worker thread failed: "))
+    handle->spawn_blocking(fetch_log_settings);
 }
 
 void clear_real_time_events() {

@@ -111,13 +111,8 @@ void register_device(RegistrationCallback callback, RetryScheduler retry) {
 }
 
 void start_registration() {
-  const Result<RuntimeHandle> handle = get_worker_handle();
-  if (!handle) {
-    drop_failure("do register on worker thread failed: " + handle.error().text());
-    return;
-  }
-  const RuntimeHandle runtime = handle.value();
-  runtime.spawn([runtime] { register_device([](uint64_t) {}, runtime_retry_scheduler(runtime)); });
+  const std::optional<RuntimeHandle> runtime = worker_handle_or_drop("do register on worker thread failed: ");
+  if (runtime) runtime->spawn([handle = *runtime] { register_device([](uint64_t) {}, runtime_retry_scheduler(handle)); });
 }
 
 void reset_registration_state() {

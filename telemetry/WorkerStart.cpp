@@ -42,11 +42,8 @@ bool first_time(std::atomic<bool>& flag) {
 // The call point of the upload sender: its task runs on the blocking pool once the sender is
 // linked in here; until then this step only checks that the runtime is reachable.
 void start_sender_task() {
-  const Result<RuntimeHandle> handle = get_worker_handle();
-  if (!handle) {
-    drop_failure("start sender thread failed: " + handle.error().text());
-    return;
-  }
+  const std::optional<RuntimeHandle> handle = worker_handle_or_drop("start sender thread failed: ");
+  if (!handle) return;
 }
 
 // Only the device commands block this thread; everything that talks to the service runs on the
@@ -90,6 +87,15 @@ Result<RuntimeHandle> get_worker_handle() {
   if (!slot) return ClientError::lock("WORKER_RUNTIME");
   if (!**slot) return ClientError::str("WORKER_RUNTIME not set");
   return (**slot)->handle();
+}
+
+std::optional<RuntimeHandle> worker_handle_or_drop(std::string_view failure_prefix) {
+  Result<RuntimeHandle> handle = get_worker_handle();
+  if (!handle) {
+    drop_failure(std::string(failure_prefix) + handle.error().text());
+    return std::nullopt;
+  }
+  return handle.value();
 }
 
 void spawn_start_thread() {
