@@ -1,5 +1,6 @@
 #include "telemetry/LogRequestFields.h"
 
+#include "telemetry/ClientError.h"
 #include "telemetry/Clock.h"
 
 namespace telemetry {
@@ -28,6 +29,14 @@ void add_extra_fields(nlohmann::json& body) {
   auto extra = statics::EXTRA_FIELDS.read();
   if (!extra || !(*extra)->is_object()) return;
   for (auto it = (*extra)->begin(); it != (*extra)->end(); ++it) body[it.key()] = it.value();
+}
+
+void clear_log_request_fields() {
+  // Both report under the one name the shutdown uses for them.
+  if (auto extra = statics::EXTRA_FIELDS.write()) **extra = nlohmann::json::object();
+  else drop_failure(ClientError::lock("EXTRA_FIELDS").text());
+  if (auto slot = statics::SERVER_TIME.write()) **slot = std::nullopt;
+  else drop_failure(ClientError::lock("EXTRA_FIELDS").text());
 }
 
 }  // namespace telemetry

@@ -28,5 +28,7 @@ void store_server_time(const nlohmann::json& response);
 void add_time_sync(nlohmann::json& body);
 // Each member of EXTRA_FIELDS, replacing a body member of the same name.
 void add_extra_fields(nlohmann::json& body);
+// The client's shutdown: no extra fields and no server time; a poisoned lock skips its part.
+void clear_log_request_fields();
 
 }  // namespace telemetry

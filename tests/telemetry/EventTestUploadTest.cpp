@@ -57,6 +57,10 @@ TEST(EventTestUploadTest, TheBodyListsTheCopiesByCategory) {
   EXPECT_EQ(body["time_sync"], (json{{"server_time", 99}, {"local_time", 98}}));
   EXPECT_EQ(body["extra"], true);
   EXPECT_EQ(body["magic_tag"], "other");
+
+  // A shutdown takes both away again.
+  telemetry::clear_log_request_fields();
+  EXPECT_EQ(telemetry::event_test_body({}, 1), (json{{"header", telemetry::header_object()}, {"local_time", 1}, {"magic_tag", "kx_app_log"}}));
 }
 
 TEST(EventTestUploadTest, OneTickPostsTheKeptCopiesAsPlainJson) {
