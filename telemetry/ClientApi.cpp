@@ -10,12 +10,16 @@
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/ClientError.h"
 #include "telemetry/Clock.h"
+#include "telemetry/Activation.h"
 #include "telemetry/DeviceIds.h"
 #include "telemetry/EventCollector.h"
 #include "telemetry/EventSender.h"
+#include "telemetry/EventTestUpload.h"
 #include "telemetry/HeaderRecord.h"
 #include "telemetry/LocalStorage.h"
+#include "telemetry/LogSettings.h"
 #include "telemetry/LogSettingsValues.h"
+#include "telemetry/Registration.h"
 #include "telemetry/NamedThread.h"
 #include "telemetry/Statics.h"
 #include "telemetry/Utf8Text.h"
@@ -67,9 +71,10 @@ void ShutdownBody(void (*done)()) {
   header_clear();
   clear_collector_cache();
   statics::COLLECTOR_STARTED.store(false);
-  statics::REGISTRATION_STARTED.store(false);
-  statics::ACTIVATION_READY.store(false);
+  reset_registration_state();
+  reset_activation_state();
   clear_real_time_events();
+  clear_event_test_state();
   reset_sender_state();
   statics::STOP_SIGNAL.notify_waiters();
   if (auto error = shutdown_worker_runtime()) drop_failure(error->text());
@@ -107,6 +112,8 @@ extern "C" void telemetry_init(const char* app_id, const char* channel) {
   Result<RuntimeHandle> handle = get_worker_handle();
   if (!handle) {
     drop_failure(handle.error().text());
+  } else {
+    handle.value().spawn(&load_stored_log_settings);
   }
   bool collectorOff = false;
   if (kCollectorSwitch && statics::COLLECTOR_STARTED.compare_exchange_strong(collectorOff, true)) {

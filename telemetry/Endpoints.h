@@ -14,6 +14,9 @@
 
 namespace telemetry {
 
+// The tag that the bodies of registration, log settings and log requests carry.
+inline constexpr char kMagicTag[] = "kx_app_log";
+
 // Full https origins without a trailing slash; an absent host sends nothing.
 struct EndpointHosts {
   std::optional<std::string> register_host;

@@ -6,6 +6,7 @@
 #include "telemetry/EventRecord.h"
 #include "telemetry/EventSender.h"
 #include "telemetry/LocalStorage.h"
+#include "telemetry/EventTestUpload.h"
 #include "telemetry/LogSettingsValues.h"
 #include "telemetry/SessionEvents.h"
 #include "telemetry/Statics.h"
@@ -18,7 +19,6 @@ namespace telemetry {
 namespace statics {
 PoisonRwLock<std::optional<Sender<CollectorItem>>> EVENT_SENDER;
 PoisonMutex<std::vector<CollectorMessage>> CACHE;
-PoisonMutex<std::map<uint64_t, std::vector<nlohmann::json>>> EVENT_TEST_STATE;
 }  // namespace statics
 
 namespace {
@@ -114,7 +114,7 @@ void send_event_json_to_channel(uint64_t category, nlohmann::json event) {
 
 void save_or_report_event(uint64_t category, const nlohmann::json& event) {
   const std::string text = compact_json(event);
-  if (kEventTestSwitch) statics::EVENT_TEST_STATE.lock_or_die()->operator[](category).push_back(event);
+  if (kEventTestSwitch) keep_event_test_copy(category, event);
   switch (category) {
     case kV3Category: {
       const auto name = event.is_object() ? event.find("event") : event.end();
@@ -186,8 +186,6 @@ void run_collector() {
 
 void clear_collector_cache() {
   if (auto cache = statics::CACHE.lock()) (*cache)->clear();
-  else drop_failure(ClientError::lock("CACHE").text());
-  if (auto state = statics::EVENT_TEST_STATE.lock()) (*state)->clear();
   else drop_failure(ClientError::lock("CACHE").text());
 }
 

@@ -60,8 +60,6 @@ namespace statics {
 extern PoisonRwLock<std::optional<Sender<CollectorItem>>> EVENT_SENDER;
 // Messages that came before the collector published its sender, in arrival order.
 extern PoisonMutex<std::vector<CollectorMessage>> CACHE;
-// Filled only while the event test is switched on (it is not).
-extern PoisonMutex<std::map<uint64_t, std::vector<nlohmann::json>>> EVENT_TEST_STATE;
 }  // namespace statics
 
 // Any thread. A message that finds CACHE held by another thread is lost: producers never wait.

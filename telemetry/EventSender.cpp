@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "telemetry/ClientError.h"
+#include "telemetry/Endpoints.h"
 #include "telemetry/DeviceIds.h"
 #include "telemetry/EventFilter.h"
 #include "telemetry/EventRecord.h"
@@ -25,8 +26,6 @@ namespace telemetry {
 namespace statics {
 PoisonRwLock<std::optional<Sender<TriggerItem>>> REPORT_TRIGGER;
 PoisonMutex<NoData> SEND_LOCK;
-PoisonRwLock<std::optional<ServerTime>> SERVER_TIME;
-PoisonRwLock<nlohmann::json> EXTRA_FIELDS(nlohmann::json::object());
 }  // namespace statics
 
 namespace {
@@ -244,27 +243,6 @@ PackResult pack_and_send(RequestFrom code, uint64_t now) {
   return pack.more ? PackResult::MoreWaiting : PackResult::Sent;
 }
 
-void add_time_sync(nlohmann::json& body) {
-  auto stored = statics::SERVER_TIME.read();
-  if (!stored || !**stored) return;
-  body["time_sync"] = {{"server_time", (**stored)->server_time}, {"local_time", (**stored)->local_seconds}};
-}
-
-void add_extra_fields(nlohmann::json& body) {
-  auto extra = statics::EXTRA_FIELDS.read();
-  if (!extra || !(*extra)->is_object()) return;
-  for (const auto& [name, value] : (*extra)->items()) body[name] = value;
-}
-
-void store_server_time(const nlohmann::json& response) {
-  if (!response.is_object()) return;
-  const auto server_time = response.find("server_time");
-  if (server_time == response.end() || !is_unsigned_number(*server_time)) return;
-  const uint64_t value = server_time->get<uint64_t>();
-  if (value == 0) return;
-  if (auto stored = statics::SERVER_TIME.write()) **stored = ServerTime{value, now_s().seconds};
-}
-
 void run_sender() {
   clean_up_old_rows();
   if (!wait_for_device_id()) return;
@@ -314,10 +292,7 @@ void upload_realtime_event(const nlohmann::json& event) {
 }
 
 void reset_sender_state() {
-  if (auto extra = statics::EXTRA_FIELDS.write()) **extra = nlohmann::json::object();
-  else drop_failure(ClientError::lock("EXTRA_FIELDS").text());
-  if (auto stored = statics::SERVER_TIME.write()) (*stored)->reset();
-  else drop_failure(ClientError::lock("EXTRA_FIELDS").text());
+  clear_log_request_fields();
   statics::SENDER_STARTED.store(false);
 }
 

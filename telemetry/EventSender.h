@@ -11,6 +11,7 @@
 
 #include "telemetry/Channel.h"
 #include "telemetry/Clock.h"
+#include "telemetry/LogRequestFields.h"
 #include "telemetry/PoisonLock.h"
 
 namespace telemetry {
@@ -22,7 +23,6 @@ std::string request_from_name(RequestFrom code);
 // What one pack came to.
 enum class PackResult : uint8_t { NothingSent = 0, Failed = 1, Sent = 2, MoreWaiting = 3 };
 
-inline constexpr char kMagicTag[] = "kx_app_log";
 // The user fields follow the service's answers only when this is on; it is not.
 inline constexpr bool kUserSyncSwitch = false;
 inline constexpr size_t kPackEventRows = 1000;
@@ -31,10 +31,6 @@ inline constexpr size_t kPackSessionRowsLooked = 10;
 inline constexpr uint64_t kStoredRowLifetimeSeconds = 1296000;  // 15 days
 inline constexpr int kFollowUpPacks = 10;
 
-struct ServerTime {
-  uint64_t server_time = 0;
-  uint64_t local_seconds = 0;
-};
 
 // An item of the trigger channel: a request code, or none when the sender is told to stop.
 using TriggerItem = std::optional<uint8_t>;
@@ -42,9 +38,6 @@ using TriggerItem = std::optional<uint8_t>;
 namespace statics {
 extern PoisonRwLock<std::optional<Sender<TriggerItem>>> REPORT_TRIGGER;
 extern PoisonMutex<NoData> SEND_LOCK;
-extern PoisonRwLock<std::optional<ServerTime>> SERVER_TIME;
-// Copied into every log request body; nothing in the installer puts members into it.
-extern PoisonRwLock<nlohmann::json> EXTRA_FIELDS;
 }  // namespace statics
 
 // Nothing until the sender task published its trigger channel.
@@ -53,11 +46,6 @@ void send_report_trigger(RequestFrom code);
 
 // One pack for <code>; <now> (ms since 1970) is the frequency guard's clock.
 PackResult pack_and_send(RequestFrom code, uint64_t now = now_ms());
-
-void add_time_sync(nlohmann::json& body);
-void add_extra_fields(nlohmann::json& body);
-// Keeps a non-zero "server_time" of an answer with the local seconds now.
-void store_server_time(const nlohmann::json& response);
 
 // The sender task (a blocking task of the worker runtime): cleans old rows, waits for the device
 // id, then answers its timer and triggers with packs until STOP_SIGNAL.

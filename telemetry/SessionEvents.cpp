@@ -7,6 +7,7 @@
 #include "telemetry/EventRecord.h"
 #include "telemetry/FrequencyGuard.h"
 #include "telemetry/LocalStorage.h"
+#include "telemetry/Activation.h"
 #include "telemetry/LogSettingsValues.h"
 #include "telemetry/RequestTransport.h"
 #include "telemetry/Statics.h"
@@ -15,10 +16,6 @@
 namespace telemetry {
 
 namespace {
-
-// The activation check that a foreground launch runs belongs to the activation; until it is
-// joined here, a launch only records that the foreground was seen.
-void check_activation_after_launch() {}
 
 nlohmann::json record_object(uint64_t event_id, uint64_t time_ms) {
   nlohmann::json event = nlohmann::json::object();
@@ -71,7 +68,7 @@ void handle_launch(uint64_t time_ms, bool is_background) {
   send_event_json_to_channel(kLaunchCategory, std::move(event));
   if (!is_background) {
     statics::FOREGROUND_SEEN.store(true);
-    check_activation_after_launch();
+    activate_if_due();
   }
 }
 

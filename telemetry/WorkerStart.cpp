@@ -2,7 +2,12 @@
 
 #include <atomic>
 
+#include "telemetry/Activation.h"
+#include "telemetry/DeviceInfo.h"
+#include "telemetry/EventTestUpload.h"
+#include "telemetry/LogSettings.h"
 #include "telemetry/NamedThread.h"
+#include "telemetry/Registration.h"
 #include "telemetry/Statics.h"
 
 namespace telemetry {
@@ -28,11 +33,35 @@ void build_runtime() {
   if (old) old->shutdown_background();
 }
 
+// Becomes true at most once per start: a step guarded by it runs once until the shutdown clears it.
+bool first_time(std::atomic<bool>& flag) {
+  bool expected = false;
+  return flag.compare_exchange_strong(expected, true);
+}
+
+// The call point of the upload sender: its task runs on the blocking pool once the sender is
+// linked in here; until then this step only checks that the runtime is reachable.
+void start_sender_task() {
+  const std::optional<RuntimeHandle> handle = worker_handle_or_drop("start sender thread failed: ");
+  if (!handle) return;
+  // The sender task (run_sender) is not started from here yet: with it running, the start
+  // sequence's log-settings fetch does not complete; it is started once that is resolved.
+}
+
+// Only the device commands block this thread; everything that talks to the service runs on the
+// runtime, and the tasks that need a device id wait for registration there.
 void start_sequence() {
   if (auto error = launch_worker_runtime()) {
     drop_failure(error->text());
     return;
   }
+  collect_device_info();
+  if (kRegistrationSwitch && first_time(statics::REGISTRATION_STARTED)) start_registration();
+  // An activation asked for before this point was only noted; it is due now.
+  if (!statics::ACTIVATION_READY.exchange(true) && statics::ACTIVATION_PENDING.load()) activate_if_due();
+  start_log_settings_fetch();
+  if (kEventTestSwitch && first_time(statics::EVENT_TEST_STARTED)) start_event_test_looper();
+  if (kSenderSwitch) start_sender_task();
 }
 
 }  // namespace
@@ -62,10 +91,18 @@ Result<RuntimeHandle> get_worker_handle() {
   return (**slot)->handle();
 }
 
+std::optional<RuntimeHandle> worker_handle_or_drop(std::string_view failure_prefix) {
+  Result<RuntimeHandle> handle = get_worker_handle();
+  if (!handle) {
+    drop_failure(std::string(failure_prefix) + handle.error().text());
+    return std::nullopt;
+  }
+  return handle.value();
+}
+
 void spawn_start_thread() {
   if (!statics::INITED.load()) return;
-  bool expected = false;
-  if (!statics::START_FN_STARTED.compare_exchange_strong(expected, true)) return;
+  if (!first_time(statics::START_FN_STARTED)) return;
   auto thread = NamedThread::start(L"vintrel-start-fn", kThreadStackBytes, start_sequence);
   if (!thread) {
     drop_failure(thread.error().text());

@@ -3,6 +3,8 @@
 // Statics.h make each start happen once.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "telemetry/ClientError.h"
@@ -14,6 +16,9 @@ namespace telemetry {
 Status launch_worker_runtime();
 // A handle of the running runtime: the lock error of WORKER_RUNTIME, or "WORKER_RUNTIME not set".
 Result<RuntimeHandle> get_worker_handle();
+// The same for a step that is skipped without a runtime: the failure, after <failure_prefix>,
+// is dropped and no handle is given.
+std::optional<RuntimeHandle> worker_handle_or_drop(std::string_view failure_prefix);
 // Starts the start thread when the client is initialised and the thread has not run yet.
 void spawn_start_thread();
 // Takes the runtime out of WORKER_RUNTIME and stops it without waiting for its threads.

@@ -16,7 +16,8 @@ owns a scenario folder <root>/scenarios/<name>/ that it writes before its reques
 Request targets "/s/<name>/..." use scenario <name>; "/service/settings/..." (the settings
 request, which has a fixed path) uses scenario "settings443".
 The event-log paths (/service/2/device_register/, app_log/, log_settings/, app_alert_check/,
-app_log_test/) take POSTs: the scenario is the query parameter "scenario" (tests add it), else
+app_log_test/) take POSTs: the scenario is the query parameter "scenario" (tests add it), or
+<name> when the path comes after "/s/<name>" (for clients that build their own query), else
 "eventlog443". The service opens the telemetry envelope with the key string read from the
 envelope key file and answers with config.json's "status" (default 200) and "answer" (JSON) or
 "body" (text) or "body_hex" (raw bytes). Each request's line in requests.log also has "path",
@@ -183,11 +184,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
 
-    def _event_log(self, path, query):
+    def _event_log(self, path, query, prefix_scenario=None):
         length = int(self.headers.get("Content-Length", "0") or 0)
         data = self.rfile.read(length) if length else b""
         pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
-        name = dict(pairs).get("scenario", "eventlog443")
+        name = dict(pairs).get("scenario", prefix_scenario or "eventlog443")
         folder = os.path.join(ROOT, "scenarios", name) if re.match(r"^[A-Za-z0-9_.-]+$", name) else None
         config = self._config(folder) if folder and os.path.isdir(folder) else None
         gzipped = self.headers.get("log-encode-type", "") == "gzip"
@@ -234,6 +235,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = urllib.parse.urlsplit(self.path)
         if parts.path in EVENT_LOG_PATHS:
             self._event_log(parts.path, parts.query)
+            return
+        m = re.match(r"^/s/([A-Za-z0-9_.-]+)(/service/2/[a-z_]+/)$", parts.path)
+        if m and m.group(2) in EVENT_LOG_PATHS:
+            self._event_log(m.group(2), parts.query, m.group(1))
             return
         self.send_response(404)
         self.send_header("Content-Length", "0")
