@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -27,6 +28,18 @@ std::unique_ptr<WorkerRuntime> build(telemetry::RuntimeOptions options = {}) {
   return built.ok() ? std::move(built.value()) : nullptr;
 }
 
+// Occupies all eight workers until <gate> lets them go; returns once each one runs. The count
+// is shared with the tasks, which may still be leaving count_down when this returns.
+template <class Handle>
+void HoldEveryWorker(const Handle& handle, telemetry_test::Gate& gate) {
+  auto holding = std::make_shared<telemetry_test::CountDown>(8);
+  for (int i = 0; i < 8; ++i)
+    handle.spawn([holding, &gate] {
+      holding->count_down();
+      gate.acquire();
+    });
+  holding->wait();
+}
 
 bool thread_ended(DWORD id) {
   HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
@@ -100,13 +113,7 @@ TEST(WorkerRuntimeTest, TimersFireInDeadlineOrder) {
   // All eight workers held; then one is let go, so the timers run one after the other on it
   // and the order seen is the order the runtime chose.
   telemetry_test::Gate gate;
-  telemetry_test::CountDown holding(8);
-  for (int i = 0; i < 8; ++i)
-    handle.spawn([&] {
-      holding.count_down();
-      gate.acquire();
-    });
-  holding.wait();
+  HoldEveryWorker(handle, gate);
 
   struct Timer {
     int id;
@@ -158,13 +165,7 @@ TEST(WorkerRuntimeTest, BlockingTasksRunWhileEveryWorkerIsBusy) {
   ASSERT_TRUE(runtime);
   const auto handle = runtime->handle();
   telemetry_test::Gate gate;
-  telemetry_test::CountDown holding(8);
-  for (int i = 0; i < 8; ++i)
-    handle.spawn([&] {
-      holding.count_down();
-      gate.acquire();
-    });
-  holding.wait();
+  HoldEveryWorker(handle, gate);
   telemetry_test::CountDown ran(1);
   ASSERT_TRUE(handle.spawn_blocking([&] { ran.count_down(); }));
   ran.wait();
