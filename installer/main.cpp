@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "foundation/ProgramEntry.h"
-#include "installer/InstallApp.h"
+#include "foundation/app/ProgramEntry.h"
+#include "installer/modes/InstallApp.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
   return RunOrvikProgram<CInstallApp>(cmdLine);

@@ -2,8 +2,8 @@
 
 #include <shlwapi.h>
 
-#include "foundation/Logger.h"
-#include "foundation/ProjUtils.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/MutexUtils.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "foundation/OrvikApp.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/ScopedHandle.h"
 
 class CLauncherApp : public COrvikApp {
  public:

@@ -5,11 +5,11 @@
 
 #include <cwchar>
 
-#include "foundation/Logger.h"
-#include "foundation/ProjUtils.h"
-#include "foundation/ScopedHandle.h"
-#include "foundation/VersionDirs.h"
-#include "foundation/VersionIni.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/product/VersionDirs.h"
+#include "foundation/product/VersionIni.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/FormatUtils.h"

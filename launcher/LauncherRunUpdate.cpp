@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cwchar>
 
-#include "foundation/Logger.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/Base64Utils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/ProcessUtils.h"

@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "foundation/Logger.h"
-#include "foundation/ProjUtils.h"
-#include "foundation/TaskSchedule.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/ModuleUtils.h"

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "foundation/ProgramEntry.h"
+#include "foundation/app/ProgramEntry.h"
 #include "launcher/LauncherApp.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {

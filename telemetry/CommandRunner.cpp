@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/Utf8Text.h"
 

@@ -1,6 +1,6 @@
 #include "telemetry/CryptoPrimitives.h"
 
-#include "foundation/BcryptHandles.h"
+#include "foundation/utils/BcryptHandles.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/WinHttpHandle.h"
+#include "foundation/utils/WinHttpHandle.h"
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/Utf8Text.h"
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "foundation/ConfigInfo.h"
-#include "foundation/Logger.h"
+#include "foundation/app/ConfigInfo.h"
+#include "foundation/logging/Logger.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/EventReporter.h"
+#include "foundation/app/EventReporter.h"
 
 class LumoReport : public EventReporterDelegate {
  public:

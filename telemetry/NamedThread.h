@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "telemetry/ClientError.h"
 
 namespace telemetry {

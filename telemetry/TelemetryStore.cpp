@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/Clock.h"
 #include "telemetry/Utf8Text.h"

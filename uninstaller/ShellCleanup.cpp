@@ -8,8 +8,8 @@
 #include <cwctype>
 #include <vector>
 
-#include "foundation/Logger.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/BrowserProfileUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/ConfigInfo.h"
+#include "foundation/app/ConfigInfo.h"
 
 namespace UninstallUtils {
 

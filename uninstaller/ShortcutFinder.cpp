@@ -7,7 +7,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ConfigInfo.h"
+#include "foundation/app/ConfigInfo.h"
 
 struct CShortcutInfo {
   std::wstring shortcutPath;

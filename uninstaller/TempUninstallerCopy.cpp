@@ -4,7 +4,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "foundation/Logger.h"
+#include "foundation/logging/Logger.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "foundation/Logger.h"
-#include "foundation/MessageBoxV2.h"
-#include "foundation/ProjUtils.h"
-#include "foundation/TaskSchedule.h"
-#include "foundation/VersionIni.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/windows/MessageBoxV2.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/product/VersionIni.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/OrvikApp.h"
+#include "foundation/app/OrvikApp.h"
 
 class CUninstallApp : public COrvikApp {
  public:

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/BaseWindow.h"
+#include "foundation/windows/BaseWindow.h"
 
 class CUninstallConfirmDialog : public CBaseWindow {
  public:

@@ -1,5 +1,5 @@
 // The uninstaller's skin and DPI set-up, with the installer's options and its own skin ZIP.
-#include "foundation/SkinSetup.h"
+#include "foundation/windows/SkinSetup.h"
 #include "uninstaller/UninstallApp.h"
 
 bool CUninstallApp::_InitUISkin() {

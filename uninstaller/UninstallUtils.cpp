@@ -7,12 +7,12 @@
 
 #include <vector>
 
-#include "foundation/Logger.h"
-#include "foundation/OrvikApp.h"
-#include "foundation/ProjUtils.h"
-#include "foundation/TaskSchedule.h"
-#include "foundation/VersionDirs.h"
-#include "foundation/VersionIni.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/product/VersionDirs.h"
+#include "foundation/product/VersionIni.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "foundation/ConfigInfo.h"
-#include "foundation/ProgressCallback.h"
+#include "foundation/app/ConfigInfo.h"
+#include "foundation/utils/ProgressCallback.h"
 
 struct UninstallOptions {
   int installMode = 0;  // 2 all users, 1 current user, 0 no registered install matches the folder

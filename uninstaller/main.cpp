@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "foundation/ProgramEntry.h"
+#include "foundation/app/ProgramEntry.h"
 #include "uninstaller/UninstallApp.h"
 
 // The uninstaller always exits with 0: callers run it for its effect, not its result.

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace ui {

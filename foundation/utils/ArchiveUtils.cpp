@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/InstallStage.h"
-#include "foundation/OrvikApp.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/product/InstallStage.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FolderUtils.h"
-#include "foundation/ZipReader.h"
+#include "foundation/utils/ZipReader.h"
 
 namespace Utils {
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/ProgressCallback.h"
+#include "foundation/utils/ProgressCallback.h"
 
 struct ZipArchive;
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "foundation/JsonUtils.h"
+#include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/PathUtils.h"
 
 namespace Utils {

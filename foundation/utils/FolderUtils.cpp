@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "foundation/Logger.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Logger.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/DllSearch.h"
 
 namespace Utils {

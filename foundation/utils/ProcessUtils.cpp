@@ -7,8 +7,8 @@
 #include <atomic>
 #include <iterator>
 
-#include "foundation/Logger.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/DllSearch.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"

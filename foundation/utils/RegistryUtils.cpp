@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 
 namespace Utils {
 namespace {

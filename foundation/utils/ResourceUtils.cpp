@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "foundation/LastErrorKeeper.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/LastErrorKeeper.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 
 namespace Utils {

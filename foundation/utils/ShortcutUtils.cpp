@@ -10,8 +10,8 @@
 #include <cwctype>
 #include <vector>
 
-#include "foundation/Logger.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/ScopedHandle.h"
 
 namespace Utils {
 namespace {

@@ -5,7 +5,7 @@
 #include <wintrust.h>
 #include <softpub.h>
 
-#include "foundation/Logger.h"
+#include "foundation/logging/Logger.h"
 
 namespace Utils {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "installer/UrlDownloader.h"
+#include "installer/network/UrlDownloader.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) return 2;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "installer/PackageInstall.h"
+#include "installer/archive/PackageInstall.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DeferredFileWriter.h"
-#include "foundation/ZipReader.h"
+#include "foundation/utils/DeferredFileWriter.h"
+#include "foundation/utils/ZipReader.h"
 #include "foundation/utils/ArchivePathRule.h"
 #include "foundation/utils/ArchiveUtils.h"
 #include "foundation/utils/StringUtils.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Md5.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/Md5.h"
+#include "foundation/utils/ScopedHandle.h"
 
 namespace {
 

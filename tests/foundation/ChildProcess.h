@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 
 namespace testing_support {
 

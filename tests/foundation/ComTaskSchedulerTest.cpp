@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "foundation/ComTaskScheduler.h"
-#include "foundation/ScopedHandle.h"
-#include "foundation/TaskSchedule.h"
+#include "foundation/updatetask/TaskSchedulerCom.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
 #include "tests/foundation/ChildProcess.h"
 
 namespace {

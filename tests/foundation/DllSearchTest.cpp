@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/DllSearch.h"
 #include "foundation/utils/SignatureUtils.h"
 #include "tests/foundation/ChildProcess.h"

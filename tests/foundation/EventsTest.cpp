@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/EventReporter.h"
-#include "foundation/InstallStage.h"
-#include "foundation/OrvikApp.h"
+#include "foundation/app/EventReporter.h"
+#include "foundation/product/InstallStage.h"
+#include "foundation/app/OrvikApp.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "tests/foundation/UtilsTestSupport.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "foundation/Logger.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FolderUtils.h"
 #include "tests/foundation/UtilsTestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/JsonUtils.h"
+#include "foundation/utils/JsonUtils.h"
 #include "foundation/utils/BrowserProfileUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/UtilsTestSupport.h"

@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "foundation/LanguageChoice.h"
-#include "foundation/OrvikApp.h"
+#include "foundation/app/LanguageChoice.h"
+#include "foundation/app/OrvikApp.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/Logger.h"
+#include "foundation/logging/Logger.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 6) return 2;

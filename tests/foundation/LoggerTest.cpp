@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Logger.h"
-#include "foundation/OrvikApp.h"
-#include "foundation/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/LoggerTestSupport.h"
 

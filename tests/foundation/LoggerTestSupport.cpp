@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "foundation/RsaRaw.h"
+#include "foundation/logging/RsaRaw.h"
 
 namespace LoggerTestSupport {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Md5.h"
+#include "foundation/utils/Md5.h"
 #include "tests/foundation/UtilsTestSupport.h"
 
 namespace {

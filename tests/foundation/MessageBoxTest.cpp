@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "UiTestSupport.h"
-#include "foundation/MessageBoxV2.h"
+#include "foundation/windows/MessageBoxV2.h"
 #include "foundation/ui/Label.h"
 #include "foundation/utils/StringUtils.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ProjUtils.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"

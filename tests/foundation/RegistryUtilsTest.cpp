@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/RegistryUtils.h"
 
 namespace {

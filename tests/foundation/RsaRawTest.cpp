@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/RsaRaw.h"
+#include "foundation/logging/RsaRaw.h"
 #include "tests/foundation/LoggerTestSupport.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/ShortcutUtils.h"
 #include "tests/foundation/ScratchFolder.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "foundation/OrvikApp.h"
-#include "foundation/TaskSchedule.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/Base64Utils.h"
 
 namespace {

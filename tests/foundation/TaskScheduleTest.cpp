@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "foundation/Logger.h"
-#include "foundation/TaskSchedule.h"
-#include "foundation/TaskScheduler.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/updatetask/TaskSchedulerInterface.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/ChildProcess.h"

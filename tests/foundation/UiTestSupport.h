@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/BaseWindow.h"
-#include "foundation/OrvikApp.h"
+#include "foundation/windows/BaseWindow.h"
+#include "foundation/app/OrvikApp.h"
 #include "foundation/ui/Control.h"
 #include "foundation/ui/SkinSource.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ConfigInfo.h"
-#include "foundation/ScopedHandle.h"
-#include "foundation/VersionDirs.h"
-#include "foundation/VersionIni.h"
+#include "foundation/app/ConfigInfo.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/product/VersionDirs.h"
+#include "foundation/product/VersionIni.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/SignatureUtils.h"
 #include "tests/foundation/ChildProcess.h"

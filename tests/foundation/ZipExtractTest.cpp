@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/ZipReader.h"
+#include "foundation/utils/ZipReader.h"
 #include "foundation/utils/ArchiveUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/ScratchFolder.h"

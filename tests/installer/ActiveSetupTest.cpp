@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/RegistryUtils.h"
-#include "installer/InstallApp.h"
-#include "installer/UserProfiles.h"
+#include "installer/modes/InstallApp.h"
+#include "installer/modes/UserProfiles.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/foundation/UtilsTestSupport.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "foundation/Logger.h"
-#include "installer/PackageInstall.h"
+#include "foundation/logging/Logger.h"
+#include "installer/archive/PackageInstall.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;

@@ -1,8 +1,8 @@
 // The companion app with its backup and restore, and file replacement with backups.
 #include <gtest/gtest.h>
 
-#include "installer/CompanionApp.h"
-#include "installer/FileBackup.h"
+#include "installer/entries/CompanionApp.h"
+#include "installer/pipeline/FileBackup.h"
 #include "tests/installer/PackageTestSupport.h"
 
 using namespace package_test;

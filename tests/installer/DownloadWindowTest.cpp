@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "foundation/InstallStage.h"
-#include "foundation/MessageBoxV2.h"
-#include "foundation/ProjUtils.h"
+#include "foundation/product/InstallStage.h"
+#include "foundation/windows/MessageBoxV2.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/ui/Option.h"
 #include "foundation/ui/Progress.h"
-#include "installer/DownloadWindow.h"
+#include "installer/window/DownloadWindow.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/foundation/UiTestSupport.h"
 #include "tests/installer/InstallWindowPoints.h"

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <string>
 
-#include "foundation/ProjUtils.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/RegistryUtils.h"
-#include "installer/InstallPipelineTasks.h"
+#include "installer/pipeline/InstallPipelineTasks.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/InstallTestApp.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "installer/InstallRegistry.h"
+#include "installer/entries/InstallRegistry.h"
 #include "tests/installer/InstallTestSupport.h"
 
 using install_test::ReadValue;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/InstallTasks.h"
+#include "installer/pipeline/InstallTasks.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/InstallTestApp.h"
 

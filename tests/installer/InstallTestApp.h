@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Logger.h"
-#include "foundation/OrvikApp.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
 #include "tests/installer/HttpsService.h"
 
 namespace install_test {

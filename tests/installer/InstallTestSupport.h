@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ConfigInfo.h"
+#include "foundation/app/ConfigInfo.h"
 #include "tests/foundation/ChildProcess.h"
 
 namespace install_test {

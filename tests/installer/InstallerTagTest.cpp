@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/OrvikApp.h"
+#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
-#include "installer/InstallerTag.h"
-#include "installer/InviteCode.h"
+#include "installer/entries/InstallerTag.h"
+#include "installer/entries/InviteCode.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 

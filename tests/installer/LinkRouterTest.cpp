@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "installer/LinkRouter.h"
+#include "installer/entries/LinkRouter.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/UtilsTestSupport.h"
 #include "tests/installer/InstallTestSupport.h"

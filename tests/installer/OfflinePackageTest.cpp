@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
-#include "installer/OfflinePackage.h"
-#include "installer/PackageInstall.h"
+#include "installer/modes/OfflinePackage.h"
+#include "installer/archive/PackageInstall.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"

@@ -3,7 +3,7 @@
 // their codes, and the launcher and uninstaller written for the unzip mode.
 #include <gtest/gtest.h>
 
-#include "installer/PackageInstall.h"
+#include "installer/archive/PackageInstall.h"
 #include "tests/installer/PackageTestSupport.h"
 
 using namespace package_test;

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/Logger.h"
-#include "foundation/OrvikApp.h"
-#include "foundation/ProgressCallback.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/ProgressCallback.h"
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/ScratchFolder.h"
 

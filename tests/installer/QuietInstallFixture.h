@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/Md5.h"
-#include "foundation/ProjUtils.h"
+#include "foundation/utils/Md5.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/ProjUtils.h"
-#include "installer/InstallApp.h"
+#include "foundation/product/ProjUtils.h"
+#include "installer/modes/InstallApp.h"
 #include "tests/installer/QuietInstallFixture.h"
 #include "tests/support/TrustedTestCa.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/EventReporter.h"
-#include "foundation/Md5.h"
+#include "foundation/app/EventReporter.h"
+#include "foundation/utils/Md5.h"
 #include "foundation/utils/KnownFolderUtils.h"
-#include "installer/FetchVersionSettings.h"
-#include "installer/InstallApp.h"
+#include "installer/pipeline/FetchVersionSettings.h"
+#include "installer/modes/InstallApp.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"

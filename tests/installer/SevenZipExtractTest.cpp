@@ -2,8 +2,8 @@
 // broken data, encryption and a cut archive: each fails cleanly and the library's file goes.
 #include <gtest/gtest.h>
 
-#include "installer/ArchiveJob.h"
-#include "installer/SevenZipExtract.h"
+#include "installer/archive/ArchiveJob.h"
+#include "installer/archive/SevenZipExtract.h"
 #include "tests/installer/PackageTestSupport.h"
 
 using namespace package_test;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ProjUtils.h"
-#include "foundation/ScopedHandle.h"
-#include "installer/Shortcuts.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "installer/entries/Shortcuts.h"
 #include "tests/foundation/UtilsTestSupport.h"
 #include "tests/installer/InstallTestSupport.h"
 

@@ -3,8 +3,8 @@
 // nothing written outside the destination folder.
 #include <gtest/gtest.h>
 
-#include "installer/ArchiveJob.h"
-#include "installer/TarZstExtract.h"
+#include "installer/archive/ArchiveJob.h"
+#include "installer/archive/TarZstExtract.h"
 #include "tests/installer/PackageTestSupport.h"
 
 using namespace package_test;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/EventReporter.h"
-#include "foundation/Md5.h"
-#include "installer/DownloadPackage.h"
-#include "installer/UrlDownloader.h"
-#include "installer/VersionFetcher.h"
+#include "foundation/app/EventReporter.h"
+#include "foundation/utils/Md5.h"
+#include "installer/pipeline/DownloadPackage.h"
+#include "installer/network/UrlDownloader.h"
+#include "installer/network/VersionFetcher.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"
 #include "tests/installer/InstallTestApp.h"

@@ -4,8 +4,8 @@
 
 #include <cJSON.h>
 
-#include "installer/OsVersionText.h"
-#include "installer/UserDataReset.h"
+#include "installer/network/OsVersionText.h"
+#include "installer/entries/UserDataReset.h"
 #include "tests/installer/PackageTestSupport.h"
 
 using namespace package_test;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "installer/FetchVersionSettings.h"
-#include "installer/VersionFetcher.h"
+#include "installer/pipeline/FetchVersionSettings.h"
+#include "installer/network/VersionFetcher.h"
 #include "tests/installer/InstallTestApp.h"
 
 namespace {

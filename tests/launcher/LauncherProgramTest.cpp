@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ScopedHandle.h"
-#include "foundation/TaskSchedule.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/StringUtils.h"

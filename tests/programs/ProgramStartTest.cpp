@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "installer/InstallApp.h"
+#include "installer/modes/InstallApp.h"
 #include "launcher/LauncherApp.h"
 #include "tests/foundation/ChildProcess.h"
 #include "uninstaller/UninstallApp.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/TaskScheduler.h"
+#include "foundation/updatetask/TaskSchedulerInterface.h"
 
 namespace {
 

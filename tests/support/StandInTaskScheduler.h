@@ -12,7 +12,7 @@
 #pragma once
 #include <windows.h>
 
-#include "foundation/ScopedHandle.h"
+#include "foundation/utils/ScopedHandle.h"
 
 void InstallStandInTaskScheduler();
 

@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "foundation/OrvikApp.h"
-#include "foundation/ScopedHandle.h"
-#include "foundation/TaskSchedule.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/Base64Utils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/StringUtils.h"

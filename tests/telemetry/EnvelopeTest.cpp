@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/BcryptHandles.h"
+#include "foundation/utils/BcryptHandles.h"
 #include "telemetry/RequestEnvelope.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/ConfigInfo.h"
+#include "foundation/app/ConfigInfo.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/HeaderRecord.h"

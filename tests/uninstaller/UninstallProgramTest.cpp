@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/ProjUtils.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/ChildProcess.h"

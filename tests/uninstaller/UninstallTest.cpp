@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/ProjUtils.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
-#include "installer/InstallRegistry.h"
-#include "installer/Shortcuts.h"
+#include "installer/entries/InstallRegistry.h"
+#include "installer/entries/Shortcuts.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/UtilsTestSupport.h"
 #include "tests/installer/InstallTestSupport.h"

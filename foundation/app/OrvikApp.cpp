@@ -1,0 +1,134 @@
+#include "foundation/app/OrvikApp.h"
+
+#include <windows.h>
+
+#include <cJSON.h>
+
+#include "foundation/app/EventReporter.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/RegistryUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ResourceUtils.h"
+
+COrvikApp* g_app = nullptr;
+
+namespace {
+constexpr int kConfigResourceId = 104;
+}  // namespace
+
+COrvikApp::COrvikApp() { g_app = this; }
+
+COrvikApp::~COrvikApp() {
+  g_app = nullptr;
+  EventReporter::Instance().Uninit();
+  cJSON_Delete(textRoot_);
+  cJSON_Delete(configRoot_);
+}
+
+// Only the blank separates tokens. The in-quotes flag carries over from one token to the next,
+// and a backslash before a double quote keeps that quote from flipping it.
+void COrvikApp::_ParseCmdLine(const std::wstring& cmdLine) {
+  const size_t length = cmdLine.size();
+  bool inQuotes = false;
+  wchar_t previous = L'\0';
+  size_t i = 0;
+  while (i < length) {
+    while (i < length && cmdLine[i] == L' ') {
+      previous = L' ';
+      ++i;
+    }
+    if (i >= length) break;
+    const size_t first = i;
+    ptrdiff_t equalsIndex = -1;
+    size_t last = length - 1;
+    for (; i < length; ++i) {
+      const wchar_t c = cmdLine[i];
+      if (c != L' ') {
+        if (c == L'=' && equalsIndex < 0) equalsIndex = static_cast<ptrdiff_t>(i);
+        if (c == L'"' && previous != L'\\') inQuotes = !inQuotes;
+      } else if (!inQuotes) {
+        last = i - 1;
+        break;
+      }
+      previous = c;
+    }
+    _AddCmdLineToken(cmdLine, first, last, equalsIndex);
+  }
+}
+
+void COrvikApp::_AddCmdLineToken(const std::wstring& cmdLine, size_t first, size_t last,
+                                 ptrdiff_t equalsIndex) {
+  const wchar_t lead = cmdLine[first];
+  if (lead != L'-' && lead != L'/') {
+    positional_.push_back(cmdLine.substr(first, last - first + 1));
+    return;
+  }
+  size_t nameStart = first + 1;
+  if (nameStart <= last && cmdLine[nameStart] == L'-') ++nameStart;
+  if (nameStart > last) return;  // a lone "-", "--" or "/"
+
+  if (equalsIndex < 0) {
+    options_[cmdLine.substr(nameStart, last - nameStart + 1)] = L"";
+    return;
+  }
+  const size_t eq = static_cast<size_t>(equalsIndex);
+  std::wstring name = cmdLine.substr(nameStart, eq - nameStart);
+  std::wstring value;
+  if (eq < last) {
+    size_t valueFirst = eq + 1;
+    size_t valueLast = last;
+    // One surrounding pair of quotes goes; a lone quote has no pair and stays.
+    if (valueLast > valueFirst && cmdLine[valueFirst] == L'"' && cmdLine[valueLast] == L'"') {
+      ++valueFirst;
+      --valueLast;
+    }
+    if (valueFirst <= valueLast) value = cmdLine.substr(valueFirst, valueLast - valueFirst + 1);
+  }
+  options_[name] = value;
+}
+
+std::wstring COrvikApp::GetOption(const std::wstring& name) const {
+  auto it = options_.find(name);
+  return it == options_.end() ? std::wstring() : it->second;
+}
+
+bool COrvikApp::HasOption(const std::wstring& name) const { return options_.count(name) != 0; }
+
+std::wstring COrvikApp::GetPositionalArg(size_t index) const {
+  return index < positional_.size() ? positional_[index] : std::wstring();
+}
+
+int COrvikApp::GetInstallStage() { return g_app ? g_app->installStage_.load() : 0; }
+
+void COrvikApp::SetDownloadTotalSize(int64_t size) {
+  if (g_app) g_app->downloadTotalSize_.exchange(size);
+}
+
+int64_t COrvikApp::GetDownloadTotalSize() { return g_app ? g_app->downloadTotalSize_.load() : 0; }
+
+void COrvikApp::SetDownloadedSize(int64_t size) {
+  if (g_app) g_app->downloadedSize_.exchange(size);
+}
+
+int64_t COrvikApp::GetDownloadedSize() { return g_app ? g_app->downloadedSize_.load() : 0; }
+
+void COrvikApp::_ClearDllDirectory() { SetDllDirectoryW(L""); }
+
+void COrvikApp::_AddAppCompatFlagsEntry() { Utils::AddAppCompatFlagsEntry(); }
+
+bool COrvikApp::_InitConfigInfo() {
+  configText_.clear();
+  if (Utils::LoadBinResource(kConfigResourceId, configText_, true) <= 0) return false;
+  configRoot_ = cJSON_Parse(configText_.c_str());
+  if (!configRoot_) return false;
+  return configInfo_.Parse(configRoot_);
+}
+
+bool COrvikApp::InitLog(const std::wstring& folder, const std::wstring& module) {
+  OpenLogFile(folder, configInfo_.productNameEn + L"-" + module + L".log");
+  return true;
+}
+
+bool COrvikApp::InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module) {
+  return InitLog(Utils::PathJoin(baseFolder, L"sdk_storage\\log"), module);
+}

@@ -1,0 +1,87 @@
+// Application base of the three programs: command line split into options and positional
+// arguments, product configuration, install mode and the atomically shared install stage and
+// download counters. One object per process, built by wWinMain and reachable through g_app.
+// Start-up state is written on the main thread only; afterwards it is read from any thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/app/ConfigInfo.h"
+
+struct cJSON;
+
+class COrvikApp {
+ public:
+  COrvikApp();
+  virtual ~COrvikApp();
+  COrvikApp(const COrvikApp&) = delete;
+  COrvikApp& operator=(const COrvikApp&) = delete;
+
+  // Runs the program with the command line wWinMain received; returns the exit code.
+  virtual int Run(const std::wstring& cmdLine) = 0;
+
+  std::wstring GetOption(const std::wstring& name) const;
+  bool HasOption(const std::wstring& name) const;
+  std::wstring GetPositionalArg(size_t index) const;
+  const std::map<std::wstring, std::wstring>& GetOptions() const { return options_; }
+  const std::vector<std::wstring>& GetPositionalArgs() const { return positional_; }
+
+  int GetInstallMode() const { return installMode_; }
+  void SetInstallMode(int mode) { installMode_ = mode; }
+
+  ConfigInfo& GetConfigInfo() { return configInfo_; }
+  const ConfigInfo& GetConfigInfo() const { return configInfo_; }
+  const std::wstring& GetRawCmdLine() const { return rawCmdLine_; }
+
+  const std::wstring& GetLanguage() const { return language_; }
+  // The UI text of <key> in the chosen language; the key itself when it has none.
+  std::wstring GetLocaleText(const std::string& key) const;
+  std::wstring GetProductDisplayName() const;
+
+  // Stores the stage, then reports it; failures and download failures go out as events too.
+  // Opens "<folder>\<en product name>-<module>.log" for this run; always true (a file that
+  // cannot be opened leaves the log closed). Needs the configuration loaded first.
+  bool InitLog(const std::wstring& folder, const std::wstring& module);
+  // As InitLog, in "<baseFolder>\sdk_storage\log".
+  bool InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module);
+
+  void SetInstallStage(int stage);
+  static void ReportInstallError(int code, int errorNumber, const std::string& unzipError);
+  static void ReportDownloadError(const std::string& errorText);
+  std::wstring GetInstallErrorNote(int code) const;
+  static int GetInstallStage();
+  static void SetDownloadTotalSize(int64_t size);
+  static int64_t GetDownloadTotalSize();
+  static void SetDownloadedSize(int64_t size);
+  static int64_t GetDownloadedSize();
+
+ protected:
+  void _ParseCmdLine(const std::wstring& cmdLine);
+  void _AddCmdLineToken(const std::wstring& cmdLine, size_t first, size_t last, ptrdiff_t equalsIndex);
+  void _ClearDllDirectory();
+  void _AddAppCompatFlagsEntry();
+  bool _InitConfigInfo();
+  bool _InitLanguage();
+  static bool _IsSupportedLanguage(const std::wstring& code);
+
+  std::map<std::wstring, std::wstring> options_;
+  std::vector<std::wstring> positional_;
+  std::wstring language_;
+  std::string languageUtf8_;
+  std::wstring command_;
+  std::wstring rawCmdLine_;
+  bool systemLanguageIsChinese_ = false;
+  ConfigInfo configInfo_;
+  cJSON* configRoot_ = nullptr;
+  cJSON* textRoot_ = nullptr;
+  std::string configText_;
+  int installMode_ = 0;  // 0 unknown, 1 current user ("cur_user"), 2 all users ("all_user")
+  std::atomic<int> installStage_{0};
+  std::atomic<int64_t> downloadTotalSize_{0};
+  std::atomic<int64_t> downloadedSize_{0};
+};
+
+extern COrvikApp* g_app;

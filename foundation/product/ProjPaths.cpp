@@ -1,0 +1,142 @@
+#include <memory>
+#include <string>
+
+#include <cJSON.h>
+
+#include "foundation/utils/JsonUtils.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/product/VersionIni.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/RegistryUtils.h"
+#include "foundation/utils/StringUtils.h"
+
+namespace ProjUtils {
+
+namespace {
+const wchar_t kFallbackExeName[] = L"KestroDesk.exe";
+const wchar_t kInstallDirValue[] = L"InstallDir";
+}  // namespace
+
+HKEY GetRegRoot(int mode) { return mode == kInstallModeMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+bool ReadManifestLaunchName(const std::wstring& versionDir, std::wstring* exePath, std::wstring* errorText) {
+  const std::wstring manifestPath = Utils::PathJoin(versionDir, L"manifest.json");
+  std::string text;
+  if (Utils::ReadWholeFile(manifestPath, text) <= 0 || text.empty()) {
+    LogError(L"Read manifest.json failed, path=%s", manifestPath.c_str());
+    return false;
+  }
+  cJSON* root = cJSON_Parse(text.c_str());
+  std::unique_ptr<cJSON*, decltype(&Utils::FreeJson)> guard(&root, &Utils::FreeJson);
+  const std::wstring wideText = Utils::Utf8ToWide(text);
+  if (!root) {
+    LogError(L"Parse manifest.json failed, text=%s", wideText.c_str());
+    return false;
+  }
+  const std::wstring launchName = Utils::Utf8ToWide(JsonUtils::GetString(root, "launchName", ""));
+  // The manifest comes with the package: it may only name a file of its own version folder,
+  // never steer the launch to a path elsewhere.
+  if (launchName.empty() || !Utils::IsPlainName(launchName)) {
+    if (!launchName.empty()) LogError(L"Invalid launchName in manifest.json, name=%s", launchName.c_str());
+    if (errorText) *errorText = L"Not find launchName in manifest.json, text=" + wideText;
+    return false;
+  }
+  const std::wstring path = Utils::PathJoin(versionDir, launchName);
+  if (!Utils::FileExists(path)) {
+    LogError(L"Not exists launchName file, path=%s", path.c_str());
+    return false;
+  }
+  if (exePath) *exePath = path;
+  return true;
+}
+
+bool GetMainExePath(const std::wstring& folder, const ConfigInfo& config, std::wstring* exePath,
+                    bool* fromManifest) {
+  if (fromManifest) *fromManifest = false;
+  std::wstring errorText;
+  std::wstring path;
+  if (ReadManifestLaunchName(folder, &path, &errorText)) {
+    if (fromManifest) *fromManifest = true;
+  } else if (!config.exeFileName.empty() && Utils::FileExists(Utils::PathJoin(folder, config.exeFileName))) {
+    path = Utils::PathJoin(folder, config.exeFileName);
+  } else if (Utils::FileExists(Utils::PathJoin(folder, kFallbackExeName))) {
+    path = Utils::PathJoin(folder, kFallbackExeName);
+  } else {
+    if (!errorText.empty()) LogError(L"%s", errorText.c_str());
+    return false;
+  }
+  if (exePath) *exePath = path;
+  return true;
+}
+
+bool GetVersionIniPath(const std::wstring& installDir, std::wstring* iniPath) {
+  const std::wstring path = Utils::PathJoin(installDir, kVersionIniName);
+  if (!Utils::FileExists(path)) return false;
+  if (iniPath) *iniPath = path;
+  return true;
+}
+
+bool IsInstallDir(const std::wstring& folder, const ConfigInfo& config) {
+  return !folder.empty() && GetMainExePath(folder, config, nullptr, nullptr) && GetVersionIniPath(folder, nullptr);
+}
+
+std::wstring GetInstalledDir(const ConfigInfo& config, int mode) {
+  const std::wstring folder =
+      Utils::ReadRegString(GetRegRoot(mode), GetProductRegKey(config.productInfoKey), kInstallDirValue, L"");
+  if (folder.empty() || !IsInstallDir(folder, config)) return L"";
+  return Utils::EnsureTrailingSlash(folder);
+}
+
+std::wstring GetDefaultInstallDir(const ConfigInfo& config, int mode) {
+  const std::wstring installed = GetInstalledDir(config, mode);
+  if (!installed.empty()) return installed;
+  if (mode == kInstallModeMachine) return Utils::GetProgramFilesDir(config.installDirName);
+  return Utils::GetLocalAppDataDir(Utils::PathJoin(config.installDirName, L"Application"), true);
+}
+
+int GetInstalledMode(const std::wstring& productInfoKey) {
+  const std::wstring key = GetProductRegKey(productInfoKey);
+  if (!Utils::ReadRegString(HKEY_LOCAL_MACHINE, key, kInstallDirValue, L"").empty()) return kInstallModeMachine;
+  if (!Utils::ReadRegString(HKEY_CURRENT_USER, key, kInstallDirValue, L"").empty()) return kInstallModeUser;
+  return kInstallModeNone;
+}
+
+std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& config) {
+  std::wstring result = folder;
+  for (wchar_t& c : result) {
+    if (c == L'/') c = L'\\';
+  }
+  if (!Utils::EqualsNoCase(Utils::GetFileName(result, false), config.installDirName))
+    result = Utils::PathJoin(result, config.installDirName);
+  // A folder that contains the user data folder would be emptied by an uninstall: install
+  // into its "Application" subfolder instead.
+  const std::wstring dataDir = Utils::GetLocalAppDataDir(config.dataDirName, false);
+  if (!dataDir.empty() && Utils::StartsWithNoCase(dataDir, Utils::EnsureTrailingSlash(result)))
+    result = Utils::PathJoin(result, L"Application");
+  return result;
+}
+
+std::wstring GetProductRegKey(const std::wstring& key) { return L"Software\\" + key; }
+
+std::wstring GetUninstallRegKey(const std::wstring& key) {
+  return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + key;
+}
+
+std::wstring GetDesktopShortcutPath(const std::wstring& name, int mode) {
+  const std::wstring file = name + L".lnk";
+  return mode == kInstallModeMachine ? Utils::GetCommonDesktopPath(file) : Utils::GetUserDesktopPath(file);
+}
+
+std::wstring GetStartMenuShortcutPath(const std::wstring& name, int mode) {
+  const std::wstring file = name + L".lnk";
+  return mode == kInstallModeMachine ? Utils::GetCommonProgramsPath(file) : Utils::GetUserProgramsPath(file);
+}
+
+std::wstring GetStartMenuFolderPath(const std::wstring& name, int mode) {
+  return mode == kInstallModeMachine ? Utils::GetCommonProgramsPath(name) : Utils::GetUserProgramsPath(name);
+}
+
+}  // namespace ProjUtils

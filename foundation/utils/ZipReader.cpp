@@ -1,0 +1,503 @@
+#include "foundation/utils/ZipReader.h"
+
+#include <windows.h>
+
+// unzip.h first: iowin32.h relies on the zlib declarations it brings in.
+#include <minizip/unzip.h>
+#include <minizip/iowin32.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cwctype>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/utils/DeferredFileWriter.h"
+#include "foundation/utils/LastErrorKeeper.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/ArchivePathRule.h"
+
+namespace {
+
+constexpr size_t kReadBufferSize = 1 << 20;       // archive bytes read ahead
+constexpr size_t kWriteBufferSize = 1 << 20;      // inflated bytes per WriteFile
+constexpr uint64_t kDeferredFileLimit = 4 << 20;  // larger files are written in pieces
+constexpr uLong kUtf8NameFlag = 1 << 11;
+constexpr uLong kEncryptedFlag = 1 << 0;
+
+// minizip reads the central directory and every local header field by field, a few bytes per
+// call; straight to the file that is one system call each. This layer over the wide-path Windows
+// file functions serves those reads from read-ahead buffers. There are two, because extracting
+// an entry reads its central directory record (at the archive's end) and then its local header
+// and data (further up): with one buffer each entry would throw the other region away.
+struct IoContext {
+  zlib_filefunc64_def inner = {};
+  DWORD openError = 0;
+};
+
+struct ReadAhead {
+  uint64_t start = 0;
+  size_t length = 0;
+  uint64_t lastUse = 0;
+  std::vector<unsigned char> bytes;
+};
+
+struct BufferedStream {
+  voidpf inner = nullptr;
+  uint64_t size = 0;      // the archive is opened for reading only, so its size stays
+  uint64_t pos = 0;       // logical position
+  uint64_t innerPos = 0;  // where the inner handle stands
+  uint64_t uses = 0;
+  bool error = false;
+  ReadAhead slots[2];
+};
+
+IoContext* Context(voidpf opaque) { return static_cast<IoContext*>(opaque); }
+
+bool InnerSeek(IoContext* io, BufferedStream* s, uint64_t to) {
+  if (s->innerPos == to) return true;
+  if (io->inner.zseek64_file(io->inner.opaque, s->inner, to, ZLIB_FILEFUNC_SEEK_SET) != 0) {
+    s->error = true;
+    return false;
+  }
+  s->innerPos = to;
+  return true;
+}
+
+uLong InnerRead(IoContext* io, BufferedStream* s, void* into, uLong size) {
+  const uLong n = io->inner.zread_file(io->inner.opaque, s->inner, into, size);
+  s->innerPos += n;
+  return n;
+}
+
+voidpf ZCALLBACK BufferedOpen(voidpf opaque, const void* filename, int mode) {
+  IoContext* io = Context(opaque);
+  voidpf inner = io->inner.zopen64_file(io->inner.opaque, filename, mode);
+  if (!inner) {
+    io->openError = GetLastError();
+    return nullptr;
+  }
+  auto* s = new BufferedStream;
+  s->inner = inner;
+  if (io->inner.zseek64_file(io->inner.opaque, inner, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
+    s->size = io->inner.ztell64_file(io->inner.opaque, inner);
+    s->innerPos = s->size;
+  } else {
+    s->error = true;
+  }
+  for (ReadAhead& slot : s->slots) slot.bytes.resize(kReadBufferSize);
+  return s;
+}
+
+ReadAhead* SlotHolding(BufferedStream* s, uint64_t pos) {
+  for (ReadAhead& slot : s->slots) {
+    if (pos >= slot.start && pos < slot.start + slot.length) return &slot;
+  }
+  return nullptr;
+}
+
+uLong ZCALLBACK BufferedRead(voidpf opaque, voidpf stream, void* buf, uLong size) {
+  IoContext* io = Context(opaque);
+  auto* s = static_cast<BufferedStream*>(stream);
+  auto* out = static_cast<unsigned char*>(buf);
+  uLong done = 0;
+  while (done < size) {
+    if (ReadAhead* slot = SlotHolding(s, s->pos)) {
+      const size_t offset = static_cast<size_t>(s->pos - slot->start);
+      const size_t n = std::min<size_t>(slot->length - offset, size - done);
+      std::memcpy(out + done, slot->bytes.data() + offset, n);
+      done += static_cast<uLong>(n);
+      s->pos += n;
+      slot->lastUse = ++s->uses;
+      continue;
+    }
+    if (s->pos >= s->size || !InnerSeek(io, s, s->pos)) break;
+    const uLong want = size - done;
+    if (want >= kReadBufferSize) {  // large reads bypass the buffers
+      const uLong n = InnerRead(io, s, out + done, want);
+      if (n == 0) break;
+      done += n;
+      s->pos += n;
+      continue;
+    }
+    ReadAhead& oldest = s->slots[0].lastUse <= s->slots[1].lastUse ? s->slots[0] : s->slots[1];
+    const uLong n = InnerRead(io, s, oldest.bytes.data(), static_cast<uLong>(oldest.bytes.size()));
+    oldest.start = s->pos;
+    oldest.length = n;
+    if (n == 0) break;
+  }
+  return done;
+}
+
+uLong ZCALLBACK BufferedWrite(voidpf, voidpf stream, const void*, uLong) {
+  static_cast<BufferedStream*>(stream)->error = true;  // the archive is only read
+  return 0;
+}
+
+ZPOS64_T ZCALLBACK BufferedTell(voidpf, voidpf stream) {
+  return static_cast<BufferedStream*>(stream)->pos;
+}
+
+long ZCALLBACK BufferedSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* s = static_cast<BufferedStream*>(stream);
+  uint64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      base = 0;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = s->pos;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      base = s->size;
+      break;
+    default:
+      return -1;
+  }
+  s->pos = base + offset;
+  return 0;
+}
+
+int ZCALLBACK BufferedClose(voidpf opaque, voidpf stream) {
+  IoContext* io = Context(opaque);
+  auto* s = static_cast<BufferedStream*>(stream);
+  const int r = io->inner.zclose_file(io->inner.opaque, s->inner);
+  delete s;
+  return r;
+}
+
+int ZCALLBACK BufferedError(voidpf opaque, voidpf stream) {
+  IoContext* io = Context(opaque);
+  auto* s = static_cast<BufferedStream*>(stream);
+  return s->error || io->inner.zerror_file(io->inner.opaque, s->inner) ? 1 : 0;
+}
+
+// Names without the UTF-8 flag: Info-ZIP's zip on Linux writes UTF-8 without setting the flag,
+// so strict UTF-8 is tried first; what is not valid UTF-8 is the classic DOS code page 437.
+std::wstring DecodeName(const char* bytes, int length, uLong flag) {
+  if (length <= 0) return {};
+  const DWORD strict = (flag & kUtf8NameFlag) ? 0 : MB_ERR_INVALID_CHARS;
+  int n = MultiByteToWideChar(CP_UTF8, strict, bytes, length, nullptr, 0);
+  UINT codePage = CP_UTF8;
+  if (n <= 0) {
+    codePage = 437;
+    n = MultiByteToWideChar(codePage, 0, bytes, length, nullptr, 0);
+    if (n <= 0) return {};
+  }
+  std::wstring name(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, codePage == CP_UTF8 ? strict : 0, bytes, length, name.data(), n);
+  return name;
+}
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+// Stored or raw-deflated entry bytes into the entry's content, checked against its size and CRC.
+int Unpack(int method, uint64_t size, uLong crc, std::vector<char>& bytes) {
+  if (method == Z_DEFLATED) {
+    std::vector<char> out(static_cast<size_t>(size));
+    char none = 0;
+    z_stream z = {};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return kZipErrorCorrupt;
+    z.next_in = reinterpret_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.empty() ? &none : out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = inflate(&z, Z_FINISH);
+    const uLong produced = z.total_out;
+    inflateEnd(&z);
+    if (r != Z_STREAM_END || produced != size) return kZipErrorCorrupt;
+    bytes.swap(out);
+  } else if (method != 0 || bytes.size() != size) {
+    return kZipErrorCorrupt;
+  }
+  const uLong actual =
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  return actual == crc ? 0 : kZipErrorCorrupt;
+}
+
+}  // namespace
+
+struct ZipArchive {
+  struct Item {
+    ZipEntry entry;
+    unz64_file_pos pos = {};
+    uLong flag = 0;
+    uLong method = 0;
+    uLong crc = 0;
+  };
+
+  IoContext io;
+  unzFile file = nullptr;
+  std::vector<Item> items;
+  std::wstring baseDir;
+  // Folders known to exist below the base folder: most entries share their folder with the
+  // previous one, and asking Windows again for each costs more than the small files themselves.
+  std::unordered_set<std::wstring> folders;
+  std::vector<char> buffer;
+  std::unique_ptr<DeferredFileWriter> writer;
+  // Every file handed to the writer, in lower case: a folder of such a name may only be created
+  // once that file is there, or the folder would take its place and the file fail instead.
+  std::unordered_set<std::wstring> deferredFiles;
+
+  ~ZipArchive() {
+    writer.reset();
+    if (file) unzClose(file);
+  }
+
+  bool EnsureFolder(const std::wstring& path) {
+    if (folders.count(path)) return true;
+    if (writer && deferredFiles.count(Lower(path))) writer->Drain();
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_PATH_NOT_FOUND) {
+        const size_t cut = path.find_last_of(L'\\');
+        if (cut == std::wstring::npos || cut <= baseDir.size() ||
+            !EnsureFolder(path.substr(0, cut)))
+          return false;
+        if (!CreateDirectoryW(path.c_str(), nullptr) && !Utils::IsDirectory(path)) return false;
+      } else if (error != ERROR_ALREADY_EXISTS || !Utils::IsDirectory(path)) {
+        if (error == ERROR_ALREADY_EXISTS) SetLastError(ERROR_DIRECTORY);
+        return false;
+      }
+    }
+    folders.insert(path);
+    return true;
+  }
+
+  bool ReadDirectory() {
+    std::vector<char> name(65536);
+    int err = unzGoToFirstFile(file);
+    while (err == UNZ_OK) {
+      if (items.size() >= static_cast<size_t>(INT_MAX)) return false;
+      unz_file_info64 info = {};
+      if (unzGetCurrentFileInfo64(file, &info, name.data(), static_cast<uLong>(name.size()),
+                                  nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+      Item item;
+      if (unzGetFilePos64(file, &item.pos) != UNZ_OK) return false;
+      item.flag = info.flag;
+      item.method = info.compression_method;
+      item.crc = info.crc;
+      item.entry.index = static_cast<int>(items.size());
+      item.entry.name =
+          DecodeName(name.data(),
+                     static_cast<int>(std::min<uLong>(info.size_filename, name.size())), info.flag);
+      item.entry.uncompressedSize = info.uncompressed_size;
+      item.entry.compressedSize = info.compressed_size;
+      item.entry.isFolder = !item.entry.name.empty() &&
+                            (item.entry.name.back() == L'/' || item.entry.name.back() == L'\\');
+      items.push_back(std::move(item));
+      err = unzGoToNextFile(file);
+    }
+    return err == UNZ_END_OF_LIST_OF_FILE;
+  }
+
+  int ExtractFile(const Item& item, const std::wstring& target) {
+    if (item.flag & kEncryptedFlag) return kZipErrorUnsupported;
+    if (item.method != 0 && item.method != Z_DEFLATED) return kZipErrorUnsupported;
+    if (unzGoToFilePos64(file, &item.pos) != UNZ_OK) return kZipErrorCorrupt;
+    if (writer &&
+        std::max(item.entry.uncompressedSize, item.entry.compressedSize) <= kDeferredFileLimit)
+      return DeferCompressed(item, target);
+    if (unzOpenCurrentFile(file) != UNZ_OK) return kZipErrorCorrupt;
+    if (writer) return InflateAndStream(item, target);
+
+    UniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) {
+      LastErrorKeeper keep;
+      unzCloseCurrentFile(file);
+      return kZipErrorCreate;
+    }
+    if (buffer.empty()) buffer.resize(kWriteBufferSize);
+    int result = 0;
+    uint64_t total = 0;
+    for (;;) {
+      const int n = unzReadCurrentFile(file, buffer.data(), static_cast<unsigned>(buffer.size()));
+      if (n < 0) {
+        result = kZipErrorCorrupt;
+        break;
+      }
+      if (n == 0) break;
+      if (!Utils::WriteAllToHandle(out.get(), buffer.data(), static_cast<size_t>(n))) {
+        result = kZipErrorWrite;
+        break;
+      }
+      total += static_cast<uint64_t>(n);
+    }
+    {
+      LastErrorKeeper keep;
+      // Reports a CRC mismatch once the whole entry was read.
+      const int closed = unzCloseCurrentFile(file);
+      if (result == 0 && (closed != UNZ_OK || total != item.entry.uncompressedSize))
+        result = kZipErrorCorrupt;
+      if (result != 0) {
+        out.reset();
+        DeleteFileW(target.c_str());
+      }
+    }
+    return result;
+  }
+
+  // The entry's stored bytes, as they are, handed to the writer threads, which inflate and
+  // check them: inflating is most of the work, and entries inflate independently.
+  int DeferCompressed(const Item& item, const std::wstring& target) {
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(file, &method, &level, 1) != UNZ_OK) return kZipErrorCorrupt;
+    std::vector<char> bytes(static_cast<size_t>(item.entry.compressedSize));
+    size_t total = 0;
+    int result = 0;
+    while (total < bytes.size()) {
+      const int n = unzReadCurrentFile(file, bytes.data() + total,
+                                       static_cast<unsigned>(bytes.size() - total));
+      if (n <= 0) {
+        result = kZipErrorCorrupt;
+        break;
+      }
+      total += static_cast<size_t>(n);
+    }
+    unzCloseCurrentFile(file);  // read raw: the CRC is checked after inflating
+    if (result != 0) return result;
+    const uint64_t size = item.entry.uncompressedSize;
+    const uLong crc = item.crc;
+    deferredFiles.insert(Lower(target));
+    writer->Submit(
+        item.entry.index, target, std::move(bytes), DeferredFileWriter::Piece::kWhole,
+        [method, size, crc](std::vector<char>& data) { return Unpack(method, size, crc, data); });
+    return 0;
+  }
+
+  // A large entry handed to the writer threads in pieces while it is being inflated, so that
+  // inflating and writing overlap.
+  int InflateAndStream(const Item& item, const std::wstring& target) {
+    using Piece = DeferredFileWriter::Piece;
+    deferredFiles.insert(Lower(target));
+    writer->Submit(item.entry.index, target, {}, Piece::kFirst);
+    int result = 0;
+    uint64_t total = 0;
+    for (;;) {
+      std::vector<char> piece(kWriteBufferSize);
+      const int n = unzReadCurrentFile(file, piece.data(), static_cast<unsigned>(piece.size()));
+      if (n < 0) {
+        result = kZipErrorCorrupt;
+        break;
+      }
+      if (n == 0) break;
+      piece.resize(static_cast<size_t>(n));
+      total += static_cast<uint64_t>(n);
+      writer->Submit(item.entry.index, target, std::move(piece), Piece::kMore);
+    }
+    if (unzCloseCurrentFile(file) != UNZ_OK || total != item.entry.uncompressedSize)
+      result = kZipErrorCorrupt;
+    writer->Submit(item.entry.index, target, {}, result == 0 ? Piece::kLast : Piece::kAbort);
+    return result;
+  }
+
+  void MoveWriteFailures(std::vector<ZipWriteFailure>* failures) {
+    using Stage = DeferredFileWriter::Stage;
+    for (const DeferredFileWriter::Failure& f : writer->TakeFailures()) {
+      const int error = f.stage == Stage::kPrepare  ? f.prepareError
+                        : f.stage == Stage::kCreate ? kZipErrorCreate
+                                                    : kZipErrorWrite;
+      failures->push_back({f.tag, error, f.windowsError});
+    }
+  }
+};
+
+ZipArchive* OpenZip(const std::wstring& path) {
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto zip = std::make_unique<ZipArchive>();
+  fill_win32_filefunc64W(&zip->io.inner);
+  zlib_filefunc64_def funcs = {};
+  funcs.zopen64_file = BufferedOpen;
+  funcs.zread_file = BufferedRead;
+  funcs.zwrite_file = BufferedWrite;
+  funcs.ztell64_file = BufferedTell;
+  funcs.zseek64_file = BufferedSeek;
+  funcs.zclose_file = BufferedClose;
+  funcs.zerror_file = BufferedError;
+  funcs.opaque = &zip->io;
+  zip->file = unzOpen2_64(path.c_str(), &funcs);
+  if (!zip->file) {
+    SetLastError(zip->io.openError ? zip->io.openError : ERROR_BAD_FORMAT);
+    return nullptr;
+  }
+  if (!zip->ReadDirectory()) {
+    SetLastError(ERROR_BAD_FORMAT);
+    return nullptr;
+  }
+  return zip.release();
+}
+
+int GetZipItem(ZipArchive* zip, int index, ZipEntry* entry) {
+  if (!zip || !entry || index < -1 || index >= static_cast<int>(zip->items.size()))
+    return kZipErrorArgument;
+  if (index == -1) {
+    *entry = ZipEntry{};
+    entry->index = static_cast<int>(zip->items.size());
+    return 0;
+  }
+  *entry = zip->items[static_cast<size_t>(index)].entry;
+  return 0;
+}
+
+int SetUnzipBaseDir(ZipArchive* zip, const std::wstring& folder) {
+  if (!zip || folder.empty()) return kZipErrorArgument;
+  std::wstring base = folder;
+  while (base.size() > 1 && (base.back() == L'\\' || base.back() == L'/') &&
+         base[base.size() - 2] != L':')
+    base.pop_back();
+  if (!Utils::IsDirectory(base)) return kZipErrorNoBaseDir;
+  zip->baseDir = base;
+  zip->folders.clear();
+  zip->folders.insert(base);
+  return 0;
+}
+
+int UnzipItem(ZipArchive* zip, int index, const std::wstring& name) {
+  if (!zip || index < 0 || index >= static_cast<int>(zip->items.size())) return kZipErrorArgument;
+  if (zip->baseDir.empty()) return kZipErrorNoBaseDir;
+  std::wstring target;
+  if (!Utils::JoinArchiveEntryPath(zip->baseDir, name, target)) return kZipErrorUnsafeName;
+  const ZipArchive::Item& item = zip->items[static_cast<size_t>(index)];
+  if (item.entry.isFolder) return zip->EnsureFolder(target) ? 0 : kZipErrorCreate;
+  if (!zip->EnsureFolder(target.substr(0, target.find_last_of(L'\\')))) return kZipErrorCreate;
+  return zip->ExtractFile(item, target);
+}
+
+int BeginDeferredWrites(ZipArchive* zip, int threads) {
+  if (!zip || threads < 1 || zip->writer) return kZipErrorArgument;
+  zip->writer = std::make_unique<DeferredFileWriter>(threads);
+  return 0;
+}
+
+int TakeDeferredWriteFailures(ZipArchive* zip, std::vector<ZipWriteFailure>* failures) {
+  if (!zip || !failures || !zip->writer) return kZipErrorArgument;
+  zip->MoveWriteFailures(failures);
+  return 0;
+}
+
+int EndDeferredWrites(ZipArchive* zip, std::vector<ZipWriteFailure>* failures) {
+  if (!zip || !failures || !zip->writer) return kZipErrorArgument;
+  zip->writer->Drain();
+  zip->MoveWriteFailures(failures);
+  zip->writer.reset();
+  zip->deferredFiles.clear();
+  return 0;
+}
+
+int CloseZip(ZipArchive* zip) {
+  if (!zip) return kZipErrorArgument;
+  delete zip;
+  return 0;
+}

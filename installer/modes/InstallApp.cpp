@@ -1,0 +1,128 @@
+#include "installer/modes/InstallApp.h"
+
+#include <windows.h>
+
+#include <cJSON.h>
+
+#include <memory>
+
+#include "foundation/app/EventReporter.h"
+#include "foundation/product/InstallStage.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/ui/PaintManager.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/ModuleUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "installer/window/DownloadWindow.h"
+#include "installer/entries/InstallerTag.h"
+
+int CInstallApp::Run(const std::wstring& cmdLine) {
+  _ParseCmdLine(cmdLine);
+  rawCmdLine_ = cmdLine;
+  _ClearDllDirectory();
+  _AddAppCompatFlagsEntry();
+  if (!_InitConfigInfo()) return -2;
+  _ReadInstallerTag();
+  // An elevated instance acts for a caller with fewer rights: it writes its log where the
+  // defaults say, not where the caller asked.
+  const std::wstring logDir =
+      HasOption(L"log_dir") && !HasOption(L"tried_admin_user")
+          ? GetOption(L"log_dir")
+          : Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
+  SetLogTag(L"install");
+  if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
+  InitLog(logDir, L"installer");
+  LogInfo(L"CmdLine:%s", rawCmdLine_.c_str());
+  if (!_InitLanguage()) return -3;
+  if (!_InitUISkin()) return -4;
+  if (_CheckRunAsDesktopUser()) return -5;
+  if (_CheckRunAsAdmin()) return -6;
+  command_ = GetOption(L"command");
+  // Until the telemetry client is in the tree every mode keeps the do-nothing delegate; the
+  // quiet install keeps it for good.
+  EventReporter::Instance().Init(configInfo_);
+  return _Dispatch();
+}
+
+// A missing or unreadable tag is no error: the run goes on with an empty one.
+void CInstallApp::_ReadInstallerTag() {
+  std::string value;
+  configInfo_.installerTag = ReadPeTag(Utils::GetModulePath(), value) ? Utils::Utf8ToWide(value) : L"";
+}
+
+int CInstallApp::_Dispatch() {
+  const bool quiet = command_ == L"quiet_install" || HasOption(L"quiet");
+  // First match wins: the offline-package modes run even with "quiet".
+  const struct {
+    bool matches;
+    int (CInstallApp::*mode)();
+  } table[] = {
+      {command_ == L"pack", &CInstallApp::_RunPackZip},
+      {command_ == L"unpack", &CInstallApp::_RunUnpack},
+      {command_ == L"unzip", &CInstallApp::_RunUnzip},
+      {quiet, &CInstallApp::_RunInstallQuiet},
+      {command_ == L"msi_uninstall", &CInstallApp::_RunUninstallMsi},
+      {command_ == L"msi_install", &CInstallApp::_RunMsiInstall},
+  };
+  for (const auto& entry : table) {
+    if (entry.matches) return (this->*entry.mode)();
+  }
+  return _RunInstallUI();
+}
+
+bool CInstallApp::_GetBoolOption(const std::wstring& name) const {
+  if (!HasOption(name)) return false;
+  const std::wstring value = GetOption(name);
+  return value.empty() || value == L"true" || value == L"yes" || value == L"1";
+}
+
+bool CInstallApp::_SkipSignatureCheck() const {
+  if (HasOption(L"ignore_signature")) return GetOption(L"ignore_signature") != L"0";
+  bool skip = false;
+  for (const wchar_t* marker : {L"dev", L"alpha", L"prerelease", L"staging"}) {
+    if (configInfo_.productVersion.find(marker) != std::wstring::npos) skip = true;
+  }
+  LogInfo(L"RunInstallUI ver:%s, ignore_signature:%d", configInfo_.productVersion.c_str(), skip ? 1 : 0);
+  return skip;
+}
+
+CInstallApp::ControlAttributes CInstallApp::_GetControlOverrides() const {
+  ControlAttributes overrides;
+  const cJSON* ui = configRoot_ ? cJSON_GetObjectItem(configRoot_, "installer_ui") : nullptr;
+  if (!cJSON_IsObject(ui)) return overrides;
+  for (const cJSON* control = ui->child; control; control = control->next) {
+    if (!cJSON_IsObject(control) || !control->string || !*control->string) continue;
+    std::map<std::wstring, std::wstring> attributes;
+    for (const cJSON* attr = control->child; attr; attr = attr->next) {
+      if (!cJSON_IsString(attr) || !attr->string || !*attr->string) continue;
+      attributes[Utils::Utf8ToWide(attr->string)] = Utils::Utf8ToWide(attr->valuestring);
+    }
+    if (!attributes.empty()) overrides[Utils::Utf8ToWide(control->string)] = std::move(attributes);
+  }
+  return overrides;
+}
+
+int CInstallApp::_RunInstallUI() {
+  LogInfo(L"CApplication::_RunInstallUI");
+  if (_CheckInstallMode(false)) return elevationFailed_ ? kExitLaunchAsAdminFailed : 0;
+  const bool skipSignature = _SkipSignatureCheck();
+  const bool disableTaskSchedule = HasOption(L"disable_task_schedule");
+  const ControlAttributes overrides = _GetControlOverrides();
+  // The toolkit owns the window from here; it is never destroyed before the process ends.
+  auto* window = new CDownloadWindow(overrides, skipSignature, disableTaskSchedule);
+  if (!window->CreateMainWindow() || !window->GetHWND()) {
+    LogError(L"CInstallApp::_RunInstallUI, create window failed, %s", window->GetLoadError().c_str());
+    delete window;  // a window that was never made sends no final message
+    return 0;
+  }
+  window->ShowWindow(true);
+  SetInstallStage(kStageLaunchDownloader);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (ui::PaintManager::TranslateMessage(&msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}

@@ -1,0 +1,63 @@
+// The online installer's application object: start-up (options, configuration, installer tag,
+// log, language, skin, relaunches, telemetry delegate), then exactly one mode chosen by the
+// option "command". Main thread; Run's result is the process exit code.
+#pragma once
+#include <map>
+#include <string>
+
+#include "foundation/app/OrvikApp.h"
+#include "installer/pipeline/InstallConfig.h"
+
+// Exit code of an install that needed administrator rights and could not get them.
+constexpr int kExitLaunchAsAdminFailed = -7;
+// Exit code of an Active Setup mode whose "msi_upgrade_guid" names no single component key.
+constexpr int kExitNoActiveSetupComponent = -1001;
+
+class CInstallApp : public COrvikApp {
+ public:
+  using ControlAttributes = std::map<std::wstring, std::map<std::wstring, std::wstring>>;
+
+  int Run(const std::wstring& cmdLine) override;
+
+  // Present with "", "true", "yes" or "1".
+  bool _GetBoolOption(const std::wstring& name) const;
+  // The "installer_ui" member of the configuration: control name -> attribute -> value.
+  ControlAttributes _GetControlOverrides() const;
+  // Whether the window skips the check of the installer's own signature.
+  bool _SkipSignatureCheck() const;
+
+ private:
+  int _Dispatch();
+  void _ReadInstallerTag();
+
+  // Modes.
+  int _RunInstallUI();
+  int _RunInstallQuiet();
+  int _RunPackZip();
+  int _RunUnpack();
+  int _RunUnzip();
+  int _RunMsiInstall();
+  int _RunUninstallMsi();
+
+  // Start-up steps and checks that the modes share.
+  bool _InitUISkin();
+  bool _CheckRunAsDesktopUser();
+  bool _CheckRunAsAdmin();
+  // True when this instance must stop (the install went to another instance or was given up;
+  // elevationFailed_ tells the two apart).
+  bool _CheckInstallMode(bool quiet);
+  // Runs the install in the machine update task of an existing install, or behind the "runas"
+  // prompt (not when quiet); true when another instance took the install over.
+  bool _HandOverToAdmin(bool quiet);
+  bool _AskCloseRunningApp();
+  int _RunQuietTasks(const CInstallConfig& options);
+
+  // The Active Setup component named by "msi_upgrade_guid": its machine node and the per-user
+  // flags below HKEY_USERS. Failures are logged and the next step still runs.
+  void _IncreaseActiveSetupVersion(const std::wstring& component);
+  void _RunMsiUninstall(const std::wstring& component);
+  void _DeleteAllUsersActiveSetupFlag(const std::wstring& component);
+  void _DeleteOtherUsersActiveSetupFlag(const std::wstring& component);
+
+  bool elevationFailed_ = false;
+};

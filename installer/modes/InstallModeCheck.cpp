@@ -1,0 +1,139 @@
+// The account and the install mode before anything is installed: the relaunches as the desktop
+// user or as administrator, and the all-users install handed to an elevated instance (the
+// machine update task first, the "runas" prompt second), each hand-over attempt recorded in
+// update_report.json. Main thread.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "foundation/logging/Logger.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/utils/ModuleUtils.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "foundation/utils/SystemUtils.h"
+#include "installer/modes/InstallApp.h"
+
+namespace {
+
+std::wstring CurrentFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  const DWORD n = GetCurrentDirectoryW(MAX_PATH, folder);
+  return n > 0 && n < MAX_PATH ? std::wstring(folder, n) : std::wstring();
+}
+
+// ShellExecuteW "runas"; its result as a number (above 32 is success).
+int RunAsAdmin(const std::wstring& exe, const std::wstring& params) {
+  const HINSTANCE r =
+      ShellExecuteW(nullptr, L"runas", exe.c_str(), params.c_str(), CurrentFolder().c_str(), SW_SHOW);
+  return static_cast<int>(reinterpret_cast<INT_PTR>(r));
+}
+
+}  // namespace
+
+bool CInstallApp::_CheckRunAsDesktopUser() {
+  if (!HasOption(L"as_desktop_user") || HasOption(L"tried_desktop_user") || !Utils::IsVistaOrLater() ||
+      !Utils::IsAdmin())
+    return false;
+  LogWarn(L"CInstallWindow::_CheckRunAsDesktopUser, rerun as desktop user");
+  const std::wstring self = Utils::GetModulePath();
+  const std::wstring commandLine = L"\"" + self + L"\" " + rawCmdLine_ + L" --tried_desktop_user";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  if (!Utils::CreateProcessAsDesktopUser(commandLine, CurrentFolder(), &startup, &started)) {
+    LogError(L"CInstallApp::_CheckRunAsDesktopUser, RunAsDesktopUser failed, path=%s, cmd=%s, error=%d",
+             self.c_str(), commandLine.c_str(), static_cast<int>(GetLastError()));
+    return false;
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
+}
+
+bool CInstallApp::_CheckRunAsAdmin() {
+  if (!HasOption(L"as_admin_user") || HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater() ||
+      Utils::IsAdmin())
+    return false;
+  const std::wstring self = Utils::GetModulePath();
+  const std::wstring params = rawCmdLine_ + L" --tried_admin_user";
+  const int r = RunAsAdmin(self, params);
+  if (r > 32) return true;
+  LogError(L"CInstallApp::_CheckRunAsAdmin, ShellExecuteW failed, path=%s, cmd=%s, error=%d", self.c_str(),
+           params.c_str(), r);
+  return false;
+}
+
+bool CInstallApp::_CheckInstallMode(bool quiet) {
+  elevationFailed_ = false;
+  const std::wstring requested = GetOption(L"install_mode");
+  LogInfo(L"orvik command line install mode is %s", requested.c_str());
+  const int existing = ProjUtils::GetInstalledMode(configInfo_.productInfoKey);
+  LogInfo(L"orvik old version install mode is %d", existing);
+  bool allUsers = false;
+  if (existing == ProjUtils::kInstallModeMachine) {
+    if (!requested.empty() && requested != L"all_user")
+      LogWarn(L"orvik overwrite install all_user, command '%s' ignored", requested.c_str());
+    allUsers = true;
+  } else if (existing != ProjUtils::kInstallModeNone) {
+    if (!requested.empty() && requested != L"cur_user")
+      LogWarn(L"orvik overwrite install cur_user, command '%s' ignored", requested.c_str());
+  } else if (requested == L"all_user") {
+    LogInfo(L"orvik new install all_user");
+    allUsers = true;
+  } else {
+    LogInfo(L"orvik new install cur_user");
+  }
+  if (!allUsers) {
+    SetInstallMode(ProjUtils::kInstallModeUser);
+    LogInfo(L"orvik install for cur_user, skip become admin");
+    return false;
+  }
+  if (Utils::IsAdmin()) {
+    LogInfo(L"orvik install for all user");
+    SetInstallMode(ProjUtils::kInstallModeMachine);
+    return false;
+  }
+  if (HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater()) {
+    LogInfo(L"orvik install for cur user");
+    SetInstallMode(ProjUtils::kInstallModeUser);
+    return false;
+  }
+  if (!_HandOverToAdmin(quiet)) elevationFailed_ = true;
+  return true;
+}
+
+bool CInstallApp::_HandOverToAdmin(bool quiet) {
+  LogInfo(L"Try launch from task schedule");
+  const std::wstring self = Utils::GetModulePath();
+  const std::wstring params = rawCmdLine_ + L" --tried_admin_user";
+  const std::string version = configInfo_.productVersionUtf8;
+  const HRESULT hr = ProjUtils::RunTaskSchedule(
+      configInfo_.installDirName, ProjUtils::BuildTaskRunRequest(ProjUtils::kRunTypeInstall, self, params));
+  ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_task", "", "version", version, "ret",
+                                std::to_string(static_cast<long>(hr)));
+  if (SUCCEEDED(hr)) {
+    LogInfo(L"run as admin by TaskSchedule success");
+    return true;
+  }
+  LogWarn(L"Task schedule failed, path=%s, cmd=%s, error=%d", self.c_str(), params.c_str(),
+          static_cast<int>(GetLastError()));
+  int promptResult = 0;
+  if (!quiet) {
+    LogInfo(L"Try launch by admin prompt");
+    promptResult = RunAsAdmin(self, params);
+    ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_uac", "", "version", version, "ret",
+                                  std::to_string(promptResult));
+    if (promptResult > 32) {
+      LogInfo(L"run as admin success");
+      return true;
+    }
+    LogError(L"Runas admin failed, path=%s, cmd=%s, error=%d", self.c_str(), params.c_str(), promptResult);
+  }
+  LogError(L"Launch as admin failed, quit install");
+  ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_fail", "", "version", version, "ret",
+                                std::to_string(promptResult));
+  return false;
+}

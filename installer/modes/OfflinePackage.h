@@ -1,0 +1,34 @@
+// The offline installer's layout: the installer executable, a ZIP package appended behind it and
+// a 4-byte little-endian trailer holding the executable's length. Nothing marks the trailer: only
+// the range check tells an offline installer from a plain one. Sizes are 32-bit. Any thread.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "foundation/utils/ProgressCallback.h"
+
+namespace InstallUtils {
+
+// Results of ReleaseZip and ReadPackZipTrailer; each failure is also reported as (-1, message).
+enum PackZipTrailerCode : int {
+  kTrailerOpenFailed = -1,
+  kTrailerSizeFailed = -2,
+  kTrailerSeekFailed = -3,
+  kTrailerReadFailed = -4,
+  kTrailerInvalidExeSize = -5,
+  kTrailerSeekZipFailed = -6,
+};
+
+// Largest offline installer the 32-bit trailer can describe.
+constexpr uint64_t kPackZipMaxFileSize = 0xFFFFFFFFull;
+
+// The executable's length E with the file positioned at E (the ZIP lies in [E, size - 4)), or a
+// negative code.
+int64_t ReadPackZipTrailer(HANDLE file, const ProgressCallback& callback);
+
+// 0 when the own executable carries a valid trailer, else a negative code. Writes no file; an
+// empty callback logs under "ReleaseZip".
+int ReleaseZip(const ProgressCallback& callback);
+
+}  // namespace InstallUtils

@@ -1,0 +1,81 @@
+// The quiet install: the nine install tasks run in a row on the main thread without the install
+// window, for administrators, scripts and the application's own updater; the exit code is the
+// first failing task's code. Main thread.
+#include <windows.h>
+
+#include <vector>
+
+#include "foundation/product/InstallStage.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "installer/pipeline/DownloadPackage.h"
+#include "installer/pipeline/FetchVersionSettings.h"
+#include "installer/modes/InstallApp.h"
+#include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/InstallTasks.h"
+#include "installer/entries/Shortcuts.h"
+
+int CInstallApp::_RunInstallQuiet() {
+  if (_CheckInstallMode(true)) return elevationFailed_ ? kExitLaunchAsAdminFailed : 0;
+  CInstallConfig options;
+  options.installDir = ProjUtils::GetDefaultInstallDir(configInfo_, GetInstallMode());
+  const wchar_t* dirOption = HasOption(L"target_dir") ? L"target_dir" : HasOption(L"instdir") ? L"instdir" : nullptr;
+  const std::wstring chosen = dirOption ? GetOption(dirOption) : L"";
+  if (!chosen.empty()) {
+    LogInfo(L"Found cmdline set install dir '%s'", chosen.c_str());
+    options.installDir = ProjUtils::NormalizeInstallDir(chosen, configInfo_);
+  }
+  LogInfo(L"CApplication::_RunInstallQuiet, install to '%s'", options.installDir.c_str());
+  if (HasOption(L"disable_desktop_shortcuts")) options.createDesktopShortcut = false;
+  if (HasOption(L"disable_task_schedule")) options.registerUpdateTask = false;
+  const bool closedByUser = _GetBoolOption(L"show_quit_msg") && _AskCloseRunningApp();
+  const std::wstring runOnDone = HasOption(L"run_on_done") ? GetOption(L"run_on_done") : L"2";
+  options.launchAfterInstall = runOnDone == L"0" ? false : runOnDone == L"1" ? true : closedByUser;
+  return _RunQuietTasks(options);
+}
+
+int CInstallApp::_RunQuietTasks(const CInstallConfig& options) {
+  InstallResult result;
+  {
+    CInstallTasks tasks(options, nullptr, false);
+    for (const InstallTaskFn& task : std::vector<InstallTaskFn>{
+             InstallUtils::KillRunningProcesses, FetchVersionSettings, DownloadPackage, InstallUtils::BackupOldVersion,
+             InstallUtils::UnzipPackage, InstallUtils::ReplaceLauncherAndUninstaller, InstallUtils::UpdateVersionIni,
+             InstallUtils::CreateShortcuts, InstallUtils::UpdateRegistry})
+      tasks.AddTask(task, nullptr, 0, 0);
+    result = tasks.RunAllTasksSync();
+  }
+  if (result.code != 0) {
+    LogError(L"quiet install failed, error code:%d", result.code);
+    return result.code;
+  }
+  LogInfo(L"quiet install success");
+  SetInstallStage(kStageInstallSuccess);
+  if (options.launchAfterInstall) _LaunchAgent(result.message);
+  return 0;
+}
+
+bool CInstallApp::_AskCloseRunningApp() {
+  std::vector<CFoundProcess> found;
+  ProjUtils::FindProductProcesses(configInfo_, &found, L"");
+  LogInfo(L"InstallUtils::Install, find process finish");
+  if (found.empty()) return false;
+  for (const CFoundProcess& process : found)
+    LogWarn(L"InstallUtils::Install, new running pid=%d, %s", static_cast<int>(process.pid),
+            process.imagePath.c_str());
+  // The message names the product twice; the button confirms the close.
+  const std::wstring format = GetLocaleText("Orvik_Installer_ProgramOpenNote");
+  const std::wstring name = GetProductDisplayName();
+  std::wstring text(format.size() + 2 * name.size() + 16, L'\0');
+  const int n = _snwprintf(text.data(), text.size(), format.c_str(), name.c_str(), name.c_str());
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const std::wstring button = GetLocaleText("Orvik_Installer_InstallNowButton");
+  if (MessageBoxW(nullptr, text.c_str(), button.c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_TOPMOST) != IDOK)
+    return false;
+  LogInfo(L"InstallUtils::Install, user choose kill");
+  for (const CFoundProcess& process : found) Utils::KillProcess(process.pid);
+  return true;
+}

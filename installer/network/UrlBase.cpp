@@ -1,0 +1,322 @@
+#include "installer/network/UrlBase.h"
+
+#include <cwctype>
+
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/StringUtils.h"
+
+namespace {
+
+constexpr wchar_t kUserAgent[] = L"NorvaCP/1.0 (Windows NT)";
+constexpr DWORD kRequestFlags = WINHTTP_FLAG_SECURE | WINHTTP_FLAG_BYPASS_PROXY_CACHE;
+constexpr DWORD kRetryPauseMs = 1000;
+
+long HresultOf(DWORD error) {
+  const long value = static_cast<long>(error);
+  return value <= 0 ? value : static_cast<long>(0x80070000u | (error & 0xFFFFu));
+}
+
+// Logs "<what> error: %ld, HRESULT: %ld" for the last Windows error and makes the result.
+CUrlBase::UrlOptResult StepFailed(const wchar_t* what, int32_t code) {
+  const DWORD error = GetLastError();
+  LogError(L"%s error: %ld, HRESULT: %ld", what, static_cast<long>(error), HresultOf(error));
+  return {code, error};
+}
+
+bool QueryNumber(HINTERNET request, DWORD query, DWORD* value) {
+  DWORD size = sizeof(*value);
+  return WinHttpQueryHeaders(request, query | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, value,
+                             &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+}
+
+void CloseInternet(HINTERNET& handle) {
+  if (handle) WinHttpCloseHandle(handle);
+  handle = nullptr;
+}
+
+}  // namespace
+
+const char* UrlOptResultName(int32_t code) {
+  static const char* const names[] = {
+      "kOK", nullptr, "kInvalidArgument", "kInvalidSession", "kConnectFailed", "kSetTimeoutFailed",
+      "kOpenRequestFailed", "kSetHeaderFailed", "kSendRequestFailed", "kReceiveResponseFailed",
+      "kQueryDataAvailableFailed", "kReadDataFailed", "kResponseOverLimit", "kQueryContentLengthFailed",
+      "kUnknownError", "kHttpStatusFailed"};
+  if (code < 0 || code >= static_cast<int32_t>(sizeof(names) / sizeof(names[0])) || !names[code]) return "Unknown";
+  return names[code];
+}
+
+std::string UrlOptResultText(const CUrlBase::UrlOptResult& result) {
+  return std::string("code: ") + UrlOptResultName(result.code) +
+         ", sys_error_code: " + std::to_string(result.sysError);
+}
+
+CUrlBase::CUrlBase(const std::wstring& host, const std::wstring& path) : host_(host), path_(path) {
+  // A package address may name its port ("host:8443"); the request goes to that port.
+  const size_t colon = host_.rfind(L':');
+  if (colon != std::wstring::npos) {
+    const std::wstring port = host_.substr(colon + 1);
+    host_.resize(colon);
+    unsigned long value = 0;
+    hostValid_ = !port.empty() && port.size() <= 5 && !host_.empty();
+    for (wchar_t c : port) {
+      if (!std::iswdigit(c)) hostValid_ = false;
+    }
+    if (hostValid_) value = std::wcstoul(port.c_str(), nullptr, 10);
+    hostValid_ = hostValid_ && value > 0 && value <= 65535;
+    port_ = static_cast<INTERNET_PORT>(value);
+  }
+  session_ = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                         WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session_) LogError(L"WinHttpOpen error %ld", HresultOf(GetLastError()));
+  LogInfo(L"host: %s, path: %s", host.c_str(), path.c_str());
+}
+
+CUrlBase::~CUrlBase() {
+  CloseInternet(request_);
+  CloseInternet(connection_);
+  CloseInternet(session_);
+}
+
+void CUrlBase::SetHeader(const std::wstring& name, const std::wstring& value) {
+  LogInfo(L"Set request header, name: %s, value: %s", name.c_str(), value.c_str());
+  if (!name.empty() && !value.empty()) headers_[name] = value;
+}
+
+void CUrlBase::SetBody(const std::wstring& body) {
+  LogInfo(L"Set request body: %s", body.c_str());
+  if (!body.empty()) body_ = body;
+}
+
+void CUrlBase::SetTimeout(int ms) { timeout_ = ms; }
+void CUrlBase::SetRetryCount(int count) { retryCount_ = count; }
+
+void CUrlBase::SetRangeStart(uint32_t start) {
+  LogInfo(L"Set range start: %d", static_cast<int>(start));
+  rangeStart_ = start;
+}
+
+void CUrlBase::Close() {
+  CloseInternet(request_);
+  CloseInternet(connection_);
+}
+
+CUrlBase::UrlOptResult CUrlBase::Fetch(std::string* response) {
+  if (!response) {
+    LogError(L"Fetch error, response is nullptr");
+    return {kInvalidArgument, 0};
+  }
+  response->clear();
+  if (!session_) {
+    LogError(L"Fetch error, session is invalid.");
+    return {kInvalidSession, 0};
+  }
+  return RunWithRetry([this, response] { return DoFetch(response); });
+}
+
+CUrlBase::UrlOptResult CUrlBase::Download(const DataCallback& onData) {
+  if (!session_) {
+    LogError(L"Download error, session is invalid.");
+    return {kInvalidSession, 0};
+  }
+  return RunWithRetry([this, &onData] { return DoDownload(onData); });
+}
+
+CUrlBase::UrlOptResult CUrlBase::RunWithRetry(const std::function<UrlOptResult()>& operation) {
+  retryCounter_ = 0;
+  UrlOptResult result;
+  do {
+    result = operation();
+    if (result.code == kOK) return result;
+    ++retryCounter_;
+    LogWarn(L"Operation failed, retry %d/%d", retryCounter_, retryCount_);
+    _Sleep(kRetryPauseMs);
+    _OnAttemptFailed();
+  } while (retryCounter_ < retryCount_);
+  return result;
+}
+
+CUrlBase::UrlOptResult CUrlBase::DoFetch(std::string* response) {
+  UrlOptResult result = _Connect();
+  if (result.code != kOK) return result;
+  GetHttpTotalSize();  // the fetch does not need the length
+  for (auto step : {&CUrlBase::_SetTimeouts, &CUrlBase::_OpenRequest, &CUrlBase::_AddHeaders,
+                    &CUrlBase::_SendRequest, &CUrlBase::_ReceiveResponse, &CUrlBase::_CheckStatus,
+                    &CUrlBase::_QueryDataAvailable}) {
+    result = (this->*step)();
+    if (result.code != kOK) return result;
+  }
+  std::string body;
+  result = _ReadAll(&body);
+  if (result.code != kOK) return result;
+  *response = std::move(body);
+  LogInfo(L"Request response: %s", Utils::Utf8ToWide(*response).c_str());
+  return {kOK, 0};
+}
+
+CUrlBase::UrlOptResult CUrlBase::DoDownload(const DataCallback& onData) {
+  UrlOptResult result = _Connect();
+  if (result.code != kOK) return result;
+  result = GetHttpTotalSize();
+  if (result.code != kOK) return result;
+  for (auto step : {&CUrlBase::_SetTimeouts, &CUrlBase::_OpenRequest, &CUrlBase::_AddHeaders,
+                    &CUrlBase::_SendRequest, &CUrlBase::_ReceiveResponse, &CUrlBase::_CheckStatus}) {
+    result = (this->*step)();
+    if (result.code != kOK) return result;
+  }
+  return ReadHttpResponseWithProgress(onData);
+}
+
+CUrlBase::UrlOptResult CUrlBase::_Connect() {
+  CloseInternet(request_);
+  CloseInternet(connection_);
+  if (!hostValid_) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return StepFailed(L"WinHttpConnect", kConnectFailed);
+  }
+  connection_ = WinHttpConnect(session_, host_.c_str(), port_, 0);
+  if (!connection_) return StepFailed(L"WinHttpConnect", kConnectFailed);
+  return {kOK, 0};
+}
+
+CUrlBase::UrlOptResult CUrlBase::_SetTimeouts() {
+  if (timeout_ > 0 && !WinHttpSetTimeouts(session_, timeout_, timeout_, timeout_, timeout_))
+    return StepFailed(L"WinHttpSetTimeouts", kSetTimeoutFailed);
+  return {kOK, 0};
+}
+
+CUrlBase::UrlOptResult CUrlBase::_OpenRequest() {
+  CloseInternet(request_);
+  request_ = WinHttpOpenRequest(connection_, body_.empty() ? L"GET" : L"POST", path_.c_str(), nullptr,
+                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, kRequestFlags);
+  if (!request_) return StepFailed(L"WinHttpOpenRequest", kOpenRequestFailed);
+  return {kOK, 0};
+}
+
+CUrlBase::UrlOptResult CUrlBase::_AddHeaders() {
+  constexpr DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE;
+  for (const auto& [name, value] : headers_) {
+    const std::wstring line = name + L": " + value;
+    if (!WinHttpAddRequestHeaders(request_, line.c_str(), static_cast<DWORD>(line.size()), flags))
+      return StepFailed(L"WinHttpAddRequestHeaders", kSetHeaderFailed);
+  }
+  if (rangeStart_ > 0) {
+    const std::wstring line = L"Range: bytes=" + std::to_wstring(rangeStart_) + L"-";
+    if (!WinHttpAddRequestHeaders(request_, line.c_str(), static_cast<DWORD>(line.size()), flags))
+      StepFailed(L"WinHttpAddRequestHeaders Range", kSetHeaderFailed);  // logged; the request goes on
+  }
+  return {kOK, 0};
+}
+
+CUrlBase::UrlOptResult CUrlBase::_SendRequest() {
+  std::string bytes = Utils::WideToMultiByte(body_, CP_THREAD_ACP);
+  const DWORD length = static_cast<DWORD>(bytes.size());
+  if (!WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                          bytes.empty() ? WINHTTP_NO_REQUEST_DATA : bytes.data(), length, length, 0))
+    return StepFailed(L"WinHttpSendRequest", kSendRequestFailed);
+  return {kOK, 0};
+}
+
+CUrlBase::UrlOptResult CUrlBase::_ReceiveResponse() {
+  if (!WinHttpReceiveResponse(request_, nullptr)) return StepFailed(L"WinHttpReceiveResponse", kReceiveResponseFailed);
+  status_ = 0;
+  QueryNumber(request_, WINHTTP_QUERY_STATUS_CODE, &status_);
+  if (rangeStart_ > 0) {
+    if (status_ == HTTP_STATUS_PARTIAL_CONTENT)
+      LogInfo(L"Server supports resume download");
+    else
+      LogWarn(L"Server does not support resume download, status code: %d", static_cast<int>(status_));
+  }
+  return {kOK, 0};
+}
+
+// Only an answer that carries the object counts: an error page is no settings answer and no
+// package. A resumed request answered with the whole object starts over at byte 0 instead of
+// being appended to the part already kept.
+CUrlBase::UrlOptResult CUrlBase::_CheckStatus() {
+  if (rangeStart_ > 0 && status_ == HTTP_STATUS_OK) {
+    rangeStart_ = 0;
+    _OnRestartFromZero();
+    return {kOK, 0};
+  }
+  const bool accepted = rangeStart_ > 0 ? status_ == HTTP_STATUS_PARTIAL_CONTENT : status_ >= 200 && status_ < 300;
+  if (accepted) return {kOK, 0};
+  LogError(L"CUrlBase::_CheckStatus, answer status %d refused", static_cast<int>(status_));
+  return {kHttpStatusFailed, status_};
+}
+
+CUrlBase::UrlOptResult CUrlBase::_QueryDataAvailable() {
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(request_, &available))
+    return StepFailed(L"WinHttpQueryDataAvailable", kQueryDataAvailableFailed);
+  totalLength_ = available;
+  COrvikApp::SetDownloadTotalSize(totalLength_);
+  return {kOK, 0};
+}
+
+CUrlBase::UrlOptResult CUrlBase::_ReadAll(std::string* response) {
+  // The first availability count sizes the reads; a small one must not make them tiny.
+  std::string buffer(totalLength_ > 65536 ? totalLength_ : 65536, '\0');
+  for (;;) {
+    DWORD read = 0;
+    if (!WinHttpReadData(request_, buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+      return StepFailed(L"WinHttpReadData", kReadDataFailed);
+    response->append(buffer.data(), read);
+    if (response->size() > kMaxResponseSize) {
+      LogError(L"Resposne is over limit, max: %ld, current: %lld", static_cast<long>(kMaxResponseSize + 1),
+               static_cast<long long>(response->size()));
+      return {kResponseOverLimit, 0};
+    }
+    if (read == 0) return {kOK, 0};
+  }
+}
+
+CUrlBase::UrlOptResult CUrlBase::GetHttpTotalSize() {
+  HINTERNET head = WinHttpOpenRequest(connection_, L"HEAD", path_.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, kRequestFlags);
+  if (!head) return StepFailed(L"GetHttpTotalSize::WinHttpOpenRequest", kOpenRequestFailed);
+  UrlOptResult result{kOK, 0};
+  DWORD length = 0;
+  if (!WinHttpSendRequest(head, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    result = StepFailed(L"GetHttpTotalSize::WinHttpSendRequest", kSendRequestFailed);
+  else if (!WinHttpReceiveResponse(head, nullptr))
+    result = StepFailed(L"GetHttpTotalSize::WinHttpReceiveResponse", kReceiveResponseFailed);
+  else if (!QueryNumber(head, WINHTTP_QUERY_CONTENT_LENGTH, &length))
+    result = StepFailed(L"GetHttpTotalSize::WinHttpQueryHeaders", kQueryContentLengthFailed);
+  CloseInternet(head);
+  if (result.code != kOK) return result;
+  totalLength_ = length;
+  COrvikApp::SetDownloadTotalSize(totalLength_);
+  return result;
+}
+
+CUrlBase::UrlOptResult CUrlBase::ReadHttpResponseWithProgress(const DataCallback& onData) {
+  std::string buffer(kReadPieceSize, '\0');
+  uint64_t total = 0;
+  // A body that ends before its own Content-Length is a broken connection, not a whole object.
+  DWORD expected = 0;
+  const bool lengthKnown = QueryNumber(request_, WINHTTP_QUERY_CONTENT_LENGTH, &expected);
+  for (;;) {
+    DWORD read = 0;
+    if (!WinHttpReadData(request_, buffer.data(), kReadPieceSize, &read)) {
+      UrlOptResult result = StepFailed(L"ReadHttpResponseWithProgress::WinHttpReadData", kReadDataFailed);
+      onData(nullptr, 0, -1);
+      return result;
+    }
+    total += read;
+    const uint64_t have = total + rangeStart_;
+    COrvikApp::SetDownloadedSize(static_cast<int64_t>(have));
+    if (read == 0 && lengthKnown && total != expected) {
+      LogError(L"ReadHttpResponseWithProgress, body ended at %lld of %ld bytes", static_cast<long long>(total),
+               static_cast<long>(expected));
+      onData(nullptr, 0, -1);
+      return {kReadDataFailed, ERROR_WINHTTP_CONNECTION_ERROR};
+    }
+    // An empty object (length 0) is complete once its end is read.
+    uint64_t percent = totalLength_ > 0 ? have * 100 / totalLength_ : (read == 0 ? 100 : 0);
+    if (percent > 100) percent = 100;
+    onData(buffer.data(), static_cast<int>(read), static_cast<int>(percent));
+    if (read == 0) return {kOK, 0};
+  }
+}

@@ -1,0 +1,63 @@
+#include "installer/pipeline/DownloadPackage.h"
+
+#include <windows.h>
+
+#include <cctype>
+
+#include "foundation/product/InstallStage.h"
+#include "foundation/utils/Md5.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "installer/network/UrlDownloader.h"
+
+namespace {
+
+constexpr int kDownloadRetryCount = 3;
+
+// Digests are hexadecimal text; the service may write them in either case.
+bool SameDigest(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring GetPackageFilePath(const std::wstring& version) {
+  return Utils::PathJoin(Utils::GetTempDir(g_app->GetConfigInfo().productNameEn), version + L".zip");
+}
+
+InstallResult DownloadPackage(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
+                              const ProgressCallback& progress, int from, int to) {
+  g_app->SetInstallStage(kStageDownloadPackage);
+  const VersionSettings settings = info->versionSettings;
+  const std::wstring packagePath = GetPackageFilePath(settings.version);
+  // Every install starts at byte 0; resume only joins the attempts of this one download.
+  DeleteFileW(packagePath.c_str());
+  CUrlBase::UrlOptResult result;
+  {
+    CUrlDownloader downloader(settings.host, settings.path, packagePath);
+    downloader.SetRetryCount(kDownloadRetryCount);
+    result = downloader.DownloadFile([&](int percent, const std::wstring&) {
+      if (percent < 0) return;
+      progress(from + (to - from) * percent / 100, L"");
+    });
+  }
+  if (result.code != CUrlBase::kOK) {
+    COrvikApp::ReportDownloadError(UrlOptResultText(result));
+    return {kDownloadPackageFailed, L"Download package failed."};
+  }
+  g_app->SetInstallStage(kStageCheckPackageMd5);
+  const std::string actual = Utils::GetFileMd5(packagePath);
+  if (actual.empty() || !SameDigest(actual, Utils::WideToUtf8(settings.md5))) {
+    COrvikApp::ReportInstallError(kCheckPackageMd5Failed, 0, "");
+    return {kCheckPackageMd5Failed, L"Check package md5 failed."};
+  }
+  info->packagePath = packagePath;
+  progress(to, L"");
+  return {kInstallSuccess, L""};
+}

@@ -1,0 +1,80 @@
+#include "installer/pipeline/FetchVersionSettings.h"
+
+#include <windows.h>
+
+#include "foundation/app/EventReporter.h"
+#include "foundation/product/InstallStage.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/StringUtils.h"
+#include "installer/network/VersionFetcher.h"
+
+#ifndef ORVIK_SETTINGS_HOST_1
+#error "ORVIK_SETTINGS_HOST_1 comes from the build"
+#endif
+#ifndef ORVIK_SETTINGS_HOST_2
+#error "ORVIK_SETTINGS_HOST_2 comes from the build"
+#endif
+
+namespace {
+
+constexpr int kSettingsRetryCount = 3;
+
+// "major.minor.build" as GetVersionExW reports it; empty when the call fails.
+// (The shared InstallUtils helper for this text is not in the tree yet.)
+std::wstring OsVersionText() {
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!GetVersionExW(&info)) return L"";
+  return std::to_wstring(info.dwMajorVersion) + L"." + std::to_wstring(info.dwMinorVersion) + L"." +
+         std::to_wstring(info.dwBuildNumber);
+}
+
+}  // namespace
+
+std::wstring GetSettingsHost(ProductKind kind) {
+  return kind == kProductKindMabeTilo ? L"" ORVIK_SETTINGS_HOST_2 : L"" ORVIK_SETTINGS_HOST_1;
+}
+
+std::wstring GetSettingsHost() { return GetSettingsHost(g_app->GetConfigInfo().GetProductKind()); }
+
+std::wstring BuildSettingsPath(const ConfigInfo& config, const std::wstring& osVersion) {
+  std::wstring path;
+  switch (config.GetProductKind()) {
+    case kProductKindKestroDesk:
+      path = L"service/settings/v3/?device_platform=pc&brand=kestrodesk&aid=1190538&os=windows&update_type=downloader";
+      break;
+    case kProductKindMabeTilo:
+      path = L"service/settings/v3/?device_platform=pc&brand=tilo&aid=613894&os=windows&update_type=downloader";
+      break;
+    default:
+      path = L"service/settings/v3/?device_platform=pc&brand=kestro&aid=613907&os=windows&update_type=downloader";
+      break;
+  }
+  path += L"&version_code=" + config.productVersion;
+  if (!osVersion.empty()) path += L"&os_version=" + osVersion;
+  return path;
+}
+
+std::wstring BuildSettingsPath() { return BuildSettingsPath(g_app->GetConfigInfo(), OsVersionText()); }
+
+InstallResult FetchVersionSettings(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
+                                   const ProgressCallback& progress, int from, int to) {
+  g_app->SetInstallStage(kStageFetchVersion);
+  CVersionFetcher fetcher(GetSettingsHost(), BuildSettingsPath());
+  fetcher.SetRetryCount(kSettingsRetryCount);
+  if (g_app->HasOption(L"qle")) {
+    fetcher.SetHeader(L"x-qv-env", g_app->GetOption(L"qle"));
+    fetcher.SetHeader(L"x-qv-staging", L"1");
+  }
+  const VersionSettings settings = fetcher.FetchSettings();
+  progress((from + to) / 2, L"");
+  if (!settings.IsValid()) {
+    COrvikApp::ReportInstallError(kFetchVersionFailed, settings.code, "");
+    return {kFetchVersionFailed, L""};
+  }
+  EventReporter::Instance().Report({{"package_version", Utils::WideToUtf8(settings.version)}});
+  info->versionSettings = settings;
+  progress(to, L"");
+  return {kInstallSuccess, L""};
+}

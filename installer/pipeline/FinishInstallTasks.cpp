@@ -1,0 +1,109 @@
+// Tasks 7 to 9: the version file that makes the new folder current, the shortcuts, and the
+// registry entries with the machine update task and the invite code.
+#include <windows.h>
+
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/product/VersionIni.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FormatUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/ModuleUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "installer/entries/InstallEntryFacts.h"
+#include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/entries/InstallRegistry.h"
+#include "installer/entries/InviteCode.h"
+#include "installer/entries/Shortcuts.h"
+
+namespace InstallUtils {
+
+namespace {
+InstallEntryFacts FactsOf(const InstallInfo& info) {
+  return MakeInstallEntryFacts(info.installDir, info.versionDir, info.exeFileName, info.launcherPath, info.iconPath,
+                               info.uninstallerPath, info.dataDir);
+}
+}  // namespace
+
+bool IsStartMenuFolderChannel(const std::wstring& channel) {
+  for (const wchar_t* special : {L"1051", L"301", L"mf_ksdesk_store", L"kestro_marfel2026_pc_yz1"}) {
+    if (channel == special) return true;
+  }
+  return false;
+}
+
+InstallResult UpdateVersionIni(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
+                               const ProgressCallback& progress, int, int to) {
+  g_app->SetInstallStage(10);
+  const ConfigInfo& product = g_app->GetConfigInfo();
+  // A version file under the older naming goes; the current one is replaced in one step below,
+  // so a failed write never leaves the install without a current version.
+  const std::wstring olderIni = Utils::PathJoin(info->installDir, product.productNameEn + L".ini");
+  if (!Utils::EqualsNoCase(olderIni, info->versionIniPath)) DeleteFileW(olderIni.c_str());
+  LogInfo(L"InstallUtils::Install write version to '%s'", info->versionIniPath.c_str());
+  if (!ProjUtils::WriteVersionIni(info->installDir, info->versionDirName)) {
+    const int error = static_cast<int>(GetLastError());
+    LogWarn(L"write version to '%s' failed, error=%d", info->versionIniPath.c_str(), error);
+    COrvikApp::ReportInstallError(-9992, error, "");
+    return {-9992, L"Update ini failed."};
+  }
+  const std::wstring dataDir = Utils::GetLocalAppDataDir(product.dataDirName, true);
+  const std::wstring namePath = Utils::PathJoin(dataDir, L"installer_name");
+  if (dataDir.empty() || Utils::WriteWholeFile(namePath, Utils::WideToUtf8(Utils::GetModuleName()), false) <= 0)
+    LogWarn(L"write installer_name to '%s' failed, error=%d", namePath.c_str(), static_cast<int>(GetLastError()));
+  if (progress) progress(to, L"");
+  const std::wstring channel = ProjUtils::ReadInstallChannel(product);
+  if (IsStartMenuFolderChannel(channel)) {
+    LogInfo(L"Special channel %s, add start menu directory", channel.c_str());
+    config->createStartMenuFolder = true;
+  }
+  return {0, L""};
+}
+
+InstallResult CreateShortcuts(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
+                              const ProgressCallback& progress, int, int to) {
+  g_app->SetInstallStage(11);
+  ShortcutChoice choice;
+  choice.createStartMenuShortcut = config->createStartMenuShortcut;
+  choice.createStartMenuFolder = config->createStartMenuFolder;
+  choice.createDesktopShortcut = config->createDesktopShortcut;
+  if (RefreshShortcuts(choice, FactsOf(*info), g_app->GetConfigInfo()) != 0) {
+    COrvikApp::ReportInstallError(-9991, static_cast<int>(GetLastError()), "");
+    return {-9991, L"Refresh shortcut failed."};
+  }
+  if (progress) progress(to, L"");
+  return {0, L""};
+}
+
+InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
+                             const ProgressCallback& progress, int, int to) {
+  g_app->SetInstallStage(12);
+  const ConfigInfo& product = g_app->GetConfigInfo();
+  const InstallEntryFacts facts = FactsOf(*info);
+  AddInstallReg(facts, product);
+  if (config->writeUninstallEntry) AddUninstallReg(facts, product);
+  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine &&
+      Utils::StartsWith(info->installDir, Utils::GetProgramFilesPath(L""))) {
+    const std::wstring taskName = ProjUtils::GetMachineUpdateTaskName(product.installDirName);
+    if (config->registerUpdateTask) {
+      const std::wstring displayName = g_app->GetProductDisplayName();
+      const std::wstring description =
+          Utils::Format(g_app->GetLocaleText("Orvik_Installer_TaskScheduleDescription").c_str(),
+                        displayName.c_str(), displayName.c_str());
+      ProjUtils::CreateTaskSchedule(taskName, info->launcherPath, ProjUtils::kMachineUpdateTaskArguments,
+                                    description);
+    } else {
+      ProjUtils::DeleteTaskSchedule(taskName, info->launcherPath);
+    }
+  }
+  LogInfo(L"UpdateRegistry, save invite code");
+  const bool saved = SaveInviteCodeFromExeName();
+  SaveInviteCodeFromClipboard(!saved);
+  if (progress) progress(to, info->launcherPath);
+  return {0, info->launcherPath};
+}
+
+}  // namespace InstallUtils

@@ -1,0 +1,24 @@
+// The install facts that the nine tasks share: the paths of this install, fixed when the runner
+// is made, and what the tasks find on their way (settings answer, checked package). Written by
+// one task at a time on the install worker (or the quiet install's thread).
+#pragma once
+#include <string>
+
+#include "installer/network/VersionSettings.h"
+
+struct InstallInfo {
+  std::string installKind;  // "install_all_cover", "install_all_new", "install_cur_cover", "install_cur_new"
+  std::wstring installDir;
+  std::wstring versionDirName;
+  std::wstring versionDir;
+  std::wstring versionIniPath;
+  std::wstring dataDir;
+  std::wstring exeFileName;
+  std::wstring launcherPath;
+  std::wstring iconPath;
+  std::wstring uninstallerPath;
+  std::wstring mainExePath;
+  std::wstring backupDir;
+  VersionSettings versionSettings;  // empty until the settings request succeeds
+  std::wstring packagePath;         // set only after the package passed its MD5 check
+};

@@ -1,0 +1,23 @@
+// Install tasks 5 to 9: the package unpacked into the version folder (with the old version put
+// back on failure), launcher and uninstaller placed, the version file, the shortcuts and the
+// registry entries. Each is an InstallTaskFn; they run one at a time on the install worker or
+// on the quiet install's thread.
+#pragma once
+#include "installer/pipeline/InstallTasks.h"
+
+namespace InstallUtils {
+InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
+                           const ProgressCallback& progress, int from, int to);
+InstallResult ReplaceLauncherAndUninstaller(std::shared_ptr<CInstallConfig> config,
+                                            std::shared_ptr<InstallInfo> info, const ProgressCallback& progress,
+                                            int from, int to);
+InstallResult UpdateVersionIni(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
+                               const ProgressCallback& progress, int from, int to);
+InstallResult CreateShortcuts(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
+                              const ProgressCallback& progress, int from, int to);
+InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
+                             const ProgressCallback& progress, int from, int to);
+
+// The channels whose installs get a start-menu folder instead of a single shortcut.
+bool IsStartMenuFolderChannel(const std::wstring& channel);
+}  // namespace InstallUtils

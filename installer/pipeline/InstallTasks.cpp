@@ -1,0 +1,122 @@
+#include "installer/pipeline/InstallTasks.h"
+
+#include <utility>
+
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/PathUtils.h"
+
+CInstallTasks::CInstallTasks(const CInstallConfig& options, InstallDoneCallback done, bool windowMode)
+    : config_(std::make_shared<CInstallConfig>(options)), done_(std::move(done)), windowMode_(windowMode) {
+  if (!done_) LogError(L"CInstallTasks: done_callback is nullptr!");
+  _BuildInstallInfo();
+  if (windowMode_ && done_) worker_ = std::thread([this] { _WorkerLoop(); });
+}
+
+CInstallTasks::~CInstallTasks() {
+  if (worker_.joinable()) Stop();
+}
+
+void CInstallTasks::_BuildInstallInfo() {
+  info_ = std::make_shared<InstallInfo>();
+  const ConfigInfo& app = g_app->GetConfigInfo();
+  const int mode = g_app->GetInstallMode();
+  InstallInfo& info = *info_;
+  info.installDir = config_->installDir.empty() ? ProjUtils::GetDefaultInstallDir(app, mode) : config_->installDir;
+  if (!Utils::IsDirectory(info.installDir)) Utils::EnsureDirectory(info.installDir, false);
+  info.versionDirName = app.versionDirName;
+  info.versionDir = Utils::PathJoin(info.installDir, info.versionDirName);
+  info.versionIniPath = Utils::PathJoin(info.installDir, app.versionFileName);
+  info.dataDir = Utils::GetLocalAppDataPath(app.dataDirName);
+  info.exeFileName = app.exeFileName;
+  info.launcherPath = Utils::PathJoin(info.installDir, info.exeFileName);
+  info.iconPath = Utils::PathJoin(info.installDir, L"icon.ico");
+  info.uninstallerPath = Utils::PathJoin(info.installDir, app.uninstallerFileName);
+  info.mainExePath = Utils::PathJoin(info.versionDir, info.exeFileName);
+  info.backupDir = info.versionDir + L".todelete";
+  const bool cover = Utils::IsDirectory(info.versionDir);
+  if (mode == ProjUtils::kInstallModeMachine)
+    info.installKind = cover ? "install_all_cover" : "install_all_new";
+  else
+    info.installKind = cover ? "install_cur_cover" : "install_cur_new";
+}
+
+void CInstallTasks::AddTask(InstallTaskFn fn, ProgressCallback progress, int from, int to) {
+  // Tasks call their progress function unconditionally.
+  if (!progress) progress = [](int, const std::wstring&) {};
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(InstallTask{std::move(fn), config_, info_, std::move(progress), from, to});
+}
+
+InstallResult CInstallTasks::_Run(const InstallTask& task) {
+  return task.fn(task.config, task.info, task.progress, task.from, task.to);
+}
+
+void CInstallTasks::RunNext() {
+  if (windowMode_) {
+    {
+      // Under the mutex, so that the worker cannot miss the wake-up between its test and its wait.
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold_.exchange(false);
+    }
+    wake_.notify_all();
+    return;
+  }
+  InstallTask task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return;
+    task = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  const InstallResult result = _Run(task);
+  if (done_) done_(result.code, result.message);
+}
+
+bool CInstallTasks::HasTasks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !queue_.empty();
+}
+
+void CInstallTasks::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.exchange(true);
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void CInstallTasks::_WorkerLoop() {
+  while (!stop_) {
+    InstallTask task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stop_ || (!queue_.empty() && !hold_); });
+      if (stop_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const InstallResult result = _Run(task);
+    hold_.exchange(true);  // the next task waits for the next RunNext
+    done_(result.code, std::wstring(result.message));
+  }
+}
+
+InstallResult CInstallTasks::RunAllTasksSync() {
+  if (windowMode_) {
+    LogError(L"CInstallTasks::RunAllTasksSync: run sync task while ui enabled");
+    return {-1, L""};
+  }
+  InstallResult result;
+  while (!queue_.empty()) {
+    InstallTask task = std::move(queue_.front());
+    queue_.pop_front();
+    result = _Run(task);
+    if (result.code != 0) return result;
+  }
+  return result;
+}

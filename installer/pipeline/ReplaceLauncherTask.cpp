@@ -1,0 +1,98 @@
+// Task 6: the uninstaller and the launcher in the install folder, from the package's "launcher"
+// folder or else from the installer's own resources; replaced files are kept in a backup
+// folder until both are in place.
+#include <windows.h>
+
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ResourceUtils.h"
+#include "installer/pipeline/FileBackup.h"
+#include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/archive/PackageInstall.h"
+
+namespace InstallUtils {
+
+namespace {
+
+struct PlacedProgram {
+  int code;
+  int stage;
+  int resourceId;
+  const wchar_t* replaceLine;
+  const wchar_t* replaceFailedLine;
+  const wchar_t* notFoundLine;
+  const wchar_t* releaseFailedLine;
+  const wchar_t* failureText;
+};
+
+const PlacedProgram kUninstaller = {-9994,
+                                    8,
+                                    kUninstallerResourceId,
+                                    L"Replace uninstaller from '%s' -> '%s'",
+                                    L"Replace uninstaller to '%s' failed, error=%d",
+                                    L"Uninstaller not found in app folder, using resource file",
+                                    L"Release uninstaller to '%s' failed, error=%d",
+                                    L"Release uninstaller failed."};
+const PlacedProgram kLauncher = {-9993,
+                                 9,
+                                 kLauncherResourceId,
+                                 L"Replace launcher from '%s' -> '%s'",
+                                 L"Replace launcher to '%s' failed, error=%d",
+                                 L"Launcher not found in app folder, using resource file",
+                                 L"Release launcher to '%s' failed, error=%d",
+                                 L"Release launcher failed."};
+
+// The package's copy when it has one, else the installer's resource; false on failure.
+bool PlaceProgram(const PlacedProgram& program, const std::wstring& packageFile, const std::wstring& target,
+                  const std::wstring& backupDir) {
+  g_app->SetInstallStage(program.stage);
+  if (Utils::FileExists(packageFile)) {
+    LogInfo(program.replaceLine, packageFile.c_str(), target.c_str());
+    if (ReplaceFileWithBackup(packageFile, target, backupDir)) return true;
+    LogError(program.replaceFailedLine, target.c_str(), static_cast<int>(GetLastError()));
+    return false;
+  }
+  LogInfo(program.notFoundLine);
+  if (Utils::ReleaseResourceToFile(program.resourceId, L"BIN", target) == 0) return true;
+  LogError(program.releaseFailedLine, target.c_str(), static_cast<int>(GetLastError()));
+  return false;
+}
+
+}  // namespace
+
+InstallResult ReplaceLauncherAndUninstaller(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
+                                            const ProgressCallback& progress, int, int to) {
+  const ConfigInfo& product = g_app->GetConfigInfo();
+  const std::wstring packageDir = Utils::PathJoin(info->versionDir, L"launcher");
+  const std::wstring backupDir = Utils::PathJoin(packageDir, L"launcher.bak");
+  if (Utils::IsDirectory(backupDir)) {
+    LogInfo(L"InstallUtils::ReplaceLauncherAndUninstaller delete existing backup directory %s", backupDir.c_str());
+    Utils::DeleteDirRecursive(backupDir);
+  }
+  Utils::EnsureDirectory(backupDir, true);
+
+  const struct {
+    const PlacedProgram& program;
+    std::wstring packageFile;
+    const std::wstring& target;
+  } steps[] = {
+      {kUninstaller, Utils::PathJoin(packageDir, product.uninstallerFileName), info->uninstallerPath},
+      {kLauncher, Utils::PathJoin(packageDir, product.exeFileName), info->launcherPath},
+  };
+  for (const auto& step : steps) {
+    if (PlaceProgram(step.program, step.packageFile, step.target, backupDir)) continue;
+    const int error = static_cast<int>(GetLastError());
+    COrvikApp::ReportInstallError(step.program.code, error, "");
+    if (progress) progress(step.program.code, step.program.failureText);
+    return {step.program.code, L""};
+  }
+  LogInfo(L"launcher/uninstaller extracted successfully.");
+  Utils::DeleteDirRecursive(backupDir);
+  if (progress) progress(to, L"");
+  return {0, L""};
+}
+
+}  // namespace InstallUtils

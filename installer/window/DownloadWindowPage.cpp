@@ -1,0 +1,174 @@
+// The install window's folder page: collapsed (start button only) or expanded (folder, its
+// problem and the desktop-shortcut check box), the one check every folder goes through before
+// the start button may be used, and the Shell folder dialog. UI thread.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <memory>
+
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/ui/Label.h"
+#include "foundation/ui/Option.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/FormatUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "installer/window/DownloadWindow.h"
+
+void CDownloadWindow::_SetPageExpanded(bool expanded, bool force) {
+  if (expanded == pageExpanded_ && !force) return;
+  pageExpanded_ = expanded;
+  if (!expanded) {
+    SetClientHeight(kCollapsedHeight);
+    _SetControlVisible(L"path_area", false);
+    _SetControlVisible(L"error_area", false);
+    _SetControlVisible(L"place_holder", true);
+    _SetControlVisible(L"desktop_shortcuts", false);
+    return;
+  }
+  SetClientHeight(kExpandedHeight);
+  _SetControlText(L"desktop_shortcuts_check", Utils::Format(UiText("Orvik_Installer_CreateDesktopShortcut").c_str()));
+  _FitOptionToText(L"desktop_shortcuts_check");
+  _SetControlVisible(L"path_area", true);
+  _SetControlVisible(L"error_area", true);
+  _SetControlVisible(L"place_holder", false);
+  _SetControlVisible(L"desktop_shortcuts", true);
+}
+
+void CDownloadWindow::_FitOptionToText(const std::wstring& controlName) {
+  auto* control = dynamic_cast<ui::Label*>(paintManager_.FindControl(controlName));
+  if (!control || !control->GetParent()) return;
+  const SIZE measured = control->MeasureText({0, 0});
+  control->GetParent()->SetFixedWidth(paintManager_.GetDPIObj().Unscale(measured.cx) + 2);
+}
+
+bool CDownloadWindow::_IsPageSize(int windowWidth, int windowHeight) const {
+  const ui::DpiInfo& dpi = paintManager_.GetDPIObj();
+  const int width = dpi.Unscale(windowWidth - kFramePixels);
+  const int height = dpi.Unscale(windowHeight - kFramePixels);
+  return width == kPageWidth && (height == kCollapsedHeight || height == kExpandedHeight);
+}
+
+LRESULT CDownloadWindow::OnDPIChanged(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  RECT rc = {};
+  GetWindowRect(window_, &rc);
+  if (!_IsPageSize(rc.right - rc.left, rc.bottom - rc.top)) _SetPageExpanded(pageExpanded_, true);
+  return CBaseWindow::OnDPIChanged(message, wParam, lParam, handled);
+}
+
+std::wstring CDownloadWindow::_GetDefaultInstallDir() const {
+  return g_app ? ProjUtils::GetDefaultInstallDir(g_app->GetConfigInfo(), g_app->GetInstallMode()) : L"";
+}
+
+void CDownloadWindow::_InitInstallDir() {
+  std::wstring folder = _GetDefaultInstallDir();
+  if (g_app && g_app->HasOption(L"target_dir") && !g_app->GetOption(L"target_dir").empty())
+    folder = ProjUtils::NormalizeInstallDir(g_app->GetOption(L"target_dir"), g_app->GetConfigInfo());
+  _SetInstallDirUI(folder);
+}
+
+std::wstring CDownloadWindow::_GetPathText() {
+  ui::Control* path = paintManager_.FindControl(L"path_text");
+  return path ? path->GetText() : L"";
+}
+
+void CDownloadWindow::_SetInstallDirUI(const std::wstring& folder) {
+  try {
+    _SetControlText(L"path_text", folder);
+    const ConfigInfo* info = g_app ? &g_app->GetConfigInfo() : nullptr;
+    LogInfo(L"init name png. language:%s product:%s", g_app ? g_app->GetLanguage().c_str() : L"",
+            info ? info->productInfoKey.c_str() : L"");
+    if (g_app && g_app->HasOption(L"disable_desktop_shortcuts")) {
+      if (auto* check = dynamic_cast<ui::Option*>(paintManager_.FindControl(L"desktop_shortcuts_check")))
+        check->Selected(false, true);
+    }
+    // The checks need the folder itself; one that was made only for them goes again below.
+    const bool existed = Utils::IsDirectory(folder);
+    const bool created = !existed && CreateDirectoryW(folder.c_str(), nullptr);
+    const bool writable = Utils::IsDirWritable(folder);
+    double freeMb = 0;
+    const bool spaceShort = Utils::GetDiskFreeMB(folder, freeMb) && info && freeMb < info->requiredDiskSpaceMb;
+    const int length = static_cast<int>(folder.size());
+    std::wstring problem;
+    if (spaceShort) {
+      LogError(L"dir free size:%.2f MB", freeMb);
+      problem = UiText("Orvik_Installer_NoSpaceDiskError");
+    } else if (writable && folder.size() <= kMaxInstallDirChars) {
+      _SetControlVisible(L"error_text", false);
+      _SetControlEnabled(L"start_install", true);
+      _SetControlEnabled(L"option_switch", true);
+    } else if (writable) {
+      LogError(L"dir writable:%d, dir len:%d", 1, length);
+      problem = UiText("Orvik_Installer_FolderPathTooLong");
+    } else {
+      LogError(L"dir writable:%d, dir len:%d", 0, length);
+      problem = UiText("Orvik_Installer_FolderNotWritable");
+    }
+    if (!problem.empty()) {
+      _SetControlText(L"error_text", problem);
+      _SetControlVisible(L"error_text", true);
+      _SetPageExpanded(true, false);
+      _SetControlEnabled(L"start_install", false);
+      _SetControlEnabled(L"option_switch", false);
+    }
+    if (created) RemoveDirectoryW(folder.c_str());
+  } catch (...) {
+    LogError(L"CDownloadWindow::_SetInstallDirUI, exception");
+  }
+}
+
+std::wstring CDownloadWindow::_ChosenInstallDir(const std::wstring& chosen, const std::wstring& installDirName) {
+  std::wstring folder = chosen;
+  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+  const std::wstring lastName = Utils::GetFileName(folder.substr(0, folder.size() - 1), true);
+  if (_wcsicmp(lastName.c_str(), installDirName.c_str()) != 0) folder += installDirName;
+  return folder;
+}
+
+namespace {
+int CALLBACK BrowseFolderCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
+  if (message == BFFM_INITIALIZED) SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
+  return 0;
+}
+
+struct ItemIdListFree {
+  void operator()(ITEMIDLIST* list) const { CoTaskMemFree(list); }
+};
+}  // namespace
+
+void CDownloadWindow::_SelectInstallDir() {
+  std::wstring current = _GetPathText();
+  if (current.empty()) current = _GetDefaultInstallDir();
+  const std::wstring title =
+      Utils::Format(UiText("Orvik_Installer_WhatFolderInstall").c_str(), g_app ? g_app->GetProductDisplayName().c_str() : L"");
+  // The dialog can only select a folder that exists.
+  std::wstring madeForDialog;
+  if (!Utils::IsDirectory(current)) {
+    if (SHCreateDirectoryExW(window_, current.c_str(), nullptr) == ERROR_SUCCESS) {
+      madeForDialog = current;
+    } else {
+      current = _GetDefaultInstallDir();
+      if (!Utils::IsDirectory(current) && SHCreateDirectoryExW(window_, current.c_str(), nullptr) == ERROR_SUCCESS)
+        madeForDialog = current;
+    }
+  }
+  std::wstring displayName(2049, L'\0');
+  BROWSEINFOW browse = {};
+  browse.hwndOwner = window_;
+  browse.pszDisplayName = displayName.data();
+  browse.lpszTitle = title.c_str();
+  browse.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNFSANCESTORS | BIF_DONTGOBELOWDOMAIN | BIF_RETURNONLYFSDIRS;
+  browse.lpfn = BrowseFolderCallback;
+  browse.lParam = reinterpret_cast<LPARAM>(current.c_str());
+  std::unique_ptr<ITEMIDLIST, ItemIdListFree> chosenList(SHBrowseForFolderW(&browse));
+  wchar_t chosen[MAX_PATH] = {};
+  if (chosenList && SHGetPathFromIDListW(chosenList.get(), chosen) && _wcsicmp(chosen, current.c_str()) != 0 && g_app)
+    _SetInstallDirUI(_ChosenInstallDir(chosen, g_app->GetConfigInfo().installDirName));
+  // Only an empty folder goes: one the user filled in the dialog stays.
+  if (!madeForDialog.empty()) RemoveDirectoryW(madeForDialog.c_str());
+}
