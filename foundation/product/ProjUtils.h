@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "foundation/app/ConfigInfo.h"
+#include "foundation/product/InstallMode.h"
 #include "foundation/utils/ProcessUtils.h"
 
 namespace ProjUtils {
-
-// Install modes as stored and passed around: 0 none found, 1 current user, 2 all users.
-enum InstallMode : int { kInstallModeNone = 0, kInstallModeUser = 1, kInstallModeMachine = 2 };
 
 // HKEY_LOCAL_MACHINE for mode 2, HKEY_CURRENT_USER otherwise.
 HKEY GetRegRoot(int mode);
