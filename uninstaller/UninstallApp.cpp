@@ -35,11 +35,11 @@ long long UnixTimeMs() {
   return static_cast<long long>((ticks.QuadPart - 116444736000000000ULL) / 10000ULL);
 }
 
-int FindInstallMode(const ConfigInfo& config, const std::wstring& installDir) {
+ProjUtils::InstallMode FindInstallMode(const ConfigInfo& config, const std::wstring& installDir) {
   const std::wstring key = ProjUtils::GetProductRegKey(config.productInfoKey);
   const struct {
     HKEY root;
-    int mode;
+    ProjUtils::InstallMode mode;
   } places[] = {{HKEY_LOCAL_MACHINE, ProjUtils::kInstallModeMachine}, {HKEY_CURRENT_USER, ProjUtils::kInstallModeUser}};
   for (const auto& place : places) {
     const std::wstring dir = Utils::EnsureTrailingSlash(Utils::ReadRegString(place.root, key, L"InstallDir", L""));
@@ -84,7 +84,7 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
   std::wstring installDir = Utils::GetDirPath(GetOption(L"source_path"));
   if (installDir.empty()) installDir = Utils::GetModuleDir();
   installDir = Utils::EnsureTrailingSlash(installDir);
-  const int mode = FindInstallMode(configInfo_, installDir);
+  const ProjUtils::InstallMode mode = FindInstallMode(configInfo_, installDir);
   SetInstallMode(mode);
   LogInfo(L"install mode type: %d", mode);
 

@@ -85,7 +85,7 @@ void DeleteFileIfThere(const std::wstring& path) {
   DeleteFileW(path.c_str());
 }
 
-void RemoveRegistryEntries(const ConfigInfo& config, int mode) {
+void RemoveRegistryEntries(const ConfigInfo& config, ProjUtils::InstallMode mode) {
   const HKEY root = ProjUtils::GetRegRoot(mode);
   if (!config.autolaunchKey.empty()) {
     LogInfo(L"UninstallUtils::Uninstall remove registry autorun '%s'", config.autolaunchKey.c_str());
@@ -102,7 +102,7 @@ void RemoveRegistryEntries(const ConfigInfo& config, int mode) {
   }
 }
 
-void RemoveKnownShortcuts(const UninstallProduct& product, int mode) {
+void RemoveKnownShortcuts(const UninstallProduct& product, ProjUtils::InstallMode mode) {
   const std::wstring withSuffix = product.displayName + product.browserSuffix;
   for (const std::wstring& name : {product.displayName, withSuffix}) {
     const std::wstring path = ProjUtils::GetDesktopShortcutPath(name, mode);
@@ -272,7 +272,7 @@ int Uninstall(const UninstallProduct& product, const std::wstring& installDir, c
   LogInfo(L"UninstallUtils::Uninstall start");
   const ProgressCallback report = progress ? progress : MakeLogCallback(L"Uninstall");
   const ConfigInfo& config = product.config;
-  const int mode = options.installMode;
+  const ProjUtils::InstallMode mode = options.installMode;
   const std::wstring install = Utils::EnsureTrailingSlash(installDir);
   const std::wstring data = Utils::EnsureTrailingSlash(Utils::GetLocalAppDataPath(config.dataDirName));
   const std::wstring installTarget = TargetOf(install);

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "foundation/app/ConfigInfo.h"
+#include "foundation/product/InstallMode.h"
 #include "foundation/utils/ProgressCallback.h"
 
 struct UninstallOptions {
-  int installMode = 0;  // 2 all users, 1 current user, 0 no registered install matches the folder
+  // None: no registered install matches the folder.
+  ProjUtils::InstallMode installMode = ProjUtils::kInstallModeNone;
   bool quiet = false;
   bool deleteUserData = false;
 };

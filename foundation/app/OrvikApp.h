@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/app/ConfigInfo.h"
+#include "foundation/product/InstallMode.h"
 
 struct cJSON;
 
@@ -29,8 +30,8 @@ class COrvikApp {
   const std::map<std::wstring, std::wstring>& GetOptions() const { return options_; }
   const std::vector<std::wstring>& GetPositionalArgs() const { return positional_; }
 
-  int GetInstallMode() const { return installMode_; }
-  void SetInstallMode(int mode) { installMode_ = mode; }
+  ProjUtils::InstallMode GetInstallMode() const { return installMode_; }
+  void SetInstallMode(ProjUtils::InstallMode mode) { installMode_ = mode; }
 
   ConfigInfo& GetConfigInfo() { return configInfo_; }
   const ConfigInfo& GetConfigInfo() const { return configInfo_; }
@@ -78,7 +79,7 @@ class COrvikApp {
   cJSON* configRoot_ = nullptr;
   cJSON* textRoot_ = nullptr;
   std::string configText_;
-  int installMode_ = 0;  // 0 unknown, 1 current user ("cur_user"), 2 all users ("all_user")
+  ProjUtils::InstallMode installMode_ = ProjUtils::kInstallModeNone;
   std::atomic<int> installStage_{0};
   std::atomic<int64_t> downloadTotalSize_{0};
   std::atomic<int64_t> downloadedSize_{0};

@@ -20,7 +20,7 @@ const wchar_t kFallbackExeName[] = L"KestroDesk.exe";
 const wchar_t kInstallDirValue[] = L"InstallDir";
 }  // namespace
 
-HKEY GetRegRoot(int mode) { return mode == kInstallModeMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+HKEY GetRegRoot(InstallMode mode) { return mode == kInstallModeMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 bool ReadManifestLaunchName(const std::wstring& versionDir, std::wstring* exePath, std::wstring* errorText) {
   const std::wstring manifestPath = Utils::PathJoin(versionDir, L"manifest.json");
@@ -83,21 +83,21 @@ bool IsInstallDir(const std::wstring& folder, const ConfigInfo& config) {
   return !folder.empty() && GetMainExePath(folder, config, nullptr, nullptr) && GetVersionIniPath(folder, nullptr);
 }
 
-std::wstring GetInstalledDir(const ConfigInfo& config, int mode) {
+std::wstring GetInstalledDir(const ConfigInfo& config, InstallMode mode) {
   const std::wstring folder =
       Utils::ReadRegString(GetRegRoot(mode), GetProductRegKey(config.productInfoKey), kInstallDirValue, L"");
   if (folder.empty() || !IsInstallDir(folder, config)) return L"";
   return Utils::EnsureTrailingSlash(folder);
 }
 
-std::wstring GetDefaultInstallDir(const ConfigInfo& config, int mode) {
+std::wstring GetDefaultInstallDir(const ConfigInfo& config, InstallMode mode) {
   const std::wstring installed = GetInstalledDir(config, mode);
   if (!installed.empty()) return installed;
   if (mode == kInstallModeMachine) return Utils::GetProgramFilesDir(config.installDirName);
   return Utils::GetLocalAppDataDir(Utils::PathJoin(config.installDirName, L"Application"), true);
 }
 
-int GetInstalledMode(const std::wstring& productInfoKey) {
+InstallMode GetInstalledMode(const std::wstring& productInfoKey) {
   const std::wstring key = GetProductRegKey(productInfoKey);
   if (!Utils::ReadRegString(HKEY_LOCAL_MACHINE, key, kInstallDirValue, L"").empty()) return kInstallModeMachine;
   if (!Utils::ReadRegString(HKEY_CURRENT_USER, key, kInstallDirValue, L"").empty()) return kInstallModeUser;
@@ -125,17 +125,17 @@ std::wstring GetUninstallRegKey(const std::wstring& key) {
   return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + key;
 }
 
-std::wstring GetDesktopShortcutPath(const std::wstring& name, int mode) {
+std::wstring GetDesktopShortcutPath(const std::wstring& name, InstallMode mode) {
   const std::wstring file = name + L".lnk";
   return mode == kInstallModeMachine ? Utils::GetCommonDesktopPath(file) : Utils::GetUserDesktopPath(file);
 }
 
-std::wstring GetStartMenuShortcutPath(const std::wstring& name, int mode) {
+std::wstring GetStartMenuShortcutPath(const std::wstring& name, InstallMode mode) {
   const std::wstring file = name + L".lnk";
   return mode == kInstallModeMachine ? Utils::GetCommonProgramsPath(file) : Utils::GetUserProgramsPath(file);
 }
 
-std::wstring GetStartMenuFolderPath(const std::wstring& name, int mode) {
+std::wstring GetStartMenuFolderPath(const std::wstring& name, InstallMode mode) {
   return mode == kInstallModeMachine ? Utils::GetCommonProgramsPath(name) : Utils::GetUserProgramsPath(name);
 }
 

@@ -14,8 +14,8 @@
 
 namespace ProjUtils {
 
-// HKEY_LOCAL_MACHINE for mode 2, HKEY_CURRENT_USER otherwise.
-HKEY GetRegRoot(int mode);
+// HKEY_LOCAL_MACHINE for all users, HKEY_CURRENT_USER otherwise.
+HKEY GetRegRoot(InstallMode mode);
 
 // The main executable named by "<versionDir>\manifest.json" "launchName". Only a plain file name
 // inside the folder counts. errorText receives the "Not find launchName" text when the member is
@@ -30,21 +30,22 @@ bool GetVersionIniPath(const std::wstring& installDir, std::wstring* iniPath);
 bool IsInstallDir(const std::wstring& folder, const ConfigInfo& config);
 
 // Registered "InstallDir" of that mode when it still holds an install, with trailing "\"; else empty.
-std::wstring GetInstalledDir(const ConfigInfo& config, int mode);
-// Registered folder, else Program Files\<idn> (mode 2) or %LOCALAPPDATA%\<idn>\Application; created.
-std::wstring GetDefaultInstallDir(const ConfigInfo& config, int mode);
-// 2 when HKLM "Software\<pik>" has a non-empty "InstallDir", else 1 when HKCU has one, else 0.
-int GetInstalledMode(const std::wstring& productInfoKey);
+std::wstring GetInstalledDir(const ConfigInfo& config, InstallMode mode);
+// Registered folder, else Program Files\<idn> (all users) or %LOCALAPPDATA%\<idn>\Application; created.
+std::wstring GetDefaultInstallDir(const ConfigInfo& config, InstallMode mode);
+// All users when HKLM "Software\<pik>" has a non-empty "InstallDir", else the current user when
+// HKCU has one, else none.
+InstallMode GetInstalledMode(const std::wstring& productInfoKey);
 // A user's chosen folder: "/" to "\", <idn> appended unless it is the last name, and "Application"
 // appended when the folder would contain the user data folder.
 std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& config);
 std::wstring GetProductRegKey(const std::wstring& key);    // "Software\<key>"
 std::wstring GetUninstallRegKey(const std::wstring& key);  // "SOFTWARE\...\Uninstall\<key>"
 
-// Desktop and start-menu paths: the common folders for mode 2, the user's otherwise.
-std::wstring GetDesktopShortcutPath(const std::wstring& name, int mode);
-std::wstring GetStartMenuShortcutPath(const std::wstring& name, int mode);
-std::wstring GetStartMenuFolderPath(const std::wstring& name, int mode);
+// Desktop and start-menu paths: the common folders for all users, the user's otherwise.
+std::wstring GetDesktopShortcutPath(const std::wstring& name, InstallMode mode);
+std::wstring GetStartMenuShortcutPath(const std::wstring& name, InstallMode mode);
+std::wstring GetStartMenuFolderPath(const std::wstring& name, InstallMode mode);
 
 // Collects running processes named <exe> whose install folder holds the version file.
 class COrvikProcessFinder {

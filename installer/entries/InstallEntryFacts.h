@@ -5,8 +5,10 @@
 #pragma once
 #include <string>
 
+#include "foundation/product/InstallMode.h"
+
 struct InstallEntryFacts {
-  int installMode = 1;          // 2 all users (HKLM, common folders), else the current user
+  ProjUtils::InstallMode installMode = ProjUtils::kInstallModeUser;  // all users: HKLM, common folders
   std::wstring displayName;     // the product display name in the UI language
   std::wstring uninstallTitle;  // the uninstall shortcut's name, display name filled in
   std::wstring installDir;

@@ -38,7 +38,7 @@ struct OldShortcuts {
   bool hadStartMenuFolder = false;
 };
 
-OldShortcuts RemoveOldShortcuts(const std::wstring& oldName, int mode) {
+OldShortcuts RemoveOldShortcuts(const std::wstring& oldName, ProjUtils::InstallMode mode) {
   OldShortcuts old;
   const std::wstring desktop = ProjUtils::GetDesktopShortcutPath(oldName, mode);
   if (Utils::FileExists(desktop)) {
@@ -65,7 +65,7 @@ OldShortcuts RemoveOldShortcuts(const std::wstring& oldName, int mode) {
 int RefreshShortcuts(const ShortcutChoice& choice, const InstallEntryFacts& facts,
                      const ConfigInfo& config) {
   const bool iconChanged = PlaceIconFile(facts.versionDir, facts.iconPath);
-  const int mode = facts.installMode;
+  const ProjUtils::InstallMode mode = facts.installMode;
 
   // The previous install's display name, so a renamed product leaves no stale shortcuts. It is
   // registry text: only a plain name may pick what we delete, never a path that climbs out of

@@ -70,7 +70,7 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
   elevationFailed_ = false;
   const std::wstring requested = GetOption(L"install_mode");
   LogInfo(L"orvik command line install mode is %s", requested.c_str());
-  const int existing = ProjUtils::GetInstalledMode(configInfo_.productInfoKey);
+  const ProjUtils::InstallMode existing = ProjUtils::GetInstalledMode(configInfo_.productInfoKey);
   LogInfo(L"orvik old version install mode is %d", existing);
   bool allUsers = false;
   if (existing == ProjUtils::kInstallModeMachine) {

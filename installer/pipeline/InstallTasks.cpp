@@ -23,7 +23,7 @@ CInstallTasks::~CInstallTasks() {
 void CInstallTasks::_BuildInstallInfo() {
   info_ = std::make_shared<InstallInfo>();
   const ConfigInfo& app = g_app->GetConfigInfo();
-  const int mode = g_app->GetInstallMode();
+  const ProjUtils::InstallMode mode = g_app->GetInstallMode();
   InstallInfo& info = *info_;
   info.installDir = config_->installDir.empty() ? ProjUtils::GetDefaultInstallDir(app, mode) : config_->installDir;
   if (!Utils::IsDirectory(info.installDir)) Utils::EnsureDirectory(info.installDir, false);

@@ -23,6 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ProjUtils::kInstallModeMachine;
+using ProjUtils::kInstallModeNone;
+using ProjUtils::kInstallModeUser;
 using testing_support::UniqueName;
 
 // A configuration whose names are unique to one test; its registry keys and data folder go
@@ -171,13 +174,13 @@ TEST(ProjUtilsInstallDir, RegisteredFolderCountsOnlyWhileItHoldsAnInstall) {
   const std::wstring install = MakeInstall(scratch, product.config);
   product.Register(HKEY_CURRENT_USER, install);
   EXPECT_TRUE(ProjUtils::IsInstallDir(install, product.config));
-  EXPECT_EQ(ProjUtils::GetInstalledDir(product.config, 1), install + L"\\");
-  EXPECT_EQ(ProjUtils::GetDefaultInstallDir(product.config, 1), install + L"\\");
+  EXPECT_EQ(ProjUtils::GetInstalledDir(product.config, kInstallModeUser), install + L"\\");
+  EXPECT_EQ(ProjUtils::GetDefaultInstallDir(product.config, kInstallModeUser), install + L"\\");
 
   fs::remove(install + L"\\KestroDesk.ini");
   EXPECT_FALSE(ProjUtils::IsInstallDir(install, product.config));
-  EXPECT_EQ(ProjUtils::GetInstalledDir(product.config, 1), L"");
-  const std::wstring fallback = ProjUtils::GetDefaultInstallDir(product.config, 1);
+  EXPECT_EQ(ProjUtils::GetInstalledDir(product.config, kInstallModeUser), L"");
+  const std::wstring fallback = ProjUtils::GetDefaultInstallDir(product.config, kInstallModeUser);
   EXPECT_EQ(fallback, Utils::GetLocalAppDataPath(product.config.installDirName + L"\\Application\\"));
   EXPECT_TRUE(fs::is_directory(fallback));
 }
@@ -186,12 +189,16 @@ TEST(ProjUtilsPaths, KeysAndShortcutsByMode) {
   EXPECT_EQ(ProjUtils::GetProductRegKey(L"KestroDesk"), L"Software\\KestroDesk");
   EXPECT_EQ(ProjUtils::GetUninstallRegKey(L"KestroDesk"),
             L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestroDesk");
-  EXPECT_EQ(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", 1), Utils::GetUserDesktopPath(L"KestroDesk.lnk"));
-  EXPECT_EQ(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", 2), Utils::GetCommonDesktopPath(L"KestroDesk.lnk"));
-  EXPECT_EQ(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", 0), Utils::GetUserProgramsPath(L"KestroDesk.lnk"));
-  EXPECT_EQ(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", 2),
+  EXPECT_EQ(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", kInstallModeUser),
+            Utils::GetUserDesktopPath(L"KestroDesk.lnk"));
+  EXPECT_EQ(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", kInstallModeMachine),
+            Utils::GetCommonDesktopPath(L"KestroDesk.lnk"));
+  EXPECT_EQ(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", kInstallModeNone),
+            Utils::GetUserProgramsPath(L"KestroDesk.lnk"));
+  EXPECT_EQ(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", kInstallModeMachine),
             Utils::GetCommonProgramsPath(L"KestroDesk.lnk"));
-  EXPECT_EQ(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", 2), Utils::GetCommonProgramsPath(L"KestroDesk"));
+  EXPECT_EQ(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", kInstallModeMachine),
+            Utils::GetCommonProgramsPath(L"KestroDesk"));
   EXPECT_NE(Utils::GetUserDesktopPath(L""), Utils::GetCommonDesktopPath(L""));
 }
 

@@ -36,10 +36,10 @@ struct ProductTraces {
     RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::GetUninstallRegKey(L"KestroDesk").c_str());
     std::error_code ignored;
     for (const wchar_t* name : {L"KestroDesk", L"Uninstall KestroDesk"}) {
-      fs::remove(ProjUtils::GetDesktopShortcutPath(name, 1), ignored);
-      fs::remove(ProjUtils::GetStartMenuShortcutPath(name, 1), ignored);
+      fs::remove(ProjUtils::GetDesktopShortcutPath(name, ProjUtils::kInstallModeUser), ignored);
+      fs::remove(ProjUtils::GetStartMenuShortcutPath(name, ProjUtils::kInstallModeUser), ignored);
     }
-    fs::remove_all(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", 1), ignored);
+    fs::remove_all(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", ProjUtils::kInstallModeUser), ignored);
   }
 };
 
@@ -47,7 +47,7 @@ class PipelineTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(app_.loaded());
-    app_.SetInstallMode(1);
+    app_.SetInstallMode(ProjUtils::kInstallModeUser);
   }
   // The packages hold paths beyond MAX_PATH, which only our own delete removes.
   void TearDown() override { Utils::DeleteDirRecursive(installDir_); }
@@ -90,7 +90,7 @@ TEST_F(PipelineTest, FreshInstallOfEachFormatPutsEverythingInPlace) {
     EXPECT_FALSE(Utils::ReadRegString(HKEY_CURRENT_USER, ProjUtils::GetUninstallRegKey(L"KestroDesk"),
                                       L"UninstallString", L"")
                      .empty());
-    EXPECT_TRUE(fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", 1)));
+    EXPECT_TRUE(fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
     Utils::DeleteDirRecursive(installDir_);
   }
 }

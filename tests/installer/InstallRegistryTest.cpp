@@ -14,7 +14,7 @@ using install_test::ValueNames;
 
 namespace {
 
-InstallEntryFacts Facts(int mode, const std::wstring& displayName) {
+InstallEntryFacts Facts(ProjUtils::InstallMode mode, const std::wstring& displayName) {
   InstallEntryFacts facts;
   facts.installMode = mode;
   facts.displayName = displayName;
@@ -33,13 +33,14 @@ std::vector<std::wstring> Sorted(std::vector<std::wstring> names) {
 }
 
 TEST(AddInstallReg, WritesTheFiveValuesUnderTheModesHive) {
-  for (const int mode : {1, 2}) {
+  for (const ProjUtils::InstallMode mode : {ProjUtils::kInstallModeUser, ProjUtils::kInstallModeMachine}) {
     TestProduct product;
     const InstallEntryFacts facts = Facts(mode, product.Name(L"Reg"));
     InstallUtils::AddInstallReg(facts, product.config);
 
-    const HKEY root = mode == 2 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-    const HKEY other = mode == 2 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    const bool allUsers = mode == ProjUtils::kInstallModeMachine;
+    const HKEY root = allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const HKEY other = allUsers ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     const std::wstring key = product.ProductKey();
     EXPECT_EQ(Sorted(ValueNames(root, key)),
               Sorted({L"LocaleName", L"InstallDir", L"ExeFileName", L"Version", L"DataDir"}))
@@ -82,7 +83,7 @@ TEST(AddUninstallReg, WritesTheEntryWithOptionalSizeAndPublisher) {
     TestProduct product;
     product.config.installSizeKb = c.sizeKb;
     product.config.companyName = c.company;
-    const InstallEntryFacts facts = Facts(1, product.Name(L"Uninst"));
+    const InstallEntryFacts facts = Facts(ProjUtils::kInstallModeUser, product.Name(L"Uninst"));
     InstallUtils::AddUninstallReg(facts, product.config);
 
     const std::wstring key = product.UninstallKey();
@@ -112,7 +113,7 @@ TEST(AddInstallReg, OverwritesValuesAndKeepsOnesItNoLongerWrites) {
   const std::wstring key = product.ProductKey();
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"OldValue", REG_SZ, L"x", 4),
             ERROR_SUCCESS);
-  InstallEntryFacts facts = Facts(1, product.Name(L"Old"));
+  InstallEntryFacts facts = Facts(ProjUtils::kInstallModeUser, product.Name(L"Old"));
   InstallUtils::AddInstallReg(facts, product.config);
   facts.displayName = product.Name(L"New");
   product.config.productVersion = L"6.2.0";

@@ -95,7 +95,7 @@ class ProductInstall {
       RegDeleteTreeW(root, kUninstallKey);
     }
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA");
-    for (int mode : {ProjUtils::kInstallModeUser, ProjUtils::kInstallModeMachine}) {
+    for (ProjUtils::InstallMode mode : {ProjUtils::kInstallModeUser, ProjUtils::kInstallModeMachine}) {
       DeleteFileW(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", mode).c_str());
       DeleteFileW(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", mode).c_str());
     }

@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using install_test::TestProduct;
+using ProjUtils::kInstallModeUser;
 using utils_test::ReadBytes;
 using utils_test::TempFolder;
 using utils_test::WriteBytes;
@@ -99,7 +100,7 @@ class ShortcutFixture {
   InstallEntryFacts Facts(const std::wstring& displayName) {
     Use(displayName);
     InstallEntryFacts facts;
-    facts.installMode = 1;
+    facts.installMode = kInstallModeUser;
     facts.displayName = displayName;
     facts.uninstallTitle = L"Uninstall " + displayName;
     facts.installDir = folder_.path();
@@ -114,11 +115,11 @@ class ShortcutFixture {
   void MakeOldShortcuts(const std::wstring& name, bool desktop, bool startMenu, bool folder) {
     Use(name);
     const std::wstring target = folder_ / L"KestroDesk.exe";
-    if (desktop) WriteBytes(ProjUtils::GetDesktopShortcutPath(name, 1), "old lnk");
-    if (startMenu) WriteBytes(ProjUtils::GetStartMenuShortcutPath(name, 1), "old lnk");
+    if (desktop) WriteBytes(ProjUtils::GetDesktopShortcutPath(name, kInstallModeUser), "old lnk");
+    if (startMenu) WriteBytes(ProjUtils::GetStartMenuShortcutPath(name, kInstallModeUser), "old lnk");
     if (folder) {
-      fs::create_directories(ProjUtils::GetStartMenuFolderPath(name, 1));
-      WriteBytes(ProjUtils::GetStartMenuFolderPath(name, 1) + L"\\" + name + L".lnk", "old lnk");
+      fs::create_directories(ProjUtils::GetStartMenuFolderPath(name, kInstallModeUser));
+      WriteBytes(ProjUtils::GetStartMenuFolderPath(name, kInstallModeUser) + L"\\" + name + L".lnk", "old lnk");
     }
   }
   void Use(const std::wstring& name) {
@@ -130,9 +131,9 @@ class ShortcutFixture {
  private:
   static void Clear(const std::wstring& name) {
     std::error_code ignored;
-    fs::remove_all(ProjUtils::GetDesktopShortcutPath(name, 1), ignored);
-    fs::remove_all(ProjUtils::GetStartMenuShortcutPath(name, 1), ignored);
-    fs::remove_all(ProjUtils::GetStartMenuFolderPath(name, 1), ignored);
+    fs::remove_all(ProjUtils::GetDesktopShortcutPath(name, kInstallModeUser), ignored);
+    fs::remove_all(ProjUtils::GetStartMenuShortcutPath(name, kInstallModeUser), ignored);
+    fs::remove_all(ProjUtils::GetStartMenuFolderPath(name, kInstallModeUser), ignored);
   }
   TempFolder folder_;
   std::vector<std::wstring> names_;
@@ -180,9 +181,9 @@ TEST(RefreshShortcuts, FirstInstallMakesOnlyTheChosenKinds) {
     const InstallEntryFacts facts = fixture.Facts(product.Name(L"First"));
     ASSERT_EQ(RefreshShortcuts(c.choice, facts, product.config), 0) << c.label;
 
-    const std::wstring desktop = ProjUtils::GetDesktopShortcutPath(facts.displayName, 1);
-    const std::wstring startMenu = ProjUtils::GetStartMenuShortcutPath(facts.displayName, 1);
-    const std::wstring folder = ProjUtils::GetStartMenuFolderPath(facts.displayName, 1);
+    const std::wstring desktop = ProjUtils::GetDesktopShortcutPath(facts.displayName, kInstallModeUser);
+    const std::wstring startMenu = ProjUtils::GetStartMenuShortcutPath(facts.displayName, kInstallModeUser);
+    const std::wstring folder = ProjUtils::GetStartMenuFolderPath(facts.displayName, kInstallModeUser);
     EXPECT_EQ(IsFile(desktop), c.desktop) << c.label;
     EXPECT_EQ(IsFile(startMenu), c.startMenu) << c.label;
     EXPECT_EQ(IsFolder(folder), c.folder) << c.label;
@@ -229,13 +230,13 @@ TEST(RefreshShortcuts, UpgradeReplacesTheShortcutsOfTheOldName) {
     const InstallEntryFacts facts = fixture.Facts(product.Name(L"New"));
     ASSERT_EQ(RefreshShortcuts(c.choice, facts, product.config), 0) << c.label;
 
-    EXPECT_FALSE(IsFile(ProjUtils::GetDesktopShortcutPath(oldName, 1))) << c.label;
-    EXPECT_FALSE(IsFile(ProjUtils::GetStartMenuShortcutPath(oldName, 1))) << c.label;
-    EXPECT_FALSE(IsFolder(ProjUtils::GetStartMenuFolderPath(oldName, 1))) << c.label;
-    EXPECT_EQ(IsFile(ProjUtils::GetDesktopShortcutPath(facts.displayName, 1)), c.desktop) << c.label;
-    EXPECT_EQ(IsFile(ProjUtils::GetStartMenuShortcutPath(facts.displayName, 1)), c.startMenu)
+    EXPECT_FALSE(IsFile(ProjUtils::GetDesktopShortcutPath(oldName, kInstallModeUser))) << c.label;
+    EXPECT_FALSE(IsFile(ProjUtils::GetStartMenuShortcutPath(oldName, kInstallModeUser))) << c.label;
+    EXPECT_FALSE(IsFolder(ProjUtils::GetStartMenuFolderPath(oldName, kInstallModeUser))) << c.label;
+    EXPECT_EQ(IsFile(ProjUtils::GetDesktopShortcutPath(facts.displayName, kInstallModeUser)), c.desktop) << c.label;
+    EXPECT_EQ(IsFile(ProjUtils::GetStartMenuShortcutPath(facts.displayName, kInstallModeUser)), c.startMenu)
         << c.label;
-    EXPECT_EQ(IsFolder(ProjUtils::GetStartMenuFolderPath(facts.displayName, 1)), c.folder) << c.label;
+    EXPECT_EQ(IsFolder(ProjUtils::GetStartMenuFolderPath(facts.displayName, kInstallModeUser)), c.folder) << c.label;
   }
 }
 
@@ -245,8 +246,8 @@ TEST(RefreshShortcuts, OldNameThatIsNoPlainNameDeletesNothing) {
   // "..\<name>" from the registry would reach the folder above the desktop and the Start
   // menu's own folder; what lies there must survive.
   const std::wstring victim = product.Name(L"Victim");
-  const std::wstring victimLnk = ProjUtils::GetDesktopShortcutPath(L"..\\" + victim, 1);
-  const std::wstring victimFolder = ProjUtils::GetStartMenuFolderPath(L"..\\" + victim, 1);
+  const std::wstring victimLnk = ProjUtils::GetDesktopShortcutPath(L"..\\" + victim, kInstallModeUser);
+  const std::wstring victimFolder = ProjUtils::GetStartMenuFolderPath(L"..\\" + victim, kInstallModeUser);
   WriteBytes(victimLnk, "not ours");
   fs::create_directories(victimFolder);
   WriteBytes(victimFolder + L"\\keep.txt", "not ours");
@@ -256,7 +257,7 @@ TEST(RefreshShortcuts, OldNameThatIsNoPlainNameDeletesNothing) {
   EXPECT_EQ(RefreshShortcuts({true, false, true}, facts, product.config), 0);
   EXPECT_TRUE(IsFile(victimLnk));
   EXPECT_TRUE(IsFile(victimFolder + L"\\keep.txt"));
-  EXPECT_TRUE(IsFile(ProjUtils::GetDesktopShortcutPath(facts.displayName, 1)));
+  EXPECT_TRUE(IsFile(ProjUtils::GetDesktopShortcutPath(facts.displayName, kInstallModeUser)));
   std::error_code ignored;
   fs::remove(victimLnk, ignored);
   fs::remove_all(victimFolder, ignored);
@@ -279,15 +280,15 @@ TEST(RefreshShortcuts, FailedDesktopShortcutStillLeavesStartMenuItems) {
     SetOldLocaleName(product, oldName);
     const InstallEntryFacts facts = fixture.Facts(product.Name(L"After"));
     // A folder where the desktop shortcut should go: the shell cannot save the link there.
-    fs::create_directories(ProjUtils::GetDesktopShortcutPath(facts.displayName, 1));
+    fs::create_directories(ProjUtils::GetDesktopShortcutPath(facts.displayName, kInstallModeUser));
 
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(RefreshShortcuts(c.choice, facts, product.config), -1) << c.label;
     EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << c.label;
     const std::wstring startMenuItem =
-        c.oldFolder ? ProjUtils::GetStartMenuFolderPath(facts.displayName, 1) + L"\\" +
+        c.oldFolder ? ProjUtils::GetStartMenuFolderPath(facts.displayName, kInstallModeUser) + L"\\" +
                           facts.displayName + L".lnk"
-                    : ProjUtils::GetStartMenuShortcutPath(facts.displayName, 1);
+                    : ProjUtils::GetStartMenuShortcutPath(facts.displayName, kInstallModeUser);
     EXPECT_TRUE(IsFile(startMenuItem)) << c.label;
   }
 }

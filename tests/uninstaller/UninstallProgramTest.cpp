@@ -113,7 +113,7 @@ bool WaitFor(const std::function<bool()>& done, UninstallUser* user) {
 // The working instance's last step logs the image associations' removal.
 bool UninstallFinished() { return Contains(ReadText(UninstallerLog()), "[ImageViewer]"); }
 
-bool ShortcutsExist(int mode) {
+bool ShortcutsExist(ProjUtils::InstallMode mode) {
   return fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", mode)) ||
          fs::exists(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", mode));
 }

@@ -19,6 +19,8 @@
 
 namespace fs = std::filesystem;
 using install_test::KeyExists;
+using ProjUtils::kInstallModeNone;
+using ProjUtils::kInstallModeUser;
 using utils_test::Exists;
 using utils_test::WriteBytes;
 
@@ -47,7 +49,7 @@ class InstalledProduct {
     if (withVersionFile) WriteBytes(install + L"KestroDesk.ini", "app");
 
     InstallEntryFacts facts;
-    facts.installMode = 1;
+    facts.installMode = kInstallModeUser;
     facts.displayName = product.displayName;
     facts.uninstallTitle = L"Uninstall " + product.displayName;
     facts.installDir = install;
@@ -76,9 +78,11 @@ class InstalledProduct {
     for (const std::wstring& path : {DesktopLink(), StartMenuLink()}) DeleteFileW(path.c_str());
   }
 
-  std::wstring DesktopLink() const { return ProjUtils::GetDesktopShortcutPath(product.displayName, 1); }
-  std::wstring StartMenuLink() const { return ProjUtils::GetStartMenuShortcutPath(product.displayName, 1); }
-  int Uninstall(bool deleteUserData, int mode = 1) {
+  std::wstring DesktopLink() const { return ProjUtils::GetDesktopShortcutPath(product.displayName, kInstallModeUser); }
+  std::wstring StartMenuLink() const {
+    return ProjUtils::GetStartMenuShortcutPath(product.displayName, kInstallModeUser);
+  }
+  int Uninstall(bool deleteUserData, ProjUtils::InstallMode mode = kInstallModeUser) {
     UninstallOptions options;
     options.installMode = mode;
     options.quiet = true;
@@ -159,7 +163,7 @@ TEST(Uninstall, WithoutVersionFileRemovesOnlyRegistryAndShortcuts) {
 
 TEST(Uninstall, UnregisteredFolderKeepsRegistryShortcutsAndUserData) {
   InstalledProduct installed;
-  installed.Uninstall(true, 0);
+  installed.Uninstall(true, kInstallModeNone);
   EXPECT_FALSE(Exists(installed.install + L"app"));
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, installed.registered.ProductKey()));
   EXPECT_TRUE(Exists(installed.DesktopLink()));
