@@ -10,6 +10,7 @@
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "launcher/LauncherExitCodes.h"
 
 namespace {
 
@@ -44,12 +45,12 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   if (!HasOption(L"ignore_remove_compat_flag")) _RemoveAppCompatFlagsEntry(launcherPath_);
   SetLogTag(L"launcher");
   if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
-  if (!_InitConfigInfo()) return -2;
+  if (!_InitConfigInfo()) return kExitConfigInvalid;
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
-  if (!_InitLanguage()) return -3;
+  if (!_InitLanguage()) return kExitLanguageFailed;
   if (_IsProductUpdating()) {
     _ShowUpdatingMessage();
-    return -11;
+    return kExitProductUpdating;
   }
   if (!cmdLine.empty()) _ReportDraggedPaths();
 

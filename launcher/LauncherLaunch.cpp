@@ -18,6 +18,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/TimeUtils.h"
 #include "launcher/LauncherApp.h"
+#include "launcher/LauncherExitCodes.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void ShowSystemErrorBox(DWORD code, const std::wstring& what) {
 int CLauncherApp::_RunLaunch() {
   const bool updatePending =
       Utils::FileExists(Utils::GetLocalAppDataPath(configInfo_.dataDirName + L"\\update\\update.task"));
-  if (!_LaunchExe(rawCmdLine_)) return -4;
+  if (!_LaunchExe(rawCmdLine_)) return kExitLaunchFailed;
   _UpdateVersionIni();
   if (updatePending) {
     LogInfo(L"update task exist.");

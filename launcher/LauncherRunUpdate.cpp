@@ -13,6 +13,7 @@
 #include "foundation/utils/SignatureUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "launcher/LauncherApp.h"
+#include "launcher/LauncherExitCodes.h"
 
 #ifndef ORVIK_ALLOWED_SIGNER_1
 #define ORVIK_ALLOWED_SIGNER_1 L""
@@ -59,12 +60,12 @@ bool CLauncherApp::_IsAllowedSigner(const std::wstring& signerName) {
 int CLauncherApp::RunUpdate() {
   if (!Utils::IsAdmin()) {
     LogError(L"RunUpdate cur is not admin.");
-    return -6;
+    return kExitNotAdmin;
   }
   const std::wstring runType = GetOption(L"run-type");
   if (!IsKnownRunType(runType)) {
     LogError(L"unknown run type:%s", runType.c_str());
-    return -12;
+    return kExitUnknownRunType;
   }
   const std::wstring runExe = GetOption(L"run-exe");
   // Held without write or delete sharing from before the signature check until the program
@@ -77,11 +78,11 @@ int CLauncherApp::RunUpdate() {
   const int32_t exeStatus = exeLock ? Utils::VerifyFileSignature(runExe, &exeSigner) : -1;
   if (selfStatus != 0 || exeStatus != 0) {
     LogError(L"signatures error");
-    return -13;
+    return kExitSignatureInvalid;
   }
   if (selfSigner.empty() || (exeSigner != selfSigner && !_IsAllowedSigner(exeSigner))) {
     LogError(L"signatures is not match. cur is:%s, exe is:%s", selfSigner.c_str(), exeSigner.c_str());
-    return -14;
+    return kExitSignerMismatch;
   }
   std::wstring params = GetOption(L"run-params");
   if (!params.empty()) params = Utils::Base64DecodeUtf8(params);
@@ -101,7 +102,7 @@ int CLauncherApp::RunUpdate() {
   PROCESS_INFORMATION info = {};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
     LogError(L"CreateProcess failed, error=%d", static_cast<int>(GetLastError()));
-    return -15;
+    return kExitRunExeFailed;
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
@@ -130,7 +131,7 @@ int CLauncherApp::RunUpdate() {
     const std::wstring eventName = configInfo_.installDirName + L"RunTaskScheduleSuccessEvent";
     successEvent_.reset(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
     if (successEvent_) SetEvent(successEvent_.get());
-    result = 1;
+    result = kExitRunExeStarted;
   }
   return result;
 }

@@ -15,6 +15,7 @@
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/SystemUtils.h"
 #include "launcher/LauncherApp.h"
+#include "launcher/LauncherExitCodes.h"
 
 namespace {
 constexpr int kLauncherIconId = 102;
@@ -42,7 +43,7 @@ int CLauncherApp::AddTaskSchedule() {
     return 0;
   }
   LogInfo(L"AddTaskSchedule cur is not admin");
-  if (HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater()) return -6;
+  if (HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater()) return kExitNotAdmin;
   const std::wstring params = rawCmdLine_ + L" --tried_admin_user";
   const std::wstring currentDir = Utils::GetCurrentDir();
   const auto result = reinterpret_cast<INT_PTR>(
@@ -50,7 +51,7 @@ int CLauncherApp::AddTaskSchedule() {
   if (result <= 32) {
     LogError(L"Runas admin failed, path=%s, cmd=%s, error=%d", launcherPath_.c_str(), params.c_str(),
              static_cast<int>(GetLastError()));
-    return -6;
+    return kExitNotAdmin;
   }
   LogInfo(L"run as admin success");
   return 0;
@@ -60,14 +61,14 @@ int CLauncherApp::_RunUninstaller() {
   const std::wstring path = Utils::PathJoin(installDir_, L"uninstall.exe");
   if (!Utils::FileExists(path)) {
     LogError(L"Not found uninstaller '%s'", path.c_str());
-    return -1;
+    return kExitUninstallerNotStarted;
   }
   const auto result =
       reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", path.c_str(), L"", nullptr, SW_SHOW));
   if (result <= 32) {
     LogError(L"Run uninstaller failed, return=%d, error=%d, path='%s'", static_cast<int>(result),
              static_cast<int>(GetLastError()), path.c_str());
-    return -1;
+    return kExitUninstallerNotStarted;
   }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "foundation/utils/SystemUtils.h"
 #include "uninstaller/ShellCleanup.h"
 #include "uninstaller/UninstallConfirmDialog.h"
+#include "uninstaller/UninstallerExitCodes.h"
 #include "uninstaller/UninstallUtils.h"
 
 namespace {
@@ -68,11 +69,11 @@ int CUninstallApp::Run(const std::wstring& cmdLine) {
   SetLogTag(L"uninstall");
   if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
   Utils::AddAppCompatFlagsEntry();
-  if (!_InitConfigInfo()) return -2;
+  if (!_InitConfigInfo()) return kExitConfigInvalid;
   // Not in the data folder: this run may delete it.
   InitLogInStorage(Utils::GetTempDir(configInfo_.dataDirName), L"uninstaller");
-  if (!_InitLanguage()) return -3;
-  if (!_InitUISkin()) return -4;
+  if (!_InitLanguage()) return kExitLanguageFailed;
+  if (!_InitUISkin()) return kUninstallSkinFailed;
   command_ = GetOption(L"command");
   return _RunUninstall(rawCmdLine_.empty() ? cmdLine : rawCmdLine_);
 }
@@ -146,12 +147,12 @@ int CUninstallApp::_CheckRunAsAdmin(const std::wstring& rawCmdLine, bool quiet) 
   }
   if (quiet) {
     LogError(L"quiet skip run as admin");
-    return -15;
+    return kUninstallElevationFailed;
   }
   const INT_PTR result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"runas", ownPath.c_str(), params.c_str(), currentDir.c_str(), SW_SHOW));
   if (result > 32) return 0;
   LogError(L"CUninstallApp::_CheckRunAsAdmin, ShellExecuteW failed, path=%s, cmd=%s, error=%d", ownPath.c_str(),
            params.c_str(), static_cast<int>(GetLastError()));
-  return -15;
+  return kUninstallElevationFailed;
 }

@@ -15,6 +15,7 @@
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/SystemUtils.h"
 #include "installer/modes/InstallApp.h"
+#include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/UserProfiles.h"
 
 namespace {

@@ -16,13 +16,14 @@
 #include "foundation/utils/StringUtils.h"
 #include "installer/window/DownloadWindow.h"
 #include "installer/entries/InstallerTag.h"
+#include "installer/modes/InstallerExitCodes.h"
 
 int CInstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   rawCmdLine_ = cmdLine;
   _ClearDllDirectory();
   _AddAppCompatFlagsEntry();
-  if (!_InitConfigInfo()) return -2;
+  if (!_InitConfigInfo()) return kExitConfigInvalid;
   _ReadInstallerTag();
   // An elevated instance acts for a caller with fewer rights: it writes its log where the
   // defaults say, not where the caller asked.
@@ -34,10 +35,10 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
   InitLog(logDir, L"installer");
   LogInfo(L"CmdLine:%s", rawCmdLine_.c_str());
-  if (!_InitLanguage()) return -3;
-  if (!_InitUISkin()) return -4;
-  if (_CheckRunAsDesktopUser()) return -5;
-  if (_CheckRunAsAdmin()) return -6;
+  if (!_InitLanguage()) return kExitLanguageFailed;
+  if (!_InitUISkin()) return kExitSkinFailed;
+  if (_CheckRunAsDesktopUser()) return kExitRelaunchedAsDesktopUser;
+  if (_CheckRunAsAdmin()) return kExitRelaunchedAsAdmin;
   command_ = GetOption(L"command");
   // Until the telemetry client is in the tree every mode keeps the do-nothing delegate; the
   // quiet install keeps it for good.

@@ -8,11 +8,6 @@
 #include "foundation/app/OrvikApp.h"
 #include "installer/pipeline/InstallConfig.h"
 
-// Exit code of an install that needed administrator rights and could not get them.
-constexpr int kExitLaunchAsAdminFailed = -7;
-// Exit code of an Active Setup mode whose "msi_upgrade_guid" names no single component key.
-constexpr int kExitNoActiveSetupComponent = -1001;
-
 class CInstallApp : public COrvikApp {
  public:
   using ControlAttributes = std::map<std::wstring, std::map<std::wstring, std::wstring>>;

@@ -15,6 +15,7 @@
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "installer/modes/InstallApp.h"
+#include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/OfflinePackage.h"
 #include "installer/archive/PackageInstall.h"
 
@@ -47,22 +48,22 @@ int CInstallApp::_RunPackZip() {
     zipPath = Utils::PathJoin(Utils::GetDirPath(Utils::GetDirPath(exeDir)), L"orvik.zip");
   if (!Utils::FileExists(zipPath)) {
     LogError(L"CApplication::_RunPackZip, orvikZipPath not exists, %s", zipPath.c_str());
-    return -1;
+    return kExitPackNoZip;
   }
   if (!CopyFileW(exePath.c_str(), outputPath.c_str(), FALSE)) {
     LogError(L"CApplication::_RunPackZip, copy failed, '%s' -> '%s', error=%d", exePath.c_str(), outputPath.c_str(),
              static_cast<int>(GetLastError()));
-    return -2;
+    return kExitPackCopyFailed;
   }
   UniqueFile zip(_wfopen(zipPath.c_str(), L"rb"));
   if (!zip) {
     LogError(L"CApplication::_RunPackZip, _wfopen failed, '%s', errno=%d", zipPath.c_str(), errno);
-    return -3;
+    return kExitPackOpenZipFailed;
   }
   UniqueFile output(_wfopen(outputPath.c_str(), L"a+b"));
   if (!output) {
     LogError(L"CApplication::_RunPackZip, _wfopen failed, '%s', errno=%d", outputPath.c_str(), errno);
-    return -4;
+    return kExitPackOpenOutputFailed;
   }
   const int64_t zipSize = Utils::GetFileLength(zip.get());
   const int64_t exeSize = Utils::GetFileLength(output.get());
@@ -72,18 +73,18 @@ int CInstallApp::_RunPackZip() {
                         InstallUtils::kPackZipMaxFileSize;
   if (!fits) {
     LogError(L"CApplication::_RunPackZip, GetFileSize failed, errno=%d", errno);
-    return -5;
+    return kExitPackSizeFailed;
   }
   std::vector<char> chunk(kPackChunkBytes);
   for (int64_t left = zipSize; left > 0;) {
     const size_t want = static_cast<size_t>(left < static_cast<int64_t>(chunk.size()) ? left : chunk.size());
     if (fread(chunk.data(), 1, want, zip.get()) != want) {
       LogError(L"CApplication::_RunPackZip, fread zip failed, '%s', errno=%d", zipPath.c_str(), errno);
-      return -6;
+      return kExitPackReadFailed;
     }
     if (fwrite(chunk.data(), 1, want, output.get()) != want) {
       LogError(L"CApplication::_RunPackZip, fwrite exe zip failed, '%s', errno=%d", outputPath.c_str(), errno);
-      return -7;
+      return kExitPackWriteFailed;
     }
     left -= static_cast<int64_t>(want);
   }
@@ -94,7 +95,7 @@ int CInstallApp::_RunPackZip() {
   // The flush belongs to the write: a trailer lost on close would leave no offline installer.
   if (fwrite(trailer, 1, sizeof(trailer), output.get()) != sizeof(trailer) || fflush(output.get()) != 0) {
     LogError(L"CApplication::_RunPackZip, fwrite exe size failed, errno=%d", errno);
-    return -8;
+    return kExitPackTrailerFailed;
   }
   return 0;
 }
@@ -129,7 +130,7 @@ int CInstallApp::_RunUnzip() {
     const std::wstring eventName = configInfo_.productInfoKey + L"RunExeUnzipSuccessEvent";
     UniqueHandle done(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
     if (done) SetEvent(done.get());
-    result = 2;
+    result = kExitUnzipDone;
   }
   LogInfo(L"RunUnzip done, %d", result);
   return result;

@@ -13,6 +13,7 @@
 #include "installer/pipeline/DownloadPackage.h"
 #include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/modes/InstallApp.h"
+#include "installer/modes/InstallerExitCodes.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/InstallTasks.h"

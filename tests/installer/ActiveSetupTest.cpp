@@ -14,7 +14,7 @@
 
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/RegistryUtils.h"
-#include "installer/modes/InstallApp.h"
+#include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/UserProfiles.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"

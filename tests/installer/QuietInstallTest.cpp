@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/product/ProjUtils.h"
-#include "installer/modes/InstallApp.h"
+#include "installer/modes/InstallerExitCodes.h"
 #include "tests/installer/QuietInstallFixture.h"
 #include "tests/support/TrustedTestCa.h"
 

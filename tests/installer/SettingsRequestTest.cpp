@@ -12,7 +12,7 @@
 #include "foundation/utils/Md5.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "installer/pipeline/FetchVersionSettings.h"
-#include "installer/modes/InstallApp.h"
+#include "installer/modes/InstallerExitCodes.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"

@@ -1,0 +1,22 @@
+// The launcher's exit codes; 0 is success for every command. The machine update task's callers
+// read the "run_update" codes, so the numbers never change.
+#pragma once
+#include "foundation/app/StartupExitCodes.h"
+
+// The installed application updates itself; nothing was started.
+constexpr int kExitProductUpdating = -11;
+// The main executable was not found or could not be started.
+constexpr int kExitLaunchFailed = -4;
+// "run_uninstall": the uninstaller is missing or could not be started.
+constexpr int kExitUninstallerNotStarted = -1;
+// "run_update" without administrator rights; "rebuild_taskschedule" when no elevated instance
+// could be started either.
+constexpr int kExitNotAdmin = -6;
+
+// "run_update". Besides these it exits with the program's own exit code when it waited and that
+// code was not 0.
+constexpr int kExitRunExeStarted = 1;  // started, and not waited for or ended with 0
+constexpr int kExitUnknownRunType = -12;
+constexpr int kExitSignatureInvalid = -13;
+constexpr int kExitSignerMismatch = -14;
+constexpr int kExitRunExeFailed = -15;
