@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/utils/Base64Utils.h"
 #include "foundation/utils/BcryptHandles.h"
 #include "foundation/logging/RsaRaw.h"
 #include "foundation/utils/ScopedHandle.h"
@@ -35,24 +36,6 @@ namespace {
 constexpr size_t kMaxLineChars = 2048;
 constexpr int kLogPublicKeyResourceId = 120;
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
-
-
-std::wstring Base64(const std::vector<uint8_t>& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::wstring text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t left = bytes.size() - i;
-    const uint32_t group = (static_cast<uint32_t>(bytes[i]) << 16) |
-                           (left > 1 ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0) |
-                           (left > 2 ? static_cast<uint32_t>(bytes[i + 2]) : 0);
-    text += static_cast<wchar_t>(kAlphabet[(group >> 18) & 63]);
-    text += static_cast<wchar_t>(kAlphabet[(group >> 12) & 63]);
-    text += left > 1 ? static_cast<wchar_t>(kAlphabet[(group >> 6) & 63]) : L'=';
-    text += left > 2 ? static_cast<wchar_t>(kAlphabet[group & 63]) : L'=';
-  }
-  return text;
-}
 
 // The failed flag goes up before the message is logged, so the error line's own path token is
 // written as its length and a failing step can never recurse into encryption.
@@ -247,7 +230,8 @@ std::wstring RsaEncryptBase64(const std::wstring& text) {
   std::vector<uint8_t> cipher;
   // A token whose later block fails is written as its length, like any other failure.
   if (!EncryptBlocks(bytes, cipher) || cipher.empty()) return sizeOnly;
-  return Base64(cipher);
+  // One line: a token must not break the log line it stands in.
+  return Utils::Base64Encode(cipher.data(), cipher.size(), 0);
 }
 
 void WriteLogLine(const wchar_t* level, const wchar_t* format, va_list args) {

@@ -9,33 +9,35 @@ constexpr wchar_t kAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 constexpr size_t kLineChars = 76;
 }  // namespace
 
-std::wstring Base64EncodeUtf8(const std::wstring& text) {
-  const std::string bytes = WideToUtf8(text);
-  if (bytes.empty()) return {};
-  const size_t quads = (bytes.size() + 2) / 3;
-  const size_t chars = quads * 4;
+std::wstring Base64Encode(const uint8_t* data, size_t size, size_t lineChars) {
+  const size_t chars = (size + 2) / 3 * 4;
   std::wstring out;
-  out.reserve(chars + (chars / kLineChars) * 2);
+  out.reserve(chars + (lineChars ? chars / lineChars * 2 : 0));
   size_t lineLength = 0;
   auto put = [&](wchar_t c) {
-    if (lineLength == kLineChars) {
+    if (lineChars && lineLength == lineChars) {
       out += L"\r\n";
       lineLength = 0;
     }
     out += c;
     ++lineLength;
   };
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t left = bytes.size() - i;
-    const unsigned group =
-        (data[i] << 16) | (left > 1 ? data[i + 1] << 8 : 0) | (left > 2 ? data[i + 2] : 0);
+  for (size_t i = 0; i < size; i += 3) {
+    const size_t left = size - i;
+    const uint32_t group = (static_cast<uint32_t>(data[i]) << 16) |
+                           (left > 1 ? static_cast<uint32_t>(data[i + 1]) << 8 : 0) |
+                           (left > 2 ? static_cast<uint32_t>(data[i + 2]) : 0);
     put(kAlphabet[(group >> 18) & 63]);
     put(kAlphabet[(group >> 12) & 63]);
     put(left > 1 ? kAlphabet[(group >> 6) & 63] : L'=');
     put(left > 2 ? kAlphabet[group & 63] : L'=');
   }
   return out;
+}
+
+std::wstring Base64EncodeUtf8(const std::wstring& text) {
+  const std::string bytes = WideToUtf8(text);
+  return Base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kLineChars);
 }
 
 std::wstring Base64DecodeUtf8(const std::wstring& text) {

@@ -1,11 +1,15 @@
-// Base64 of a text's UTF-8 bytes, as the machine update task carries its parameters.
-// Stateless; any thread.
+// Base64, standard alphabet with "=" padding: of raw bytes (the log's cipher tokens) and of a
+// text's UTF-8 bytes (the machine update task's parameters). Stateless; any thread.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Utils {
-// Standard alphabet with "=" padding, lines of 76 characters joined by CR LF (none after the
-// last line); the empty string for an empty text.
+// With lineChars 0 one line; otherwise lines of lineChars characters joined by CR LF (none
+// after the last line). The empty string for no bytes.
+std::wstring Base64Encode(const uint8_t* data, size_t size, size_t lineChars);
+// Lines of 76 characters joined by CR LF; the empty string for an empty text.
 std::wstring Base64EncodeUtf8(const std::wstring& text);
 // The reverse: characters outside the alphabet (padding, line breaks, blanks) are skipped, a
 // last incomplete group gives the whole bytes it holds, and the bytes up to the first NUL are

@@ -65,6 +65,27 @@ TEST(Base64, EncodesTheRfc4648Vectors) {
   for (const auto& c : cases) EXPECT_EQ(Utils::Base64EncodeUtf8(c.text), c.expected) << c.text;
 }
 
+TEST(Base64, EncodesRawBytesOnOneLineOrInLines) {
+  struct Case {
+    std::string bytes;
+    size_t lineChars;
+    std::wstring expected;
+  } const cases[] = {
+      {"", 0, L""},
+      {std::string("\0", 1), 0, L"AA=="},
+      {"\xFF\xFE\xFD", 0, L"//79"},
+      {"\xFB\xEF", 0, L"++8="},
+      {std::string(60, '\0'), 0, std::wstring(80, L'A')},
+      {std::string(60, '\0'), 76, std::wstring(76, L'A') + L"\r\n" + std::wstring(4, L'A')},
+      {"foobar", 4, L"Zm9v\r\nYmFy"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utils::Base64Encode(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.lineChars),
+              c.expected)
+        << c.bytes.size() << " bytes, lines of " << c.lineChars;
+  }
+}
+
 // Base64 of n letters "a" without line breaks, built from its repeating 3-byte group.
 std::wstring UnwrappedBase64OfAs(size_t n) {
   std::wstring out;
