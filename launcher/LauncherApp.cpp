@@ -41,10 +41,9 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   rawCmdLine_ = cmdLine;
   launcherPath_ = Utils::GetModulePath();
   installDir_ = Utils::GetDirPath(launcherPath_);
-  Utils::AddAppCompatFlagsEntry();
+  _AddAppCompatFlagsEntry();
   if (!HasOption(L"ignore_remove_compat_flag")) _RemoveAppCompatFlagsEntry(launcherPath_);
-  SetLogTag(L"launcher");
-  if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
+  _InitLogTag(L"launcher");
   if (!_InitConfigInfo()) return kExitConfigInvalid;
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
   if (!_InitLanguage()) return kExitLanguageFailed;

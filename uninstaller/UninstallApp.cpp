@@ -36,6 +36,12 @@ long long UnixTimeMs() {
   return static_cast<long long>((ticks.QuadPart - 116444736000000000ULL) / 10000ULL);
 }
 
+// Shows the process id and holds the run until the box is closed: time to attach a debugger.
+void ShowWaitDebugBox() {
+  const std::wstring text = L"uninstaller wait debug, pid=" + std::to_wstring(GetCurrentProcessId());
+  MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK);
+}
+
 ProjUtils::InstallMode FindInstallMode(const ConfigInfo& config, const std::wstring& installDir) {
   const std::wstring key = ProjUtils::GetProductRegKey(config.productInfoKey);
   const struct {
@@ -62,13 +68,9 @@ int ShowUninstallerMessage(const std::wstring& text) {
 
 int CUninstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
-  if (HasOption(L"wait_debug")) {
-    const std::wstring text = L"uninstaller wait debug, pid=" + std::to_wstring(GetCurrentProcessId());
-    MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK);
-  }
-  SetLogTag(L"uninstall");
-  if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
-  Utils::AddAppCompatFlagsEntry();
+  if (HasOption(L"wait_debug")) ShowWaitDebugBox();
+  _InitLogTag(L"uninstall");
+  _AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return kExitConfigInvalid;
   // Not in the data folder: this run may delete it.
   InitLogInStorage(Utils::GetTempDir(configInfo_.dataDirName), L"uninstaller");

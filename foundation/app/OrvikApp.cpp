@@ -116,6 +116,11 @@ void COrvikApp::_ClearDllDirectory() { SetDllDirectoryW(L""); }
 
 void COrvikApp::_AddAppCompatFlagsEntry() { Utils::AddAppCompatFlagsEntry(); }
 
+void COrvikApp::_InitLogTag(const std::wstring& tag) {
+  SetLogTag(tag);
+  if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
+}
+
 bool COrvikApp::_InitConfigInfo() {
   configText_.clear();
   if (Utils::LoadBinResource(kConfigResourceId, configText_, true) <= 0) return false;

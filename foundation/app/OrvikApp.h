@@ -60,10 +60,15 @@ class COrvikApp {
   static int64_t GetDownloadedSize();
 
  protected:
+  // The start-up steps that every Run is built from. Each program's Run calls them in its own
+  // fixed order, one line per step: options first, then configuration, log, language and texts;
+  // where the log tag and the compatibility entry come differs by program.
   void _ParseCmdLine(const std::wstring& cmdLine);
   void _AddCmdLineToken(const std::wstring& cmdLine, size_t first, size_t last, ptrdiff_t equalsIndex);
   void _ClearDllDirectory();
   void _AddAppCompatFlagsEntry();
+  // The program's tag in every log line; path tokens stay plain with "disallow_encode_log".
+  void _InitLogTag(const std::wstring& tag);
   bool _InitConfigInfo();
   bool _InitLanguage();
   static bool _IsSupportedLanguage(const std::wstring& code);

@@ -25,14 +25,8 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   _AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return kExitConfigInvalid;
   _ReadInstallerTag();
-  // An elevated instance acts for a caller with fewer rights: it writes its log where the
-  // defaults say, not where the caller asked.
-  const std::wstring logDir =
-      HasOption(L"log_dir") && !HasOption(L"tried_admin_user")
-          ? GetOption(L"log_dir")
-          : Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
-  SetLogTag(L"install");
-  if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
+  const std::wstring logDir = _GetLogDir();
+  _InitLogTag(L"install");
   InitLog(logDir, L"installer");
   LogInfo(L"CmdLine:%s", rawCmdLine_.c_str());
   if (!_InitLanguage()) return kExitLanguageFailed;
@@ -44,6 +38,13 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   // quiet install keeps it for good.
   EventReporter::Instance().Init(configInfo_);
   return _Dispatch();
+}
+
+// An elevated instance acts for a caller with fewer rights: it writes its log where the
+// defaults say, not where the caller asked.
+std::wstring CInstallApp::_GetLogDir() const {
+  if (HasOption(L"log_dir") && !HasOption(L"tried_admin_user")) return GetOption(L"log_dir");
+  return Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
 }
 
 // A missing or unreadable tag is no error: the run goes on with an empty one.

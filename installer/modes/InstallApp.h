@@ -24,6 +24,7 @@ class CInstallApp : public COrvikApp {
  private:
   int _Dispatch();
   void _ReadInstallerTag();
+  std::wstring _GetLogDir() const;
 
   // Modes.
   int _RunInstallUI();
