@@ -77,7 +77,7 @@ int RefreshShortcuts(const ShortcutChoice& choice, const InstallEntryFacts& fact
   if (Utils::IsPlainName(oldName)) {
     old = RemoveOldShortcuts(oldName, mode);
   } else if (!oldName.empty()) {
-    LogWarn(L"InstallUtils::Install, old LocaleName '%s' is no plain name, old shortcuts kept",
+    LogWarn(L"RefreshShortcuts, old LocaleName '%s' is no plain name, old shortcuts kept",
             oldName.c_str());
   }
 
