@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/app/ConfigInfo.h"
-#include "foundation/product/InstallMode.h"
+#include "foundation/app/InstallMode.h"
 #include "foundation/utils/ProgressCallback.h"
 
 struct UninstallOptions {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/app/ConfigInfo.h"
-#include "foundation/product/InstallMode.h"
+#include "foundation/app/InstallMode.h"
 
 struct cJSON;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/app/ConfigInfo.h"
-#include "foundation/product/InstallMode.h"
+#include "foundation/app/InstallMode.h"
 #include "foundation/utils/ProcessUtils.h"
 
 namespace ProjUtils {

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/product/InstallMode.h"
+#include "foundation/app/InstallMode.h"
 
 struct InstallEntryFacts {
   ProjUtils::InstallMode installMode = ProjUtils::kInstallModeUser;  // all users: HKLM, common folders
