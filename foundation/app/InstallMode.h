@@ -1,5 +1,5 @@
-// Install modes as stored and passed around: 0 none found, 1 current user ("cur_user"),
-// 2 all users ("all_user"). The numbers go into logs and across processes as they are.
+// Install modes: 0 none found, 1 current user (option value "cur_user"), 2 all users
+// ("all_user"). The logs show the numbers, so they never change.
 #pragma once
 
 namespace ProjUtils {
