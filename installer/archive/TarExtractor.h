@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/utils/ArchiveEntryNames.h"
+
 class DeferredFileWriter;
 
 namespace InstallUtils {
@@ -47,6 +49,13 @@ class TarExtractor {
     std::string path;
     bool hasLinkPath = false;
     std::string linkPath;
+    bool hasSize = false;  // the entry's real size, where the header field is too small
+    uint64_t size = 0;
+    bool badSize = false;  // a size record that is no number
+    // GNU tar's sparse files (any "GNU.sparse." record): the data is a map of holes, not the
+    // file's bytes, and the header may name a stand-in path.
+    bool sparse = false;
+    std::string sparseName;
   };
 
   bool OnHeader(const char*& bytes, size_t& count);
@@ -56,6 +65,7 @@ class TarExtractor {
   bool StartFile(const std::vector<std::wstring>& components);
   bool FinishEntry();
   bool MakeFolder(const std::wstring& path);
+  bool CheckNewName(const std::wstring& relative, bool isFolder);
   void SubmitFileBytes(bool last);
   bool CheckWriterFailures();
   void WaitForPendingFileAt(const std::wstring& folder);
@@ -72,6 +82,7 @@ class TarExtractor {
   uint64_t padding_ = 0;
   std::string entryName_;
   PaxAttributes nextPax_;
+  bool globalSparse_ = false;  // a global header made every later entry sparse
   std::string paxData_;
 
   // The file being received: its bytes go to the writers in pieces.
@@ -85,6 +96,7 @@ class TarExtractor {
   // the place of one must wait until the file exists, as in a run that wrote one by one.
   std::unordered_set<std::wstring> pendingFiles_;
   std::unique_ptr<DeferredFileWriter> writer_;
+  Utils::ArchiveEntryNames names_;
 
   std::string message_;
   std::string code_;
