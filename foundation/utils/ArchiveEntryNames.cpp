@@ -42,7 +42,7 @@ ArchiveEntryNames::Clash ArchiveEntryNames::Add(std::wstring_view relative, bool
     if (before.spelling != relative.substr(0, ends[k]))
       clash = Clash::kLetterCase;
     else if (before.folder != folder)
-      clash = Clash::kKind;
+      clash = folder ? Clash::kFolderOverFile : Clash::kFileOverFolder;
     else if (!folder)
       clash = Clash::kRepeated;
     if (clash != Clash::kNone) {
@@ -65,11 +65,13 @@ std::string ArchiveEntryNames::Describe(Clash clash, const std::wstring& earlier
   const std::string name = "'" + WideToUtf8(shown) + "'";
   switch (clash) {
     case Clash::kLetterCase:
-      return "differs only in letter case from the earlier " + name;
+      return "(differs only in letter case from the earlier " + name + ")";
     case Clash::kRepeated:
-      return "repeats the earlier file " + name;
-    case Clash::kKind:
-      return "is a file and a folder at once with the earlier " + name;
+      return "(repeats the earlier file " + name + ")";
+    case Clash::kFileOverFolder:
+      return "(a file where the earlier " + name + " is a folder)";
+    case Clash::kFolderOverFile:
+      return "(needs a folder where the earlier file " + name + " is)";
     case Clash::kNone:
       break;
   }

@@ -14,7 +14,8 @@ class ArchiveEntryNames {
     kNone,
     kLetterCase,  // the same name in another letter case, on the path or as the entry itself
     kRepeated,    // a file of this name came before
-    kKind,        // a file where a folder came before, or a folder where a file did
+    kFileOverFolder,  // a file where an earlier entry made a folder
+    kFolderOverFile,  // a folder (the entry, or one on its path) where an earlier file is
   };
 
   // <relative>: the entry's place below the destination, "\" separated, as
@@ -23,7 +24,7 @@ class ArchiveEntryNames {
   // A folder named again in the same spelling is fine.
   Clash Add(std::wstring_view relative, bool isFolder, std::wstring* earlier = nullptr);
 
-  // "name differs only in letter case from the earlier entry 'X'" and the like, for messages.
+  // "(differs only in letter case from the earlier 'X')" and the like, for messages.
   static std::string Describe(Clash clash, const std::wstring& earlier);
 
  private:

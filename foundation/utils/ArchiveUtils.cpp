@@ -109,6 +109,8 @@ EntryFailureText EntryFailure(int error) {
       return {"zip_entry_name_invalid", "the name is flagged as UTF-8 but is not valid UTF-8"};
     case kZipErrorLink:
       return {"zip_symlink_unsupported", "symbolic links are not supported on Windows"};
+    case kZipErrorNameCollision:
+      return {"zip_entry_name_collision", "the name collides with an earlier entry"};
     case kZipErrorNoBaseDir:
       return {"zip_base_dir_missing", "the destination is gone"};
     default:
@@ -232,7 +234,8 @@ bool UnzipToDir(ZipArchive* zip, const std::wstring& destDir, const ProgressCall
       const ArchiveEntryNames::Clash clash = names.Add(relative, item.isFolder, &earlier);
       if (clash != ArchiveEntryNames::Clash::kNone) {
         r = kZipErrorNameCollision;
-        reason = "the name " + ArchiveEntryNames::Describe(clash, earlier);
+        reason = "the name collides with an earlier entry " +
+                 ArchiveEntryNames::Describe(clash, earlier);
       }
     }
     DWORD windowsError = 0;

@@ -176,7 +176,10 @@ HRESULT CArchiveExtractCallback::Fail(const std::string& code, const std::wstrin
                                       DWORD osError) {
   if (errorCode_.empty()) {
     errorCode_ = Utils::ArchiveErrorCodeText(code, osError);
-    errorMessage_ = reason + L": " + itemPath_;
+    std::wstring shown = itemPath_;  // named as archives name items
+    for (wchar_t& c : shown)
+      if (c == L'\\') c = L'/';
+    errorMessage_ = shown.empty() ? reason : reason + L": " + shown;
     if (osError != 0) errorMessage_ += L" (os_error=" + std::to_wstring(osError) + L")";
   }
   return E_ABORT;
@@ -273,7 +276,7 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
   const Utils::ArchiveEntryNames::Clash clash = names_.Add(relative, isFolder_, &earlier);
   if (clash != Utils::ArchiveEntryNames::Clash::kNone)
     return Fail("7z_entry_name_collision",
-                L"item name " +
+                L"item name collides with an earlier item " +
                     Utils::Utf8ToWide(Utils::ArchiveEntryNames::Describe(clash, earlier)));
   fullPath_ = destination_ + relative;
   const size_t cut = fullPath_.find_last_of(L'\\');
@@ -369,7 +372,7 @@ STDMETHODIMP CArchiveExtractCallback::SetOperationResult(Int32 result) throw() {
 
 STDMETHODIMP CArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) throw() {
   const HRESULT answer = AnswerPassword(passwordDefined_, password_, password);
-  if (answer != S_OK) Fail("7z_password_not_defined", L"the item is encrypted");
+  if (answer != S_OK) Fail("7z_password_not_defined", L"encrypted, and no password is given");
   return answer;
 }
 
