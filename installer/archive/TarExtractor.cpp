@@ -156,7 +156,18 @@ TarExtractor::TarExtractor(std::wstring destination)
 }
 
 // The writer goes first: it finishes the files already handed to it.
-TarExtractor::~TarExtractor() { writer_.reset(); }
+TarExtractor::~TarExtractor() {
+  AbandonOpenFile();
+  writer_.reset();
+}
+
+// A file whose data stopped coming (the archive failed or ended inside it) is removed rather
+// than left looking complete.
+void TarExtractor::AbandonOpenFile() {
+  if (!fileOpen_) return;
+  fileOpen_ = false;
+  writer_->Submit(fileTag_, ForCreate(outputPath_), {}, DeferredFileWriter::Piece::kAbort);
+}
 
 bool TarExtractor::Fail(std::string message, std::string code, DWORD osError) {
   if (osError != 0) message += " (os_error=" + std::to_string(osError) + ")";
@@ -194,6 +205,7 @@ bool TarExtractor::Feed(const char* bytes, size_t count) {
 }
 
 bool TarExtractor::Finish(std::string& message) {
+  AbandonOpenFile();
   if (state_ != kFailed) {
     writer_->Drain();
     CheckWriterFailures();
@@ -388,6 +400,7 @@ void TarExtractor::SubmitFileBytes(bool last) {
     piece = fileStarted_ ? Piece::kMore : Piece::kFirst;
   }
   fileStarted_ = true;
+  fileOpen_ = !last;
   std::vector<char> bytes;
   bytes.swap(fileBytes_);
   writer_->Submit(fileTag_, ForCreate(outputPath_), std::move(bytes), piece);

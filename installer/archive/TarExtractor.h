@@ -29,7 +29,8 @@ class TarExtractor {
 
   // Takes the next bytes of the archive; false once the extractor has failed.
   bool Feed(const char* bytes, size_t count);
-  // Waits for every file; true when the archive's end block was seen and nothing failed.
+  // Waits for every file; true when the archive's end block was seen and nothing failed. A file
+  // the archive stopped inside is removed.
   // Otherwise <message> receives the failure ("tar archive is missing the end-of-archive
   // marker" when the bytes simply stopped).
   bool Finish(std::string& message);
@@ -67,6 +68,7 @@ class TarExtractor {
   bool MakeFolder(const std::wstring& path);
   bool CheckNewName(const std::wstring& relative, bool isFolder);
   void SubmitFileBytes(bool last);
+  void AbandonOpenFile();
   bool CheckWriterFailures();
   void WaitForPendingFileAt(const std::wstring& folder);
   static PaxAttributes ParsePax(const std::string& data);
@@ -89,6 +91,7 @@ class TarExtractor {
   std::wstring outputPath_;
   std::vector<char> fileBytes_;
   bool fileStarted_ = false;  // a first piece has gone out
+  bool fileOpen_ = false;     // ... and the last one has not
   int fileTag_ = -1;
   std::vector<std::string> fileNames_;  // entry name by tag, for the messages of failed files
   std::wstring lastFolder_;             // the last folder known to exist

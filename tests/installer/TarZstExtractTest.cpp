@@ -107,6 +107,8 @@ TEST(TarZstExtract, BrokenAndHostileStreamsFailWithTheirCodeAndWriteNothingOutsi
     TreeMap left = {};
     const wchar_t* folderInTheWay = nullptr;  // made in the destination first
     const wchar_t* fileInTheWay = nullptr;
+    // Every file left is complete: as in this tree of the archive's.
+    const wchar_t* partOf = nullptr;
   };
   const Case cases[] = {
       {L"tar-pax-evil.tar.zst", "tar_unsafe_entry_path", "tar_err: unsafe tar entry path: ../pax-evil.txt"},
@@ -153,7 +155,9 @@ TEST(TarZstExtract, BrokenAndHostileStreamsFailWithTheirCodeAndWriteNothingOutsi
       {L"tar-one-folder.tar.zst", "tar_create_directory_failed_path_not_found",
        "cannot create directory: clash/sub/ (os_error=3)", {{L"good.txt", "good\n"}, {L"clash", "in the way"}},
        nullptr, L"clash"},
-      {L"zstd-truncated.tar.zst", "truncated_frame", "zstd_err: truncated zstd frame (eof before frame end)"},
+      // Cut inside the package's large file, which was being written in pieces.
+      {L"zstd-truncated.tar.zst", "truncated_frame", "zstd_err: truncated zstd frame (eof before frame end)", {},
+       nullptr, nullptr, L"tree-tar.zst"},
       {L"zstd-corrupt.tar.zst", "22", "zstd_err: ZSTD_decompressStream: Restored data doesn't match checksum"},
       {L"zstd-two-frames.tar.zst", "trailing_garbage_in_block", "trailing garbage inside last input block"},
       {L"zstd-two-frames-boundary.tar.zst", "trailing_data_after_frame", "trailing data after zstd frame"},
@@ -171,6 +175,16 @@ TEST(TarZstExtract, BrokenAndHostileStreamsFailWithTheirCodeAndWriteNothingOutsi
     EXPECT_NE(outcome.log.find(c.logged), std::string::npos) << outcome.log;
     if (!c.left.empty()) {
       EXPECT_EQ(Tree(dest), c.left);
+    }
+    if (c.partOf) {
+      const TreeMap whole = Tree(Fixture(c.partOf));
+      const TreeMap left = Tree(dest);
+      EXPECT_FALSE(left.empty());
+      for (const auto& [name, bytes] : left) {
+        const auto found = whole.find(name);
+        ASSERT_NE(found, whole.end()) << Narrow(name);
+        EXPECT_TRUE(found->second == bytes) << Narrow(name) << " is not complete";
+      }
     }
     for (const std::wstring& name : Children(scratch.path())) EXPECT_EQ(name, L"dest");
   }
