@@ -1,6 +1,7 @@
 // ZIP extraction on real archives written by Info-ZIP's zip and 7-Zip (stored, deflated, data
-// descriptors, Zip64, folder entries, UTF-8 and code page 437 names), hostile entry names, damaged
-// and truncated archives; and the 7z/zstd signature checks. Fixtures: archive_fixtures next to the
+// descriptors, Zip64, folder entries, UTF-8 and code page 437 names), folders marked only by their
+// attributes, names Windows folds into one, links, hostile entry names, damaged and truncated
+// archives; and the 7z/zstd signature checks. Fixtures: archive_fixtures next to the
 // test program (tests/foundation/make-archive-fixtures).
 #include <gtest/gtest.h>
 #include <windows.h>

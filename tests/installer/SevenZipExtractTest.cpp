@@ -1,5 +1,6 @@
 // 7z extraction through 7-Zip's library on packages made by 7zz, names patched to climb out,
-// broken data, encryption and a cut archive: each fails cleanly and the library's file goes.
+// names Windows folds into one, a link, broken data, encryption and a cut archive: each fails
+// cleanly with its code and the item named, and the library's file goes.
 #include <gtest/gtest.h>
 
 #include "installer/archive/ArchiveJob.h"

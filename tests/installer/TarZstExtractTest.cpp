@@ -1,5 +1,7 @@
-// tar.zst extraction on packages made by tar and zstd and on damaged and hostile streams
-// (tests/installer/make-package-fixtures): the exact failure code, the logged reason, and
+// tar.zst extraction on packages made by tar and zstd, on forms GNU tar writes that cannot land
+// as they are (sparse files, names Windows folds into one, names that are no UTF-8), on old-style
+// folders, and on damaged and hostile streams (tests/installer/make-package-fixtures): the
+// archive's own tree, or the exact failure code, the logged reason, complete files only and
 // nothing written outside the destination folder.
 #include <gtest/gtest.h>
 
