@@ -104,6 +104,7 @@ TEST(UnzipFile, EntriesThatCannotLandAsTheArchiveSaysFailTheExtraction) {
     std::wstring message;
     const char* code;
     TreeMap left;
+    const wchar_t* fileInTheWay = nullptr;  // made in the destination first
   } cases[] = {
       // Two entries that Windows would write to one file or folder.
       {L"case.zip", L"UnzipItem 'README.txt' failed, error=11", "zip_entry_name_collision",
@@ -121,10 +122,14 @@ TEST(UnzipFile, EntriesThatCannotLandAsTheArchiveSaysFailTheExtraction) {
       {L"bad-utf8.zip", L"UnzipItem 'caf\uFFFD-.txt' failed, error=8", "zip_entry_name_invalid", good},
       // Entries without content count as much as the others.
       {L"hostile-empty.zip", L"UnzipItem '../outside/' failed, error=3", "zip_unsafe_entry_path", good},
+      {L"blocked-folder.zip", L"UnzipItem 'blocked/empty.txt' failed, error=10",
+       "zip_create_directory_failed_not_a_directory", {{L"good.txt", "good\n"}, {L"blocked", "in the way"}},
+       L"blocked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.archive));
     ScratchFolder scratch(L"cannot-land");
+    if (c.fileInTheWay) std::ofstream(fs::path(scratch / c.fileInTheWay), std::ios::binary) << "in the way";
     Recorder rec;
     std::string code;
     EXPECT_FALSE(Utils::UnzipFile(Fixture(c.archive), scratch.path(), rec.callback(), 0, 100, &code));
