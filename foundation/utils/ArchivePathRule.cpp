@@ -83,6 +83,30 @@ bool IsSafeArchiveEntryPath(std::wstring_view entryName) {
   return WalkSegments(entryName, [](std::wstring_view) {});
 }
 
+bool NamesExtractionFolder(std::wstring_view entryName) {
+  if (entryName.empty() || IsSeparator(entryName.front())) return false;
+  for (size_t start = 0; start <= entryName.size();) {
+    size_t end = start;
+    while (end < entryName.size() && !IsSeparator(entryName[end])) ++end;
+    const std::wstring_view segment = entryName.substr(start, end - start);
+    if (!segment.empty() && segment != L".") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool RelativeArchiveEntryPath(std::wstring_view entryName, std::wstring& out) {
+  std::wstring path;
+  path.reserve(entryName.size());
+  if (!WalkSegments(entryName, [&path](std::wstring_view segment) {
+        if (!path.empty()) path += L'\\';
+        path += segment;
+      }))
+    return false;
+  out = std::move(path);
+  return true;
+}
+
 bool JoinArchiveEntryPath(const std::wstring& destFolder, std::wstring_view entryName,
                           std::wstring& out) {
   if (destFolder.empty()) return false;  // "\name" would land in the drive's root

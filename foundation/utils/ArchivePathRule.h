@@ -13,6 +13,14 @@ namespace Utils {
 // are skipped.
 bool IsSafeArchiveEntryPath(std::wstring_view entryName);
 
+// A name made only of "." segments and separators ("./", "."), not starting with one: the
+// extraction folder itself, which carries nothing to write.
+bool NamesExtractionFolder(std::wstring_view entryName);
+
+// The entry's name segments joined by "\" into <out>: its place below the extraction folder.
+// False (and <out> unchanged) when the name is not safe.
+bool RelativeArchiveEntryPath(std::wstring_view entryName, std::wstring& out);
+
 // <destFolder> (not empty) joined with the entry's segments by "\" into <out>; false (and <out>
 // unchanged) when the name is not safe. A trailing separator of the entry (a folder entry) is
 // dropped.

@@ -13,11 +13,15 @@ bool Is7zFile(const std::wstring& path);    // begins with 37 7A BC AF 27 1C
 bool IsZstdFile(const std::wstring& path);  // begins with the zstd frame magic 28 B5 2F FD
 
 // Extracts every entry of the ZIP at <zipPath> below <destDir>. Progress runs from <from> to
-// <to>; failures go to <callback> as -1 (bad argument or folder) or -9996 (the archive itself).
+// <to>; failures go to <callback> as -1 (bad argument or folder) or -9996 (the archive itself),
+// to the log with the entry and the reason, and to <errorCode> (when not null) as a short code
+// ("zip_entry_corrupt", "zip_create_file_failed_access_denied"), which is cleared first.
 bool UnzipFile(const std::wstring& zipPath, const std::wstring& destDir,
-               const ProgressCallback& callback, int from, int to);
-// The same for an open archive; an entry that fails with content stops the extraction, one
-// without content (a folder, an empty file) is skipped.
+               const ProgressCallback& callback, int from, int to,
+               std::string* errorCode = nullptr);
+// The same for an open archive. It succeeds only when every entry was written as the archive
+// says: a failed entry of any size stops it, and so does an entry that would land where an
+// earlier one did (the same file twice, or names that differ only in letter case).
 bool UnzipToDir(ZipArchive* zip, const std::wstring& destDir, const ProgressCallback& callback,
-                int from, int to);
+                int from, int to, std::string* errorCode = nullptr);
 }  // namespace Utils

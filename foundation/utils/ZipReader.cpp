@@ -177,19 +177,72 @@ int ZCALLBACK BufferedError(voidpf opaque, voidpf stream) {
 
 // Names without the UTF-8 flag: Info-ZIP's zip on Linux writes UTF-8 without setting the flag,
 // so strict UTF-8 is tried first; what is not valid UTF-8 is the classic DOS code page 437.
-std::wstring DecodeName(const char* bytes, int length, uLong flag) {
+// A flagged name that is no valid UTF-8 is decoded as well as it goes and marked invalid: with
+// its bad bytes replaced, two names could become one.
+std::wstring DecodeName(const char* bytes, int length, uLong flag, bool& valid) {
+  valid = true;
   if (length <= 0) return {};
-  const DWORD strict = (flag & kUtf8NameFlag) ? 0 : MB_ERR_INVALID_CHARS;
-  int n = MultiByteToWideChar(CP_UTF8, strict, bytes, length, nullptr, 0);
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, length, nullptr, 0);
   UINT codePage = CP_UTF8;
-  if (n <= 0) {
+  DWORD strict = MB_ERR_INVALID_CHARS;
+  if (n <= 0 && (flag & kUtf8NameFlag)) {
+    valid = false;
+    strict = 0;
+    n = MultiByteToWideChar(CP_UTF8, 0, bytes, length, nullptr, 0);
+  } else if (n <= 0) {
     codePage = 437;
+    strict = 0;
     n = MultiByteToWideChar(codePage, 0, bytes, length, nullptr, 0);
-    if (n <= 0) return {};
+  }
+  if (n <= 0) {
+    valid = false;
+    return {};
   }
   std::wstring name(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, codePage == CP_UTF8 ? strict : 0, bytes, length, name.data(), n);
+  MultiByteToWideChar(codePage, strict, bytes, length, name.data(), n);
   return name;
+}
+
+// The systems that made an entry ("version made by", high byte), as far as its attributes go.
+enum HostKind { kHostDos, kHostUnix, kHostOther };
+HostKind HostOf(uLong versionMadeBy) {
+  switch ((versionMadeBy >> 8) & 0xFF) {
+    case 0:   // MS-DOS and OS/2 FAT
+    case 6:   // OS/2 HPFS
+    case 10:  // Windows NTFS by the format's table,
+    case 11:  // and by Info-ZIP's
+    case 14:  // VFAT
+      return kHostDos;
+    case 3:   // Unix
+    case 19:  // OS X
+      return kHostUnix;
+    default:
+      return kHostOther;
+  }
+}
+
+constexpr uLong kDosFolderAttribute = 0x10;
+constexpr uLong kUnixTypeMask = 0170000;
+constexpr uLong kUnixFolder = 0040000;
+constexpr uLong kUnixLink = 0120000;
+
+// The folder attribute of the making system. A Unix entry without a mode (high word 0) keeps
+// only the MS-DOS byte, which Info-ZIP and Python fill in on every system.
+bool IsFolderByAttributes(uLong versionMadeBy, uLong external) {
+  const uLong mode = external >> 16;
+  switch (HostOf(versionMadeBy)) {
+    case kHostDos:
+      return (external & kDosFolderAttribute) != 0;
+    case kHostUnix:
+      if (mode != 0) return (mode & kUnixTypeMask) == kUnixFolder;
+      return (external & kDosFolderAttribute) != 0;
+    default:
+      return false;
+  }
+}
+
+bool IsLinkByAttributes(uLong versionMadeBy, uLong external) {
+  return HostOf(versionMadeBy) == kHostUnix && ((external >> 16) & kUnixTypeMask) == kUnixLink;
 }
 
 std::wstring Lower(std::wstring text) {
@@ -287,11 +340,14 @@ struct ZipArchive {
       item.entry.index = static_cast<int>(items.size());
       item.entry.name =
           DecodeName(name.data(),
-                     static_cast<int>(std::min<uLong>(info.size_filename, name.size())), info.flag);
+                     static_cast<int>(std::min<uLong>(info.size_filename, name.size())), info.flag,
+                     item.entry.nameValid);
       item.entry.uncompressedSize = info.uncompressed_size;
       item.entry.compressedSize = info.compressed_size;
-      item.entry.isFolder = !item.entry.name.empty() &&
-                            (item.entry.name.back() == L'/' || item.entry.name.back() == L'\\');
+      item.entry.isFolder = (!item.entry.name.empty() && (item.entry.name.back() == L'/' ||
+                                                          item.entry.name.back() == L'\\')) ||
+                            IsFolderByAttributes(info.version, info.external_fa);
+      item.entry.isLink = !item.entry.isFolder && IsLinkByAttributes(info.version, info.external_fa);
       items.push_back(std::move(item));
       err = unzGoToNextFile(file);
     }
@@ -470,8 +526,11 @@ int UnzipItem(ZipArchive* zip, int index, const std::wstring& name) {
   std::wstring target;
   if (!Utils::JoinArchiveEntryPath(zip->baseDir, name, target)) return kZipErrorUnsafeName;
   const ZipArchive::Item& item = zip->items[static_cast<size_t>(index)];
-  if (item.entry.isFolder) return zip->EnsureFolder(target) ? 0 : kZipErrorCreate;
-  if (!zip->EnsureFolder(target.substr(0, target.find_last_of(L'\\')))) return kZipErrorCreate;
+  if (!item.entry.nameValid) return kZipErrorBadName;
+  if (item.entry.isFolder) return zip->EnsureFolder(target) ? 0 : kZipErrorCreateFolder;
+  if (item.entry.isLink) return kZipErrorLink;
+  if (!zip->EnsureFolder(target.substr(0, target.find_last_of(L'\\'))))
+    return kZipErrorCreateFolder;
   return zip->ExtractFile(item, target);
 }
 

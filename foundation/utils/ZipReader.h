@@ -16,11 +16,15 @@ struct ZipEntry {
   std::wstring name;  // as stored: "/" (or "\") separated, a folder entry ends with one
   uint64_t uncompressedSize = 0;
   uint64_t compressedSize = 0;
+  // A trailing "/" or "\", or the folder attribute of the system that made the entry (the
+  // MS-DOS attribute, or the Unix mode): some tools mark folders by the attribute alone.
   bool isFolder = false;
+  bool isLink = false;       // a Unix symbolic link: its data is the target, not a file
+  bool nameValid = true;     // false: flagged as UTF-8 but not valid UTF-8 (<name> is a guess)
 };
 
-// Results of the operations below other than 0 (success). After kZipErrorCreate and
-// kZipErrorWrite, GetLastError() still holds the Windows error.
+// Results of the operations below other than 0 (success). After kZipErrorCreate,
+// kZipErrorCreateFolder and kZipErrorWrite, GetLastError() still holds the Windows error.
 enum ZipError : int {
   kZipErrorArgument = 1,     // null archive, empty folder, index out of range
   kZipErrorNoBaseDir = 2,    // the base folder is not set or is no folder
@@ -29,6 +33,10 @@ enum ZipError : int {
   kZipErrorWrite = 5,        // writing the file failed
   kZipErrorUnsupported = 6,  // encrypted entry, or a method other than stored and deflated
   kZipErrorCorrupt = 7,      // the entry's data cannot be read or inflated, or fails its CRC
+  kZipErrorBadName = 8,      // the stored name is not valid in the encoding its flag declares
+  kZipErrorLink = 9,         // a symbolic link, which is no file to write
+  kZipErrorCreateFolder = 10,  // the entry's folder, or the folder it is, could not be made
+  kZipErrorNameCollision = 11,  // (Utils::UnzipToDir) lands where an earlier entry did
 };
 
 // Opens the archive and reads its whole central directory once; null on failure with

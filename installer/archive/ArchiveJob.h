@@ -1,7 +1,7 @@
-// One package extraction's record, shared by the package entries and the tar.zst and 7z
-// extractors: the package file, the 7z library written out for this run (deleted with its
-// folder when the job goes), and the failure code of the tar.zst extractor. Owned by the entry
-// that makes it; one thread.
+// One package extraction's record, shared by the package entries and the extractors: the
+// package file, the 7z library written out for this run (deleted with its folder when the job
+// goes), and the short failure code the extractor left. Owned by the entry that makes it; one
+// thread.
 #pragma once
 #include <string>
 
@@ -19,7 +19,7 @@ struct ArchiveJob {
   std::wstring archivePath;
   std::wstring libraryPath;    // "<fresh folder>\7z_dll.dll" once the 7z extractor wrote it
   std::wstring libraryFolder;  // the folder made for this run's library
-  std::string errorCode;       // set by the tar.zst extractor on failure
+  std::string errorCode;       // set by the extractor on failure
 };
 
 }  // namespace InstallUtils

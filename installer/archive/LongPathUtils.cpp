@@ -58,30 +58,4 @@ bool CreateDirectoriesExtended(const std::wstring& path) {
   return IsFolder(path);
 }
 
-std::optional<std::string> Win32ErrorShortName(unsigned long error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "path_not_found";
-    case ERROR_ACCESS_DENIED:
-      return "access_denied";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return "sharing_violation";
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL:
-      return "disk_full";
-    case ERROR_INVALID_NAME:
-      return "invalid_name";
-    case ERROR_ALREADY_EXISTS:
-      return "already_exists";
-    case ERROR_FILENAME_EXCED_RANGE:
-      return "path_too_long";
-    case ERROR_DIRECTORY:
-      return "not_a_directory";
-    default:
-      return std::nullopt;
-  }
-}
-
 }  // namespace InstallUtils

@@ -31,7 +31,7 @@ bool Dispatch(ArchiveJob& job, const std::wstring& libraryFolder, const std::wst
     return ExtractTarZst(job, destination, callback, from, to);
   if (Utils::Is7zFile(job.archivePath))
     return Extract7z(job, libraryFolder, destination, callback, from, to);
-  return Utils::UnzipFile(job.archivePath, destination, callback, from, to);
+  return Utils::UnzipFile(job.archivePath, destination, callback, from, to, &job.errorCode);
 }
 
 bool ReleasePackage(const std::wstring& path) {

@@ -12,6 +12,7 @@
 
 #include "7zip/Archive/IArchive.h"
 #include "7zip/IPassword.h"
+#include "foundation/utils/ArchiveEntryNames.h"
 #include "foundation/utils/ProgressCallback.h"
 
 namespace InstallUtils {
@@ -43,6 +44,15 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback,
             int from, int to);
   // Items whose data the library reported broken (CRC, data errors...): they fail the package.
   int FailedItems() const { return failedItems_; }
+  // Items written (or folders made) as the archive says.
+  UInt32 CompletedItems() const { return completedItems_; }
+  // The first failure: a short code ("7z_crc_failed", "7z_create_file_failed_access_denied")
+  // and a message naming the item; both empty when nothing failed.
+  const std::string& ErrorCode() const { return errorCode_; }
+  const std::wstring& ErrorMessage() const { return errorMessage_; }
+  const std::wstring& CurrentItem() const { return itemPath_; }
+  // Removes the file of an item the library stopped writing (the extraction failed inside it).
+  void AbandonOpenFile();
 
   STDMETHOD(QueryInterface)(REFIID iid, void** out) throw() override;
   STDMETHOD_(ULONG, AddRef)() throw() override { return ++refs_; }
@@ -58,6 +68,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback,
   ~CArchiveExtractCallback();
   bool MakeFolders(const std::wstring& folder);
   void ReleaseStream();
+  // Keeps the first failure; answers E_ABORT so that the library stops.
+  HRESULT Fail(const std::string& code, const std::wstring& reason, DWORD osError = 0);
+  HRESULT BadProperties();
 
   ULONG refs_ = 1;
   IInArchive* archive_ = nullptr;  // held reference
@@ -78,6 +91,10 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback,
   UInt64 total_ = 0;
   UInt64 completed_ = 0;
   int failedItems_ = 0;
+  UInt32 completedItems_ = 0;
+  std::string errorCode_;
+  std::wstring errorMessage_;
+  Utils::ArchiveEntryNames names_;
   bool passwordDefined_ = false;
   std::wstring password_;
 };

@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/utils/ArchiveErrorCode.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -46,49 +47,31 @@ std::wstring MakeFreshFolder(const std::wstring& parent) {
   return {};
 }
 
-}  // namespace
-
-bool Extract7z(ArchiveJob& job, const std::wstring& libraryFolder, const std::wstring& destination,
-               const ProgressCallback& callback, int from, int to) {
-  job.libraryFolder = MakeFreshFolder(libraryFolder);
-  const std::wstring folder = job.libraryFolder.empty() ? libraryFolder : job.libraryFolder;
-  const std::wstring libraryPath = Utils::PathJoin(folder, L"7z_dll.dll");
-  if (job.libraryFolder.empty() ||
-      Utils::ReleaseResourceToFile(k7zLibraryResourceId, L"BIN", libraryPath) != 0) {
-    LogError(L"release 7z_dll.dll to '%s' failed, error=%d", libraryPath.c_str(),
-             static_cast<int>(GetLastError()));
+bool Run7z(const std::wstring& libraryPath, const std::wstring& archivePath,
+           const std::wstring& destination, const ProgressCallback& callback, int from, int to,
+           std::string& code, std::wstring& message) {
+  auto fail = [&](const wchar_t* text, const std::string& failure, DWORD osError = 0) {
+    LogFailure(text);
+    code = Utils::ArchiveErrorCodeText(failure, osError);
+    message = text;
     return false;
-  }
-  job.libraryPath = libraryPath;
-  return Extract7zArchive(libraryPath, job.archivePath, destination, callback, from, to);
-}
-
-bool Extract7zArchive(const std::wstring& libraryPath, const std::wstring& archivePath,
-                      const std::wstring& destination, const ProgressCallback& callback, int from,
-                      int to) {
+  };
   UniqueModule library(LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!library) {
-    LogFailure(L"Cannot load 7-zip library");
-    return false;
-  }
+  if (!library) return fail(L"Cannot load 7-zip library", "7z_load_library_failed", GetLastError());
   using CreateObjectFn = HRESULT(WINAPI*)(const GUID*, const GUID*, void**);
   auto createObject = reinterpret_cast<CreateObjectFn>(
       reinterpret_cast<void*>(GetProcAddress(library.get(), "CreateObject")));
-  if (!createObject) {
-    LogFailure(L"Cannot get CreateObject");
-    return false;
-  }
+  if (!createObject) return fail(L"Cannot get CreateObject", "7z_create_object_missing");
   bool ok = false;
   {
     ComPtr<IInArchive> archive;
-    if (createObject(&kClsidFormat7z, &IID_IInArchive, archive.put_void()) != S_OK || !archive) {
-      LogFailure(L"Cannot get class object");
-      return false;
-    }
+    if (createObject(&kClsidFormat7z, &IID_IInArchive, archive.put_void()) != S_OK || !archive)
+      return fail(L"Cannot get class object", "7z_class_object_failed");
     auto* stream = new CInFileStream();
     Releaser<CInFileStream> streamOwner{stream};
     if (!stream->Open(archivePath)) {
-      LogFailure(L"Cannot open archive file");
+      const DWORD error = GetLastError();
+      fail(L"Cannot open archive file", "7z_open_archive_file_failed", error);
       LogInfo(L"%s", archivePath.c_str());
       return false;
     }
@@ -96,9 +79,14 @@ bool Extract7zArchive(const std::wstring& libraryPath, const std::wstring& archi
     Releaser<CArchiveOpenCallback> openOwner{openCallback};
     const UInt64 maxStart = kMaxSignatureStart;
     if (archive->Open(stream, &maxStart, openCallback) != S_OK) {
-      LogFailure(L"Cannot open file as archive");
+      fail(L"Cannot open file as archive", "7z_open_archive_failed");
       LogInfo(L"%s", archivePath.c_str());
       return false;
+    }
+    UInt32 itemCount = 0;
+    if (archive->GetNumberOfItems(&itemCount) != S_OK) {
+      archive->Close();
+      return fail(L"Cannot read the item count", "7z_open_archive_failed");
     }
     // Items at the archive's top level are written straight into the destination.
     Utils::EnsureDirectory(destination, false);
@@ -107,11 +95,23 @@ bool Extract7zArchive(const std::wstring& libraryPath, const std::wstring& archi
     extractCallback->Init(archive.get(), destination,
                           callback ? callback : ProgressCallback(_LogCallback(L"7z")), from, to);
     const HRESULT result = archive->Extract(nullptr, static_cast<UInt32>(-1), 0, extractCallback);
-    if (result != S_OK) {
-      LogFailure(L"Extract Error");
-    } else if (extractCallback->FailedItems() > 0) {
-      // The library finished, but an item's data was broken: the package is not installed.
-      LogInfo(L"Error: %d items failed", extractCallback->FailedItems());
+    if (result != S_OK) extractCallback->AbandonOpenFile();
+    if (!extractCallback->ErrorCode().empty()) {
+      // The item that failed, and why; the library's own lines are above.
+      if (result != S_OK) LogFailure(L"Extract Error");
+      code = extractCallback->ErrorCode();
+      message = extractCallback->ErrorMessage();
+    } else if (result != S_OK) {
+      fail(L"Extract Error", "7z_extract_failed",
+           HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : 0);
+      message = L"Extract Error (hresult=" + std::to_wstring(static_cast<unsigned long>(result)) +
+                L") at " + extractCallback->CurrentItem();
+    } else if (extractCallback->CompletedItems() != itemCount) {
+      // Every item is written or made, or the package is not installed.
+      code = "7z_items_not_extracted";
+      message = L"only " + std::to_wstring(extractCallback->CompletedItems()) + L" of " +
+                std::to_wstring(itemCount) + L" items were extracted";
+      LogFailure(message.c_str());
     } else {
       ok = true;
     }
@@ -120,6 +120,43 @@ bool Extract7zArchive(const std::wstring& libraryPath, const std::wstring& archi
     extractOwner.object->Release();
     extractOwner.object = nullptr;
   }
+  return ok;
+}
+
+}  // namespace
+
+bool Extract7z(ArchiveJob& job, const std::wstring& libraryFolder, const std::wstring& destination,
+               const ProgressCallback& callback, int from, int to) {
+  job.errorCode.clear();
+  job.libraryFolder = MakeFreshFolder(libraryFolder);
+  const std::wstring folder = job.libraryFolder.empty() ? libraryFolder : job.libraryFolder;
+  const std::wstring libraryPath = Utils::PathJoin(folder, L"7z_dll.dll");
+  if (job.libraryFolder.empty() ||
+      Utils::ReleaseResourceToFile(k7zLibraryResourceId, L"BIN", libraryPath) != 0) {
+    const DWORD error = GetLastError();
+    LogError(L"release 7z_dll.dll to '%s' failed, error=%d", libraryPath.c_str(),
+             static_cast<int>(error));
+    job.errorCode = Utils::ArchiveErrorCodeText("7z_release_library_failed", error);
+    return false;
+  }
+  job.libraryPath = libraryPath;
+  return Extract7zArchive(libraryPath, job.archivePath, destination, callback, from, to,
+                          &job.errorCode);
+}
+
+bool Extract7zArchive(const std::wstring& libraryPath, const std::wstring& archivePath,
+                      const std::wstring& destination, const ProgressCallback& callback, int from,
+                      int to, std::string* errorCode) {
+  std::string code;
+  std::wstring message;
+  const bool ok =
+      Run7z(libraryPath, archivePath, destination, callback, from, to, code, message);
+  if (!ok) {
+    // The texts come from the archive: they go in as arguments, never as the format.
+    LogError(L"extract 7z failed, archive='%s', code: %hs, 7z_err: %s", archivePath.c_str(),
+             code.c_str(), message.c_str());
+  }
+  if (errorCode) *errorCode = ok ? std::string() : code;
   return ok;
 }
 

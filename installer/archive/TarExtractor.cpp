@@ -8,6 +8,7 @@
 #include "foundation/utils/ArchivePathRule.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "foundation/utils/ArchiveErrorCode.h"
 #include "installer/archive/LongPathUtils.h"
 
 namespace InstallUtils {
@@ -56,19 +57,83 @@ bool IsZeroBlock(const char* block) {
   return true;
 }
 
-// A name made only of "." segments and separators ("./", "."): the destination itself, which
-// carries nothing to write.
-bool NamesDestinationItself(const std::wstring& name) {
-  if (name.empty() || name[0] == L'/' || name[0] == L'\\') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of(L"/\\", start);
-    if (end == std::wstring::npos) end = name.size();
-    const std::wstring segment = name.substr(start, end - start);
-    if (!segment.empty() && segment != L".") return false;
-    start = end + 1;
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing past
+// U+10FFFF. Calls <onChar> with each character's bytes, <onBad> with each byte that is none.
+template <class OnChar, class OnBad>
+void WalkUtf8(const std::string& text, OnChar onChar, OnBad onBad) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = b[i];
+    size_t length = 0;
+    uint32_t min = 0;
+    uint32_t value = 0;
+    if (c < 0x80) {
+      length = 1;
+      value = c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, min = 0x80, value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, min = 0x800, value = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, min = 0x10000, value = c & 0x07;
+    }
+    bool ok = length != 0 && i + length <= n;
+    for (size_t k = 1; ok && k < length; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) ok = false;
+      value = (value << 6) | (b[i + k] & 0x3F);
+    }
+    if (ok && length > 1 &&
+        (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)))
+      ok = false;
+    if (ok) {
+      onChar(i, length);
+      i += length;
+    } else {
+      onBad(c);
+      ++i;
+    }
   }
+}
+
+bool IsValidUtf8(const std::string& text) {
+  bool valid = true;
+  WalkUtf8(text, [](size_t, size_t) {}, [&valid](unsigned char) { valid = false; });
+  return valid;
+}
+
+// The name for a message: bytes that are no UTF-8 as "<E9>".
+std::string ShowInvalidUtf8(const std::string& text) {
+  std::string shown;
+  WalkUtf8(
+      text, [&](size_t at, size_t length) { shown.append(text, at, length); },
+      [&shown](unsigned char c) {
+        static const char kHex[] = "0123456789ABCDEF";
+        shown += '<';
+        shown += kHex[c >> 4];
+        shown += kHex[c & 15];
+        shown += '>';
+      });
+  return shown;
+}
+
+// A PAX number: decimal digits only.
+bool ParseDecimal(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + static_cast<uint64_t>(c - '0');
+  }
+  value = result;
   return true;
+}
+
+std::wstring Join(const std::wstring& destination, const std::wstring& relative) {
+  std::wstring path = destination;
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path + L"\\" + relative;
 }
 
 std::wstring ForCreate(const std::wstring& path) {
@@ -91,7 +156,18 @@ TarExtractor::TarExtractor(std::wstring destination)
 }
 
 // The writer goes first: it finishes the files already handed to it.
-TarExtractor::~TarExtractor() { writer_.reset(); }
+TarExtractor::~TarExtractor() {
+  AbandonOpenFile();
+  writer_.reset();
+}
+
+// A file whose data stopped coming (the archive failed or ended inside it) is removed rather
+// than left looking complete.
+void TarExtractor::AbandonOpenFile() {
+  if (!fileOpen_) return;
+  fileOpen_ = false;
+  writer_->Submit(fileTag_, ForCreate(outputPath_), {}, DeferredFileWriter::Piece::kAbort);
+}
 
 bool TarExtractor::Fail(std::string message, std::string code, DWORD osError) {
   if (osError != 0) message += " (os_error=" + std::to_string(osError) + ")";
@@ -104,10 +180,7 @@ bool TarExtractor::Fail(std::string message, std::string code, DWORD osError) {
 }
 
 std::string TarExtractor::ErrorCodeText() const {
-  if (code_.empty()) return {};
-  if (osError_ == 0) return code_;
-  if (const auto name = Win32ErrorShortName(osError_)) return code_ + "_" + *name;
-  return code_ + "_os_error_" + std::to_string(osError_);
+  return Utils::ArchiveErrorCodeText(code_, osError_);
 }
 
 bool TarExtractor::Feed(const char* bytes, size_t count) {
@@ -132,6 +205,7 @@ bool TarExtractor::Feed(const char* bytes, size_t count) {
 }
 
 bool TarExtractor::Finish(std::string& message) {
+  AbandonOpenFile();
   if (state_ != kFailed) {
     writer_->Drain();
     CheckWriterFailures();
@@ -199,15 +273,41 @@ bool TarExtractor::ParseHeader(const char* block) {
     const std::string prefix = Field(block, 345, 155);
     if (!prefix.empty()) entryName_ = prefix + "/" + entryName_;
   }
+  if (attributes.hasSize) {
+    entrySize_ = attributes.size;
+    remaining_ = entrySize_;
+    padding_ = (kBlock - entrySize_ % kBlock) % kBlock;
+  }
 
+  // Two names that differ only in their undecodable bytes would become one.
+  if (!IsValidUtf8(entryName_))
+    return Fail("tar entry name is not valid UTF-8: " + ShowInvalidUtf8(entryName_),
+                "tar_entry_name_invalid");
   const std::wstring wideName = Utils::Utf8ToWide(entryName_);
-  std::wstring joined;
-  if (NamesDestinationItself(wideName)) {
+  std::wstring relative;
+  if (Utils::NamesExtractionFolder(wideName)) {
     kind_ = kDiscard;
-  } else if (!Utils::JoinArchiveEntryPath(destination_, wideName, joined) ||
+  } else if (!Utils::RelativeArchiveEntryPath(wideName, relative) ||
              (wideName.empty() != entryName_.empty())) {
     return Fail("unsafe tar entry path: " + entryName_, "tar_unsafe_entry_path");
+  } else if (attributes.sparse || globalSparse_) {
+    // Written as stored, the file would hold the packed pieces instead of its content.
+    const std::string& name = attributes.sparseName.empty() ? entryName_ : attributes.sparseName;
+    return Fail("unsupported sparse tar entry (GNU.sparse records): " + ShowInvalidUtf8(name),
+                "tar_entry_type_unsupported");
+  } else if ((type == '\0' || type == '0') && entryName_.back() == '/') {
+    // Old archivers wrote folders as regular files named with a trailing "/", and some put a
+    // size there that no data follows.
+    if (!CheckNewName(relative, true)) return false;
+    if (!MakeFolder(Join(destination_, relative)))
+      return Fail("cannot create directory: " + entryName_, "tar_create_directory_failed",
+                  GetLastError());
+    kind_ = kDiscard;
+    remaining_ = 0;
+    padding_ = 0;
   } else if (type == '\0' || type == '0') {
+    if (!CheckNewName(relative, false)) return false;
+    const std::wstring joined = Join(destination_, relative);
     outputPath_ = joined;
     const size_t cut = joined.find_last_of(L'\\');
     if (!MakeFolder(joined.substr(0, cut)))
@@ -226,7 +326,8 @@ bool TarExtractor::ParseHeader(const char* block) {
     fileBytes_.clear();
     kind_ = kFile;
   } else if (type == '5') {
-    if (!MakeFolder(joined))
+    if (!CheckNewName(relative, true)) return false;
+    if (!MakeFolder(Join(destination_, relative)))
       return Fail("cannot create directory: " + entryName_, "tar_create_directory_failed",
                   GetLastError());
     kind_ = kDiscard;
@@ -261,6 +362,15 @@ void TarExtractor::WaitForPendingFileAt(const std::wstring& folder) {
   }
 }
 
+bool TarExtractor::CheckNewName(const std::wstring& relative, bool isFolder) {
+  std::wstring earlier;
+  const Utils::ArchiveEntryNames::Clash clash = names_.Add(relative, isFolder, &earlier);
+  if (clash == Utils::ArchiveEntryNames::Clash::kNone) return true;
+  return Fail("tar entry name collides with an earlier entry: " + entryName_ + " " +
+                  Utils::ArchiveEntryNames::Describe(clash, earlier),
+              "tar_entry_name_collision");
+}
+
 bool TarExtractor::MakeFolder(const std::wstring& path) {
   if (path == lastFolder_ || path == destination_) return true;
   WaitForPendingFileAt(path);
@@ -290,6 +400,7 @@ void TarExtractor::SubmitFileBytes(bool last) {
     piece = fileStarted_ ? Piece::kMore : Piece::kFirst;
   }
   fileStarted_ = true;
+  fileOpen_ = !last;
   std::vector<char> bytes;
   bytes.swap(fileBytes_);
   writer_->Submit(fileTag_, ForCreate(outputPath_), std::move(bytes), piece);
@@ -349,8 +460,10 @@ bool TarExtractor::FinishEntry() {
   }
   if (kind_ == kPax) {
     PaxAttributes parsed = ParsePax(paxData_);
-    if (paxType_ == 'x') nextPax_ = std::move(parsed);
     paxData_.clear();
+    if (parsed.badSize) return Fail("invalid tar entry size", "tar_entry_size_invalid");
+    if (paxType_ == 'x') nextPax_ = std::move(parsed);
+    if (paxType_ == 'g' && parsed.sparse) globalSparse_ = true;
   }
   return true;
 }
@@ -388,6 +501,12 @@ TarExtractor::PaxAttributes TarExtractor::ParsePax(const std::string& data) {
       } else if (key == "linkpath") {
         result.hasLinkPath = true;
         result.linkPath = value;
+      } else if (key == "size") {
+        result.hasSize = ParseDecimal(value, result.size);
+        if (!result.hasSize) result.badSize = true;
+      } else if (key.rfind("GNU.sparse.", 0) == 0) {
+        result.sparse = true;
+        if (key == "GNU.sparse.name") result.sparseName = value;
       }
     }
     p = end;

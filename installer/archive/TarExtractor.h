@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/utils/ArchiveEntryNames.h"
+
 class DeferredFileWriter;
 
 namespace InstallUtils {
@@ -27,7 +29,8 @@ class TarExtractor {
 
   // Takes the next bytes of the archive; false once the extractor has failed.
   bool Feed(const char* bytes, size_t count);
-  // Waits for every file; true when the archive's end block was seen and nothing failed.
+  // Waits for every file; true when the archive's end block was seen and nothing failed. A file
+  // the archive stopped inside is removed.
   // Otherwise <message> receives the failure ("tar archive is missing the end-of-archive
   // marker" when the bytes simply stopped).
   bool Finish(std::string& message);
@@ -47,6 +50,13 @@ class TarExtractor {
     std::string path;
     bool hasLinkPath = false;
     std::string linkPath;
+    bool hasSize = false;  // the entry's real size, where the header field is too small
+    uint64_t size = 0;
+    bool badSize = false;  // a size record that is no number
+    // GNU tar's sparse files (any "GNU.sparse." record): the data is a map of holes, not the
+    // file's bytes, and the header may name a stand-in path.
+    bool sparse = false;
+    std::string sparseName;
   };
 
   bool OnHeader(const char*& bytes, size_t& count);
@@ -56,7 +66,9 @@ class TarExtractor {
   bool StartFile(const std::vector<std::wstring>& components);
   bool FinishEntry();
   bool MakeFolder(const std::wstring& path);
+  bool CheckNewName(const std::wstring& relative, bool isFolder);
   void SubmitFileBytes(bool last);
+  void AbandonOpenFile();
   bool CheckWriterFailures();
   void WaitForPendingFileAt(const std::wstring& folder);
   static PaxAttributes ParsePax(const std::string& data);
@@ -72,12 +84,14 @@ class TarExtractor {
   uint64_t padding_ = 0;
   std::string entryName_;
   PaxAttributes nextPax_;
+  bool globalSparse_ = false;  // a global header made every later entry sparse
   std::string paxData_;
 
   // The file being received: its bytes go to the writers in pieces.
   std::wstring outputPath_;
   std::vector<char> fileBytes_;
   bool fileStarted_ = false;  // a first piece has gone out
+  bool fileOpen_ = false;     // ... and the last one has not
   int fileTag_ = -1;
   std::vector<std::string> fileNames_;  // entry name by tag, for the messages of failed files
   std::wstring lastFolder_;             // the last folder known to exist
@@ -85,6 +99,7 @@ class TarExtractor {
   // the place of one must wait until the file exists, as in a run that wrote one by one.
   std::unordered_set<std::wstring> pendingFiles_;
   std::unique_ptr<DeferredFileWriter> writer_;
+  Utils::ArchiveEntryNames names_;
 
   std::string message_;
   std::string code_;

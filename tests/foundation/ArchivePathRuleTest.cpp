@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "foundation/utils/ArchiveEntryNames.h"
 #include "foundation/utils/ArchivePathRule.h"
 
 namespace {
@@ -69,6 +70,44 @@ TEST(ArchivePathRule, JoinsSafeNamesAndRefusesEverythingElse) {
         << testing::PrintToString(std::wstring(c.name));
     EXPECT_EQ(out, c.joined ? c.joined : L"untouched")
         << testing::PrintToString(std::wstring(c.name));
+    // The place below the destination is the same text without it.
+    std::wstring relative = L"untouched";
+    EXPECT_EQ(Utils::RelativeArchiveEntryPath(c.name, relative), c.joined != nullptr);
+    EXPECT_EQ(relative, c.joined ? std::wstring(c.joined).substr(8) : L"untouched");
+  }
+}
+
+// Entries in archive order: each either lands on a place of its own or clashes with the entry
+// that is there, as Windows names go (letter case ignored).
+TEST(ArchiveEntryNames, RefusesWhatWouldLandOnAnEarlierEntry) {
+  using Clash = Utils::ArchiveEntryNames::Clash;
+  const struct {
+    const wchar_t* entry;
+    bool folder;
+    Clash clash;
+    const wchar_t* earlier;
+  } steps[] = {
+      {L"app\\bin\\tool.exe", false, Clash::kNone, L""},
+      {L"app", true, Clash::kNone, L""},  // a folder named again, after its files
+      {L"app\\bin", true, Clash::kNone, L""},
+      {L"app\\bin\\other.dll", false, Clash::kNone, L""},
+      {L"App\\x.txt", false, Clash::kLetterCase, L"app"},
+      {L"app\\BIN", true, Clash::kLetterCase, L"app\\bin"},
+      {L"app\\bin\\TOOL.EXE", false, Clash::kLetterCase, L"app\\bin\\tool.exe"},
+      {L"app\\bin\\tool.exe", false, Clash::kRepeated, L"app\\bin\\tool.exe"},
+      {L"app\\bin\\tool.exe", true, Clash::kFolderOverFile, L"app\\bin\\tool.exe"},
+      {L"app\\bin\\tool.exe\\inner", false, Clash::kFolderOverFile, L"app\\bin\\tool.exe"},
+      {L"app\\bin", false, Clash::kFileOverFolder, L"app\\bin"},
+      {L"\u00C4rger.txt", false, Clash::kNone, L""},
+      {L"\u00E4rger.txt", false, Clash::kLetterCase, L"\u00C4rger.txt"},
+      {L"new\\z.txt", false, Clash::kNone, L""},
+  };
+  Utils::ArchiveEntryNames names;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(step.entry)));
+    std::wstring earlier;
+    EXPECT_EQ(names.Add(step.entry, step.folder, &earlier), step.clash);
+    EXPECT_EQ(earlier, step.earlier);
   }
 }
 

@@ -1,6 +1,7 @@
 // ZIP extraction on real archives written by Info-ZIP's zip and 7-Zip (stored, deflated, data
-// descriptors, Zip64, folder entries, UTF-8 and code page 437 names), hostile entry names, damaged
-// and truncated archives; and the 7z/zstd signature checks. Fixtures: archive_fixtures next to the
+// descriptors, Zip64, folder entries, UTF-8 and code page 437 names), folders marked only by their
+// attributes, names Windows folds into one, links, hostile entry names, damaged and truncated
+// archives; and the 7z/zstd signature checks. Fixtures: archive_fixtures next to the
 // test program (tests/foundation/make-archive-fixtures).
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -80,13 +81,65 @@ TEST(UnzipFile, ExtractsArchivesOfRealToolsExactly) {
   }
 }
 
-TEST(UnzipFile, LaterEntriesOfTheSameNameWin) {
-  ScratchFolder scratch(L"duplicates");
-  ASSERT_TRUE(Utils::UnzipFile(Fixture(L"duplicates.zip"), scratch.path(), nullptr, 0, 100));
-  EXPECT_EQ(ReadBytes(scratch / L"dup.txt"), "second\n");
-  EXPECT_EQ(ReadBytes(scratch / L"same.bin"), "small wins\n");
-  EXPECT_EQ(fs::file_size(scratch / L"again.bin"), 256u * (5 * 4096 + 7));
-  EXPECT_EQ(Tree(scratch.path()).size(), 3u);
+// Folders that some tools mark by their attributes alone, without a trailing "/".
+TEST(UnzipFile, FoldersMarkedOnlyByTheirAttributesBecomeFolders) {
+  ScratchFolder scratch(L"attribute-folders");
+  std::string code = "stale";
+  ASSERT_TRUE(Utils::UnzipFile(Fixture(L"attribute-folders.zip"), scratch.path(), nullptr, 0, 100, &code));
+  EXPECT_EQ(code, "");
+  const std::map<std::wstring, std::string> expected = {
+      {L"app/", ""},         {L"app/bin/", ""},         {L"app/bin/tool.txt", "tool\n"},
+      {L"app/empty/", ""},   {L"unixdir/", ""},         {L"unixdir/x.txt", "x\n"},
+      {L"late/", ""},        {L"late/inner.txt", "inner\n"}, {L"plain.txt", "plain\n"}};
+  EXPECT_EQ(Tree(scratch.path()), expected);
+}
+
+// Every entry lands as the archive says or the extraction fails at the first that cannot,
+// naming it; what was written before it is complete.
+TEST(UnzipFile, EntriesThatCannotLandAsTheArchiveSaysFailTheExtraction) {
+  using TreeMap = std::map<std::wstring, std::string>;
+  const TreeMap good = {{L"good.txt", "good\n"}};
+  const struct {
+    const wchar_t* archive;
+    std::wstring message;
+    const char* code;
+    TreeMap left;
+    const wchar_t* fileInTheWay = nullptr;  // made in the destination first
+  } cases[] = {
+      // Two entries that Windows would write to one file or folder.
+      {L"case.zip", L"UnzipItem 'README.txt' failed, error=11", "zip_entry_name_collision",
+       {{L"good.txt", "good\n"}, {L"Readme.txt", "first\n"}}},
+      {L"case-path.zip", L"UnzipItem 'dir/b.txt' failed, error=11", "zip_entry_name_collision",
+       {{L"good.txt", "good\n"}, {L"Dir/", ""}, {L"Dir/a.txt", "a\n"}}},
+      {L"duplicates.zip", L"UnzipItem 'DUP.TXT' failed, error=11", "zip_entry_name_collision",
+       {{L"dup.txt", "first\n"}}},
+      {L"failing-folder.zip", L"UnzipItem 'clash/' failed, error=11", "zip_entry_name_collision",
+       {{L"clash", "a file\n"}}},
+      {L"file-over-folder.zip", L"UnzipItem 'x' failed, error=11", "zip_entry_name_collision",
+       {{L"x/", ""}, {L"x/inner.txt", "inner\n"}}},
+      // What is no file to write, or has no name to write it under.
+      {L"symlink.zip", L"UnzipItem 'link' failed, error=9", "zip_symlink_unsupported", good},
+      {L"bad-utf8.zip", L"UnzipItem 'caf\uFFFD-.txt' failed, error=8", "zip_entry_name_invalid", good},
+      // Entries without content count as much as the others.
+      {L"hostile-empty.zip", L"UnzipItem '../outside/' failed, error=3", "zip_unsafe_entry_path", good},
+      {L"blocked-folder.zip", L"UnzipItem 'blocked/empty.txt' failed, error=10",
+       "zip_create_directory_failed_not_a_directory", {{L"good.txt", "good\n"}, {L"blocked", "in the way"}},
+       L"blocked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.archive));
+    ScratchFolder scratch(L"cannot-land");
+    if (c.fileInTheWay) std::ofstream(fs::path(scratch / c.fileInTheWay), std::ios::binary) << "in the way";
+    Recorder rec;
+    std::string code;
+    EXPECT_FALSE(Utils::UnzipFile(Fixture(c.archive), scratch.path(), rec.callback(), 0, 100, &code));
+    const auto failures = rec.failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, -9996);
+    EXPECT_EQ(failures[0].second, c.message);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(Tree(scratch.path()), c.left);
+  }
 }
 
 TEST(UnzipFile, ExtractsStreamedZip64EntryFromStandardInput) {
@@ -228,24 +281,30 @@ TEST(UnzipFile, FailsClearlyOnBadInput) {
     std::wstring dest;
     int code;
     std::wstring message;  // exact, or a prefix when it ends with "error="
+    const char* errorCode;  // the short code for the failure report
   } cases[] = {
-      {L"", dest, -1, L"empty path, zipPath=''"},
-      {missing, dest, -1, L"zip not found, path='" + missing + L"'"},
-      {scratch.path(), dest, -1, L"zip not found, path='" + scratch.path() + L"'"},
-      {notZip, dest, -9996, L"OpenZip '" + notZip + L"' failed, error=11"},
-      {truncated, dest, -9996, L"OpenZip '" + truncated + L"' failed, error=11"},
-      {damaged, dest, -9996, L"UnzipItem 'sub/deeper/big.bin' failed, error=7"},
-      {damagedLarge, dest, -9996, L"UnzipItem 'large.bin' failed, error=7"},
-      {fileOverFolder, dest, -9996, L"UnzipItem 'x' failed, error=4"},
-      {four, L"", -1, L"empty dest path"},
-      {four, aFile, -1, L"create target dir failed,path='" + aFile + L"', error="},
-      {four, aFile + L"\\below", -1,
-       L"create target dir failed,path='" + aFile + L"\\below', error="},
+      {L"", dest, -1, L"empty path, zipPath=''", "zip_path_empty"},
+      {missing, dest, -1, L"zip not found, path='" + missing + L"'", "zip_not_found"},
+      {scratch.path(), dest, -1, L"zip not found, path='" + scratch.path() + L"'", "zip_not_found"},
+      {notZip, dest, -9996, L"OpenZip '" + notZip + L"' failed, error=11", "zip_open_failed_os_error_11"},
+      {truncated, dest, -9996, L"OpenZip '" + truncated + L"' failed, error=11", "zip_open_failed_os_error_11"},
+      {damaged, dest, -9996, L"UnzipItem 'sub/deeper/big.bin' failed, error=7", "zip_entry_corrupt"},
+      {damagedLarge, dest, -9996, L"UnzipItem 'large.bin' failed, error=7", "zip_entry_corrupt"},
+      {fileOverFolder, dest, -9996, L"UnzipItem 'x' failed, error=11", "zip_entry_name_collision"},
+      {four, L"", -1, L"empty dest path", "zip_dest_path_empty"},
+      {four, aFile, -1, L"create target dir failed,path='" + aFile + L"', error=",
+       "zip_create_destination_failed_"},
+      {four, aFile + L"\\below", -1, L"create target dir failed,path='" + aFile + L"\\below', error=",
+       "zip_create_destination_failed_"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.message));
     Recorder rec;
-    EXPECT_FALSE(Utils::UnzipFile(c.zip, c.dest, rec.callback(), 0, 100));
+    std::string errorCode;
+    EXPECT_FALSE(Utils::UnzipFile(c.zip, c.dest, rec.callback(), 0, 100, &errorCode));
+    // A code ending in "_" is completed by the Windows error's name.
+    const std::string expected = c.errorCode;
+    EXPECT_EQ(errorCode.substr(0, expected.ends_with('_') ? expected.size() : std::string::npos), expected);
     const auto failures = rec.failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].first, c.code);
@@ -288,24 +347,6 @@ TEST(UnzipFile, WritesNothingOutsideTheDestination) {
   EXPECT_EQ(count, 17);
   EXPECT_FALSE(fs::exists(L"C:\\x"));
   EXPECT_FALSE(fs::exists(L"C:\\abs.txt"));
-}
-
-TEST(UnzipFile, SkipsFailingEntriesWithoutContent) {
-  {
-    ScratchFolder scratch(L"empty-hostile");
-    const std::wstring dest = scratch / L"box\\dest";
-    Recorder rec;
-    EXPECT_TRUE(Utils::UnzipFile(Fixture(L"hostile-empty.zip"), dest, rec.callback(), 0, 100));
-    EXPECT_TRUE(rec.failures().empty());
-    const std::map<std::wstring, std::string> only = {
-        {L"box/", ""}, {L"box/dest/", ""}, {L"box/dest/good.txt", "good\n"}};
-    EXPECT_EQ(Tree(scratch.path()), only);
-  }
-  {
-    ScratchFolder scratch(L"folder-clash");
-    EXPECT_TRUE(Utils::UnzipFile(Fixture(L"failing-folder.zip"), scratch.path(), nullptr, 0, 100));
-    EXPECT_EQ(ReadBytes(scratch / L"clash"), "a file\n");
-  }
 }
 
 TEST(ArchiveSignature, TellsSevenZipAndZstdApart) {

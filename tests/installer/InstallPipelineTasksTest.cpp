@@ -108,11 +108,17 @@ TEST_F(PipelineTest, DamagedPackageOverAnInstallRestoresTheOldVersion) {
   EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.ini"), "app");
 }
 
-TEST_F(PipelineTest, DamagedPackageOnANewInstallLeavesNoVersionFolder) {
-  const InstallResult result = Install(Fixture(L"7z-truncated.7z"));
-  EXPECT_EQ(result.code, -9996);
-  EXPECT_FALSE(fs::exists(installDir_ + L"\\app"));
-  EXPECT_FALSE(fs::exists(installDir_ + L"\\KestroDesk.ini"));
+TEST_F(PipelineTest, PackageThatCannotLandAsItSaysOnANewInstallLeavesNoVersionFolder) {
+  // Damaged, and well-formed packages whose tree Windows cannot hold as it is.
+  for (const wchar_t* package : {L"7z-truncated.7z", L"7z-case.7z", L"zip-case.zip", L"tar-case.tar.zst",
+                                 L"tar-sparse-0.1.tar.zst"}) {
+    SCOPED_TRACE(std::string(package, package + wcslen(package)));
+    const InstallResult result = Install(Fixture(package));
+    EXPECT_EQ(result.code, -9996);
+    EXPECT_EQ(result.message, L"Unzip package failed.");
+    EXPECT_FALSE(fs::exists(installDir_ + L"\\app"));
+    EXPECT_FALSE(fs::exists(installDir_ + L"\\KestroDesk.ini"));
+  }
 }
 
 TEST(InstallChannels, OnlyTheListedChannelsGetAStartMenuFolder) {

@@ -45,24 +45,38 @@ TEST(InstallPackage, EachFormatByItsFirstBytesIntoTheVersionFolder) {
   }
 }
 
-TEST(InstallPackage, FailuresAreMinusSevenWithTheTarCodeOnly) {
-  const std::pair<const wchar_t*, const char*> cases[] = {
-      {L"zstd-truncated.tar.zst", "truncated_frame"},
-      {L"tar-hostile-6.tar.zst", "tar_unsafe_entry_path"},
-      {L"7z-truncated.7z", ""},
-      {L"zip-truncated.zip", ""},
-      {L"zip-hostile.zip", ""},
+// Every extractor hands its short code to the caller, for the failure report, and logs the
+// entry and the reason.
+TEST(InstallPackage, FailuresAreMinusSevenWithTheExtractorsCodeAndReason) {
+  const struct {
+    const wchar_t* package;
+    const char* code;
+    const char* logged;
+  } cases[] = {
+      {L"zstd-truncated.tar.zst", "truncated_frame", "truncated zstd frame"},
+      {L"tar-hostile-6.tar.zst", "tar_unsafe_entry_path", "unsafe tar entry path: ../evil.txt"},
+      {L"tar-sparse-1.0.tar.zst", "tar_entry_type_unsupported", "GNU.sparse records): data/sparse.bin"},
+      {L"7z-truncated.7z", "7z_open_archive_failed", "Cannot open file as archive"},
+      {L"7z-case.7z", "7z_entry_name_collision", "earlier 'README.txt'): Readme.txt"},
+      {L"zip-truncated.zip", "zip_open_failed_os_error_11", "extract zip failed, code: zip_open_failed"},
+      {L"zip-hostile.zip", "zip_unsafe_entry_path",
+       "UnzipItem '../zip-evil.txt' failed, error=3, the name would land outside the destination"},
+      {L"zip-case.zip", "zip_entry_name_collision",
+       "UnzipItem 'README.txt' failed, error=11, the name collides with an earlier entry (differs only in "
+       "letter case from the earlier 'Readme.txt')"},
   };
-  for (const auto& [package, expected] : cases) {
-    SCOPED_TRACE(Narrow(package));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.package));
     ScratchFolder scratch(L"instbad");
     std::string code = "stale";
     const size_t before = LogSize();
-    EXPECT_EQ(InstallUtils::InstallPackage(Fixture(package), scratch / L"dest", nullptr, 0, 100, &code), -7);
-    EXPECT_EQ(code, expected);
-    EXPECT_NE(LogSince(before).find("Unzip failed, zip_path: "), std::string::npos);
+    EXPECT_EQ(InstallUtils::InstallPackage(Fixture(c.package), scratch / L"dest", nullptr, 0, 100, &code), -7);
+    EXPECT_EQ(code, c.code);
+    const std::string log = LogSince(before);
+    EXPECT_NE(log.find("Unzip failed, zip_path: "), std::string::npos);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     for (const std::wstring& name : Children(scratch.path())) EXPECT_EQ(name, L"dest");
-    EXPECT_TRUE(fs::exists(Fixture(package)));
+    EXPECT_TRUE(fs::exists(Fixture(c.package)));
   }
 }
 

@@ -1,5 +1,6 @@
 // 7z extraction through 7-Zip's library on packages made by 7zz, names patched to climb out,
-// broken data, encryption and a cut archive: each fails cleanly and the library's file goes.
+// names Windows folds into one, a link, broken data, encryption and a cut archive: each fails
+// cleanly with its code and the item named, and the library's file goes.
 #include <gtest/gtest.h>
 
 #include "installer/archive/ArchiveJob.h"
@@ -12,6 +13,7 @@ namespace {
 
 struct Outcome {
   bool ok = false;
+  std::string code;
   std::string log;
 };
 
@@ -23,6 +25,7 @@ Outcome Extract(const ScratchFolder& scratch, const std::wstring& archive, const
   {
     InstallUtils::ArchiveJob job(Fixture(archive));
     outcome.ok = InstallUtils::Extract7z(job, scratch / L"lib", scratch / L"dest", cb, from, to);
+    outcome.code = job.errorCode;
     EXPECT_NE(job.libraryPath.find(L"\\7z_dll.dll"), std::wstring::npos);
     EXPECT_EQ(job.libraryPath.rfind(scratch / L"lib\\orvik7z-", 0), 0u) << Narrow(job.libraryPath);
   }
@@ -57,32 +60,53 @@ TEST(SevenZipExtract, ReadOnlyFileInTheWayIsReplaced) {
 }
 
 TEST(SevenZipExtract, BrokenEncryptedAndHostileArchivesFailAndWriteNothingOutside) {
+  using TreeMap = std::map<std::wstring, std::string>;
   struct Case {
     std::wstring archive;
+    std::string code;
     std::string logged;
     const wchar_t* absent;  // a file of the archive that must not be left in the destination
+    // What the destination holds afterwards: the items before the failing one, complete (not
+    // checked when empty).
+    TreeMap left = {};
   };
   std::vector<Case> cases = {
-      {L"7z-crc.7z", "CRC Failed", L"a.txt"},
-      {L"7z-data-error.7z", "Error", nullptr},
-      {L"7z-encrypted.7z", "Error: Password is not defined", L"data.bin"},
-      {L"7z-encrypted-headers.7z", "Error: Cannot open file as archive", nullptr},
-      {L"7z-truncated.7z", "Error: Cannot open file as archive", nullptr},
+      {L"7z-crc.7z", "7z_crc_failed", "CRC Failed: a.txt", L"a.txt"},
+      // Damaged packed data shows as either, depending on where the decoder notices.
+      {L"7z-data-error.7z", "7z_data_error|7z_crc_failed", "Error", nullptr},
+      {L"7z-encrypted.7z", "7z_password_not_defined", "Error: Password is not defined", L"data.bin"},
+      {L"7z-encrypted-headers.7z", "7z_open_archive_failed", "Error: Cannot open file as archive", nullptr},
+      {L"7z-truncated.7z", "7z_open_archive_failed", "Error: Cannot open file as archive", nullptr},
+      // Names that Windows would put on one file or folder (7zz lists README.txt first).
+      {L"7z-case.7z", "7z_entry_name_collision",
+       "item name collides with an earlier item (differs only in letter case from the earlier 'README.txt'): "
+       "Readme.txt",
+       L"good.txt", {{L"README.txt", "second\n"}}},
+      {L"7z-case-path.7z", "7z_entry_name_collision", "(differs only in letter case from the earlier 'Dir')",
+       nullptr, {{L"Dir/", ""}, {L"Dir/a.txt", "a\n"}}},
+      {L"7z-symlink.7z", "7z_symlink_unsupported", "symbolic link items are not supported on Windows: link",
+       L"link", {{L"good.txt", "good\n"}}},
   };
   std::istringstream listing(ReadBytes(Fixture(L"7z-hostile.txt")));
   std::string line;
   while (std::getline(listing, line))
-    cases.push_back({Utils::Utf8ToWide(line.substr(0, line.find('\t'))), "Error: Unsafe item path", nullptr});
-  ASSERT_EQ(cases.size(), 12u);
+    cases.push_back({Utils::Utf8ToWide(line.substr(0, line.find('\t'))), "7z_unsafe_entry_path",
+                     "Error: Unsafe item path", nullptr});
+  ASSERT_EQ(cases.size(), 15u);
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.archive));
     ScratchFolder scratch(L"7zbad");
     const Outcome outcome = Extract(scratch, c.archive);
     EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(("|" + c.code + "|").find("|" + outcome.code + "|"), std::string::npos) << outcome.code;
     EXPECT_NE(outcome.log.find(c.logged), std::string::npos) << outcome.log;
+    EXPECT_NE(outcome.log.find(" code: " + outcome.code + ", 7z_err: "), std::string::npos) << outcome.log;
     for (const std::wstring& name : Children(scratch.path())) EXPECT_TRUE(name == L"dest" || name == L"lib");
     if (c.absent) {
       EXPECT_FALSE(fs::exists(scratch / (L"dest\\" + std::wstring(c.absent))));
+    }
+    if (!c.left.empty()) {
+      EXPECT_EQ(Tree(scratch / L"dest"), c.left);
     }
   }
   EXPECT_FALSE(fs::exists(L"C:\\abs.txt"));
