@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/product/InstallStage.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/ZipReader.h"
@@ -54,11 +52,12 @@ void Report(const ProgressCallback& callback, int value, const std::wstring& mes
   if (callback) callback(value, message);
 }
 
-// The archive itself failed (as opposed to a bad argument or folder): the failure event goes
-// out before the caller hears of it.
+// The archive itself failed (as opposed to a bad argument or folder). The caller reports the
+// install event; this layer only passes the failure on.
+constexpr int kArchiveFailed = -9996;
+
 void ReportUnzipFailure(const ProgressCallback& callback, const std::wstring& message) {
-  COrvikApp::ReportInstallError(kUnzipPackageFailed, 0, "");
-  Report(callback, kUnzipPackageFailed, message);
+  Report(callback, kArchiveFailed, message);
 }
 
 }  // namespace

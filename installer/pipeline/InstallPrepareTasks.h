@@ -10,10 +10,4 @@ InstallResult KillRunningProcesses(std::shared_ptr<CInstallConfig> config, std::
 InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
                                const ProgressCallback& progress, int from, int to);
 
-// The subfolder of the set-aside version folder that keeps copies of the install folder's own
-// files (version file, launcher, uninstaller) while the old uninstaller runs.
-inline constexpr wchar_t kSetAsideInstallFiles[] = L"install_files.todelete";
-// Puts back those of the kept files that the install folder lost; called after a failed unpack
-// has moved the old version folder back.
-void RestoreSetAsideInstallFiles(const InstallInfo& info);
 }  // namespace InstallUtils

@@ -1,8 +1,9 @@
 // Task 5: the checked package (or the embedded one) becomes the version folder; a failed
-// extraction removes the half-written folder and puts the old version back.
+// extraction removes the half-written folder, and the runner's undo puts the old version back.
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/FileUtils.h"
@@ -12,7 +13,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "installer/entries/CompanionApp.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/SavedEntries.h"
 #include "installer/entries/LinkRouter.h"
 #include "installer/archive/PackageInstall.h"
 #include "installer/entries/UserDataReset.h"
@@ -29,44 +30,70 @@ void Report(const ProgressCallback& progress, int value, const std::wstring& tex
 
 InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
                            const ProgressCallback& progress, int from, int to) {
-  g_app->SetInstallStage(6);
+  g_app->SetInstallStage(kStageUnzipPackage);
   const ConfigInfo& product = g_app->GetConfigInfo();
+  // The package goes into "<version folder>.tmp" first and takes the version folder's place only
+  // whole, so that an install ended half-way never leaves a half-written version where the
+  // launcher looks for one.
+  const std::wstring staging = info->versionDir + L".tmp";
+  if (Utils::IsDirectory(staging)) {
+    LogWarn(L"delete target directory '%s'", staging.c_str());
+    Utils::DeleteDirRecursive(staging);
+  }
   std::string errorText;
   const int r = info->packagePath.empty()
-                    ? InstallEmbedded(info->versionDir, progress, from, to - 1, &errorText)
-                    : InstallPackage(info->packagePath, info->versionDir, progress, from, to, &errorText);
+                    ? InstallEmbedded(staging, progress, from, to - 1, &errorText)
+                    : InstallPackage(info->packagePath, staging, progress, from, to, &errorText);
   if (r != 0) {
-    if (Utils::IsDirectory(info->versionDir)) {
+    if (Utils::IsDirectory(staging)) {
+      LogWarn(L"delete target directory '%s'", staging.c_str());
+      Utils::DeleteDirRecursive(staging);
+    }
+    COrvikApp::ReportInstallError(kUnzipPackageFailed, r, errorText);
+    return {kUnzipPackageFailed, L"Unzip package failed."};
+  }
+
+  if (product.GetProductKind() != kProductKindMabeTilo) UnzipDoctorApp(staging);
+  if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName)) {
+    const std::wstring packaged = Utils::PathJoin(staging, kPackageExeName);
+    const std::wstring wanted = Utils::PathJoin(staging, info->exeFileName);
+    LogInfo(L"InstallUtils::Install rename main exe '%s' to '%s", packaged.c_str(), info->mainExePath.c_str());
+    if (!MoveFileExW(packaged.c_str(), wanted.c_str(), MOVEFILE_WRITE_THROUGH))
+      LogError(L"MoveFileExW '%s'->'%s' failed,  error=%d", packaged.c_str(), info->mainExePath.c_str(),
+               static_cast<int>(GetLastError()));
+  }
+  // Task 4 moved the old version aside. A version folder here now was put back meanwhile (a
+  // launcher started during the install does that): it goes aside again, never away.
+  if (Utils::IsDirectory(info->versionDir)) {
+    if (!Utils::IsDirectory(info->backupDir) && MoveFileW(info->versionDir.c_str(), info->backupDir.c_str())) {
+      LogWarn(L"InstallUtils::Install move %s to %s", info->versionDir.c_str(), info->backupDir.c_str());
+    } else {
       LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
       Utils::DeleteDirRecursive(info->versionDir);
     }
-    if (!info->backupDir.empty() && Utils::IsDirectory(info->backupDir) &&
-        !MoveFileW(info->backupDir.c_str(), info->versionDir.c_str()))
-      LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
-    RestoreSetAsideInstallFiles(*info);
-    COrvikApp::ReportInstallError(-9996, r, errorText);
-    return {-9996, L"Unzip package failed."};
   }
-
-  // An install for all users keeps no old version once the new one is in place.
-  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine && Utils::IsDirectory(info->backupDir)) {
-    LogInfo(L"InstallUtils::Install delete target directory '%s'", info->backupDir.c_str());
-    Utils::DeleteDirRecursive(info->backupDir);
+  if (!MoveFileW(staging.c_str(), info->versionDir.c_str())) {
+    const DWORD error = GetLastError();
+    LogError(L"Install failed, move '%s' to '%s' failed, error=%d", staging.c_str(), info->versionDir.c_str(),
+             static_cast<int>(error));
+    Utils::DeleteDirRecursive(staging);
+    COrvikApp::ReportInstallError(kUnzipPackageFailed, static_cast<int>(error), "");
+    return {kUnzipPackageFailed, L"Unzip package failed."};
   }
-  if (product.GetProductKind() != kProductKindMabeTilo) UnzipDoctorApp(info->versionDir);
+  info->undo.Record(L"delete " + info->versionDir, [info] {
+    LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
+    Utils::DeleteDirRecursive(info->versionDir);
+  });
   if (config->clearUserData) {
     LogInfo(L"InstallUtils::Install clear user data dir: %s", product.dataDirName.c_str());
     if (!ClearUserData(Utils::GetLocalAppDataPath(product.dataDirName)))
       LogError(L"Clear user data failed, error=%ld", static_cast<long>(GetLastError()));
   }
-  if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName)) {
-    const std::wstring packaged = Utils::PathJoin(info->versionDir, kPackageExeName);
-    LogInfo(L"InstallUtils::Install rename main exe '%s' to '%s", packaged.c_str(), info->mainExePath.c_str());
-    if (!MoveFileExW(packaged.c_str(), info->mainExePath.c_str(), MOVEFILE_WRITE_THROUGH))
-      LogError(L"MoveFileExW '%s'->'%s' failed,  error=%d", packaged.c_str(), info->mainExePath.c_str(),
-               static_cast<int>(GetLastError()));
-  }
+  SavedInstallEntries router;
+  router.folders.push_back(SaveFolder(Utils::GetLocalAppDataPath(L"KestroLinkRouter")));
+  router.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, L"Software\\Classes\\kestro"));
   InstallLinkRouter(product.GetProductKind(), info->versionDir);
+  info->undo.Record(L"link router", [router] { RestoreInstallEntries(router); });
   const std::wstring oldAgent = Utils::PathJoin(info->installDir, kPackageExeName);
   if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName) && Utils::FileExists(oldAgent)) {
     if (DeleteFileW(oldAgent.c_str())) {
