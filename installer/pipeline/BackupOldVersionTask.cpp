@@ -1,10 +1,11 @@
-// Task 4: the old install's uninstaller runs quietly, then the old version folder is set aside as
-// "<version folder>.todelete". The uninstaller runs without the version file, which gates every
-// file and folder step of it (in any of its versions): it removes the old install's
+// Task 4: the old install's uninstaller runs quietly. It runs without the version file, which
+// gates every file and folder step of it (in any of its versions): it removes the old install's
 // registrations and shell entries and leaves the files alone. The entries it removes are put
-// back at once from copies, so the old install stays whole until the new one replaces it entry
-// by entry; a later failure moves the old version folder back (the runner's undo). An install
-// for all users deletes the set-aside folder once the whole install succeeded.
+// back at once from copies, so the old install stays whole, and starts, until the new version
+// replaces it entry by entry. The old version folder itself is set aside as
+// "<version folder>.todelete" only when the new one is unpacked whole (task 5); the runner's
+// undo moves it back when a later task fails, and an install for all users deletes it once the
+// whole install succeeded.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -154,17 +155,25 @@ bool RunOldUninstallerKeepingFiles(const InstallInfo& info, const ProgressCallba
   return true;
 }
 
-// Takes back the move aside: whatever stands at the version folder's place goes first.
-void MoveOldVersionBack(const InstallInfo& info) {
-  if (Utils::IsDirectory(info.versionDir)) {
-    LogWarn(L"delete target directory '%s'", info.versionDir.c_str());
-    Utils::DeleteDirRecursive(info.versionDir);
-  }
-  if (!MoveFileW(info.backupDir.c_str(), info.versionDir.c_str()))
-    LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
-}
-
 }  // namespace
+
+void SetOldVersionAside(std::shared_ptr<InstallInfo> info) {
+  // Takes back the move aside: whatever stands at the version folder's place goes first.
+  info->undo.Record(L"move " + info->backupDir + L" back", [info] {
+    if (Utils::IsDirectory(info->versionDir)) {
+      LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
+      Utils::DeleteDirRecursive(info->versionDir);
+    }
+    if (!MoveFileW(info->backupDir.c_str(), info->versionDir.c_str()))
+      LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
+  });
+  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine) {
+    info->undo.OnSuccess(L"delete target directory " + info->backupDir, [info] {
+      LogInfo(L"InstallUtils::Install delete target directory '%s'", info->backupDir.c_str());
+      Utils::DeleteDirRecursive(info->backupDir);
+    });
+  }
+}
 
 InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
                                const ProgressCallback& progress, int from, int to) {
@@ -178,27 +187,10 @@ InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig>, std::shared_ptr<
     LogWarn(L"Delete exists target directory '%s'", info->backupDir.c_str());
     Utils::DeleteDirRecursive(info->backupDir);
   }
-  const bool hasOldVersion = Utils::IsDirectory(info->versionDir);
-  if (hasOldVersion && Utils::FileExists(info->uninstallerPath) &&
+  if (Utils::IsDirectory(info->versionDir) && Utils::FileExists(info->uninstallerPath) &&
       !RunOldUninstallerKeepingFiles(*info, progress, from)) {
     COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(GetLastError()), "");
     return {kBackupOldAppDirFailed, L"Backup old dir failed."};
-  }
-  LogInfo(L"InstallUtils::Install move %s to %s", info->versionDir.c_str(), info->backupDir.c_str());
-  if (hasOldVersion) {
-    if (!MoveFileW(info->versionDir.c_str(), info->backupDir.c_str())) {
-      const DWORD error = GetLastError();
-      LogError(L"Install failed, remove old version failed, error=%d", static_cast<int>(error));
-      COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(error), "");
-      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
-    }
-    info->undo.Record(L"move " + info->backupDir + L" back", [info] { MoveOldVersionBack(*info); });
-    if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine) {
-      info->undo.OnSuccess(L"delete target directory " + info->backupDir, [info] {
-        LogInfo(L"InstallUtils::Install delete target directory '%s'", info->backupDir.c_str());
-        Utils::DeleteDirRecursive(info->backupDir);
-      });
-    }
   }
   progress(to, L"");
   return {0, L""};

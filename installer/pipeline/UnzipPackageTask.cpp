@@ -1,5 +1,6 @@
-// Task 5: the checked package (or the embedded one) becomes the version folder; a failed
-// extraction removes the half-written folder, and the runner's undo puts the old version back.
+// Task 5: the checked package (or the embedded one) is unpacked beside the version folder and
+// then takes its place, the old version set aside; a failed extraction removes the half-written
+// folder and leaves the old version where it was.
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
@@ -13,6 +14,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "installer/entries/CompanionApp.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/SavedEntries.h"
 #include "installer/entries/LinkRouter.h"
 #include "installer/archive/PackageInstall.h"
@@ -62,15 +64,18 @@ InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_p
       LogError(L"MoveFileExW '%s'->'%s' failed,  error=%d", packaged.c_str(), info->mainExePath.c_str(),
                static_cast<int>(GetLastError()));
   }
-  // Task 4 moved the old version aside. A version folder here now was put back meanwhile (a
-  // launcher started during the install does that): it goes aside again, never away.
+  // Only now does the old version make way: until here it stayed whole where every launcher
+  // and uninstaller looks for it.
   if (Utils::IsDirectory(info->versionDir)) {
-    if (!Utils::IsDirectory(info->backupDir) && MoveFileW(info->versionDir.c_str(), info->backupDir.c_str())) {
-      LogWarn(L"InstallUtils::Install move %s to %s", info->versionDir.c_str(), info->backupDir.c_str());
-    } else {
-      LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
-      Utils::DeleteDirRecursive(info->versionDir);
+    LogInfo(L"InstallUtils::Install move %s to %s", info->versionDir.c_str(), info->backupDir.c_str());
+    if (!MoveFileW(info->versionDir.c_str(), info->backupDir.c_str())) {
+      const DWORD error = GetLastError();
+      LogError(L"Install failed, remove old version failed, error=%d", static_cast<int>(error));
+      Utils::DeleteDirRecursive(staging);
+      COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(error), "");
+      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
     }
+    SetOldVersionAside(info);
   }
   if (!MoveFileW(staging.c_str(), info->versionDir.c_str())) {
     const DWORD error = GetLastError();
