@@ -1,5 +1,7 @@
 #include "installer/pipeline/SavedEntries.h"
 
+#include <algorithm>
+
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -8,6 +10,26 @@
 
 namespace InstallUtils {
 namespace {
+
+// The whole file, NUL bytes included (programs and shortcuts are no text).
+bool ReadAll(const std::wstring& path, std::string* bytes) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return false;
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file.get(), &size)) return false;
+  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+  size_t done = 0;
+  while (done < bytes->size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1 << 20));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes->data() + done, want, &got, nullptr)) return false;
+    if (got == 0) break;
+    done += got;
+  }
+  bytes->resize(done);
+  return true;
+}
 
 bool IsFolder(const std::wstring& path) {
   const DWORD a = GetFileAttributesW(path.c_str());
@@ -51,7 +73,7 @@ bool SameFile(const SavedFile& saved) {
   if (!saved.existed) return attributes == INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   std::string bytes;
-  return Utils::ReadWholeFile(saved.path, bytes) == static_cast<int64_t>(saved.bytes.size()) && bytes == saved.bytes;
+  return ReadAll(saved.path, &bytes) && bytes == saved.bytes;
 }
 
 SavedKey ReadKey(HKEY parent, const std::wstring& name) {
@@ -107,7 +129,7 @@ SavedFile SaveFile(const std::wstring& path) {
   saved.path = path;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return saved;
-  saved.existed = Utils::ReadWholeFile(path, saved.bytes) >= 0;
+  saved.existed = ReadAll(path, &saved.bytes);
   saved.attributes = attributes;
   return saved;
 }

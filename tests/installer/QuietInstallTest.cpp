@@ -187,15 +187,21 @@ TEST(QuietInstall, AFailedUpgradeLeavesThePreviousVersionInstalled) {
     ProductInstall install;
     install.Serve("6.1.0.0", L"old.zip");
     ASSERT_EQ(install.Install(L"", L"previous\\OrvikDownloader.exe"), 0) << install.Log();
-    ASSERT_EQ(Bytes(install.In(L"uninstall.exe")), Bytes(previous + L"OrvikUninstaller.exe"));
+    ASSERT_TRUE(Bytes(install.In(L"uninstall.exe")) == Bytes(previous + L"OrvikUninstaller.exe"));
     ASSERT_EQ(RegText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"6.0.0");
     const InstallEntries before = InstallEntries::Of(install);
 
     install.Serve("6.2.0.0", c.package);
     const int code = UpgradeWithFault(install, c.fault);
     if (c.code != 0) EXPECT_EQ(code, c.code) << install.Log();
-    EXPECT_TRUE(InstallEntries::Of(install) == before) << install.Log();
-    EXPECT_EQ(Bytes(install.In(L"KestroDesk.exe")), Bytes(previous + L"OrvikLauncher.exe"));
+    const InstallEntries after = InstallEntries::Of(install);
+    EXPECT_TRUE(after.versionFile == before.versionFile && after.launcher == before.launcher &&
+                after.uninstaller == before.uninstaller)
+        << install.Log();
+    EXPECT_TRUE(after.desktopShortcut == before.desktopShortcut && after.startMenuShortcut == before.startMenuShortcut);
+    EXPECT_EQ(after.productKey, before.productKey);
+    EXPECT_EQ(after.uninstallEntry, before.uninstallEntry);
+    EXPECT_TRUE(Bytes(install.In(L"KestroDesk.exe")) == Bytes(previous + L"OrvikLauncher.exe"));
     EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
     EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
 
@@ -206,7 +212,7 @@ TEST(QuietInstall, AFailedUpgradeLeavesThePreviousVersionInstalled) {
     install.Serve("6.2.0.0", L"new.zip");
     ASSERT_EQ(install.Install(L""), 0) << install.Log();
     EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
-    EXPECT_EQ(Bytes(install.In(L"KestroDesk.exe")), Bytes(ExeFolder() + L"OrvikLauncher.exe"));
+    EXPECT_TRUE(Bytes(install.In(L"KestroDesk.exe")) == Bytes(ExeFolder() + L"OrvikLauncher.exe"));
     EXPECT_EQ(RegText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"6.1.0");
   }
 }
