@@ -94,15 +94,6 @@ InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared
   const InstallEntryFacts facts = FactsOf(*info);
   const SavedInstallEntries before = SaveProductKeys(product.productInfoKey, product.uninstallKey);
   info->undo.Record(L"registry entries", [before] { RestoreInstallEntries(before); });
-  // The keys are written anew, as after the old install's uninstaller, so nothing of an older
-  // install's values stays behind.
-  const HKEY root = ProjUtils::GetRegRoot(facts.installMode);
-  for (const std::wstring& key : {ProjUtils::GetProductRegKey(product.productInfoKey),
-                                  ProjUtils::GetUninstallRegKey(product.uninstallKey)}) {
-    const LSTATUS deleted = RegDeleteTreeW(root, key.c_str());
-    if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
-      LogWarn(L"UpdateRegistry, delete '%s' failed, error=%d", key.c_str(), static_cast<int>(deleted));
-  }
   bool written = AddInstallReg(facts, product);
   if (config->writeUninstallEntry) written = AddUninstallReg(facts, product) && written;
   // An install that Windows cannot list or remove, or that later installers cannot find, has

@@ -83,6 +83,13 @@ SavedKey ReadKey(HKEY parent, const std::wstring& name) {
   if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return saved;
   UniqueHKey key(raw);
   saved.existed = true;
+  DWORD securitySize = 0;
+  RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &securitySize);
+  if (securitySize > 0) {
+    saved.access.assign(securitySize, '\0');
+    if (RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved.access.data(), &securitySize) != ERROR_SUCCESS)
+      saved.access.clear();
+  }
   for (DWORD i = 0;; ++i) {
     wchar_t valueName[16384];
     DWORD nameChars = 16384;
@@ -108,7 +115,7 @@ SavedKey ReadKey(HKEY parent, const std::wstring& name) {
 
 bool WriteKey(HKEY parent, const SavedKey& saved) {
   HKEY raw = nullptr;
-  if (RegCreateKeyExW(parent, saved.name.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &raw, nullptr) !=
+  if (RegCreateKeyExW(parent, saved.name.c_str(), 0, nullptr, 0, KEY_WRITE | WRITE_DAC, nullptr, &raw, nullptr) !=
       ERROR_SUCCESS)
     return false;
   UniqueHKey key(raw);
@@ -119,6 +126,11 @@ bool WriteKey(HKEY parent, const SavedKey& saved) {
                         static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS && ok;
   }
   for (const SavedKey& sub : saved.subKeys) ok = WriteKey(key.get(), sub) && ok;
+  // Last, so that an access list that refuses writes does not refuse these.
+  if (!saved.access.empty()) {
+    std::string access = saved.access;
+    ok = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, access.data()) == ERROR_SUCCESS && ok;
+  }
   return ok;
 }
 

@@ -35,6 +35,7 @@ struct SavedKey {
   bool existed = false;
   std::vector<Value> values;
   std::vector<SavedKey> subKeys;
+  std::string access;  // the key's access list (self-relative security descriptor), put back with it
   bool operator==(const SavedKey&) const = default;
 };
 

@@ -73,7 +73,7 @@ enum class Fault { kNone, kLockLauncher, kBlockVersionFile, kDenyUninstallEntry,
 void SetUninstallEntryWritable(bool writable) {
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, WRITE_DAC, &key), ERROR_SUCCESS);
-  // Denied: set value, create sub key, delete; reading stays allowed.
+  // Denied: set value, create sub key, delete (which Wine does not check); reading stays allowed.
   const wchar_t* sddl = writable ? L"D:(A;;KA;;;WD)" : L"D:(D;;0x10006;;;WD)(A;;KA;;;WD)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
@@ -255,6 +255,8 @@ TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPa
   ASSERT_TRUE(CopyFileW(install.In(L"app\\KestroDesk.exe").c_str(), (neighbour + L"\\KestroDesk.exe").c_str(), FALSE));
   PROCESS_INFORMATION old = StartStayingStandIn(install.In(L"app"));
   PROCESS_INFORMATION other = StartStayingStandIn(neighbour);
+  // Only the started one stays: the old uninstaller starts the application once more.
+  DeleteFileW(install.In(L"app\\standin-stay").c_str());
   const std::set<std::wstring> copiesBefore = UninstallerCopies();
   install.Serve("6.2.0.0", L"new.zip");
   install.ClearLog();
