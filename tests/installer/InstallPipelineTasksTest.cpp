@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -58,8 +61,6 @@ class PipelineTest : public testing::Test {
     CInstallTasks tasks(options, nullptr, false);
     tasks.GetInfo()->packagePath = package;
     if (backupDir) *backupDir = tasks.GetInfo()->backupDir;
-    if (backupDir && fs::exists(tasks.GetInfo()->versionDir))
-      fs::rename(tasks.GetInfo()->versionDir, *backupDir);  // what task 4 does for a per-user upgrade
     tasks.AddTask(InstallUtils::UnzipPackage, nullptr, 70, 96);
     tasks.AddTask(InstallUtils::ReplaceLauncherAndUninstaller, nullptr, 96, 97);
     tasks.AddTask(InstallUtils::UpdateVersionIni, nullptr, 97, 98);
@@ -105,7 +106,78 @@ TEST_F(PipelineTest, DamagedPackageOverAnInstallRestoresTheOldVersion) {
   EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
   EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
   EXPECT_FALSE(fs::exists(backupDir));
+  EXPECT_FALSE(fs::exists(installDir_ + L"\\app.tmp"));
   EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.ini"), "app");
+}
+
+// Denies writing values to a registry key (reading stays allowed) while it lives.
+class ReadOnlyKey {
+ public:
+  explicit ReadOnlyKey(const std::wstring& key) : key_(key) { Set(L"D:(D;;0x6;;;WD)(A;;KA;;;WD)"); }
+  ~ReadOnlyKey() { Set(L"D:(A;;KA;;;WD)"); }
+
+ private:
+  void Set(const wchar_t* sddl) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    LocalFree(descriptor);
+    RegCloseKey(key);
+  }
+  std::wstring key_;
+};
+
+// A task after the unpack fails: the runner takes back what tasks 5 on changed, so the old
+// version folder, launcher, uninstaller, version file and registry entries are those of before.
+TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
+  enum class Fault { kLockedLauncher, kVersionFileBlocked, kUninstallEntryReadOnly };
+  const struct {
+    const char* name;
+    Fault fault;
+    int code;
+  } cases[] = {
+      {"launcher locked", Fault::kLockedLauncher, -9993},
+      {"version file cannot be written", Fault::kVersionFileBlocked, -9992},
+      {"uninstall entry cannot be written", Fault::kUninstallEntryReadOnly, -9990},
+  };
+  const std::wstring productKey = ProjUtils::GetProductRegKey(L"KestroDesk");
+  const std::wstring uninstallKey = ProjUtils::GetUninstallRegKey(L"KestroDesk");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+    // Marks that the new install would change.
+    std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
+    std::ofstream(fs::path(installDir_ + L"\\KestroDesk.exe"), std::ios::binary) << "old launcher";
+    std::ofstream(fs::path(installDir_ + L"\\uninstall.exe"), std::ios::binary) << "old uninstaller";
+    ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, productKey, L"Version", L"0.0.1"));
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    std::unique_ptr<ReadOnlyKey> readOnly;
+    // The version file is written through a temporary file named after the writing process.
+    const std::wstring blocker = installDir_ + L"\\KestroDesk.ini.tmp-" + std::to_wstring(GetCurrentProcessId());
+    if (c.fault == Fault::kLockedLauncher)
+      lock = CreateFileW((installDir_ + L"\\KestroDesk.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (c.fault == Fault::kVersionFileBlocked) fs::create_directories(blocker);
+    if (c.fault == Fault::kUninstallEntryReadOnly) readOnly = std::make_unique<ReadOnlyKey>(uninstallKey);
+
+    std::wstring backupDir;
+    const InstallResult result = Install(Fixture(L"package.zip"), &backupDir);
+    EXPECT_EQ(result.code, c.code);
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    readOnly.reset();
+    fs::remove(blocker);
+
+    EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
+    EXPECT_FALSE(fs::exists(backupDir));
+    EXPECT_FALSE(fs::exists(installDir_ + L"\\app.tmp"));
+    EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.exe"), "old launcher");
+    EXPECT_EQ(ReadBytes(installDir_ + L"\\uninstall.exe"), "old uninstaller");
+    EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.ini"), "app");
+    EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, productKey, L"Version", L""), L"0.0.1");
+    Utils::DeleteDirRecursive(installDir_);
+  }
 }
 
 TEST_F(PipelineTest, DamagedPackageOnANewInstallLeavesNoVersionFolder) {
