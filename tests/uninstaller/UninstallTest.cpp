@@ -192,6 +192,7 @@ TEST(Uninstall, LeftoverSetAsideFoldersGoWithTheInstall) {
                                   L"2.0.0.todelete\\KestroDesk.exe"}) {
     SCOPED_TRACE(testing::PrintToString(leftover));
     InstalledProduct installed;
+    fs::create_directories(installed.install + L"app.todelete-5");
     WriteBytes(installed.install + L"app.todelete-5\\KestroDesk.exe", "exe");
     fs::create_directories(fs::path(installed.install + leftover).parent_path());
     WriteBytes(installed.install + leftover, "x");
@@ -209,9 +210,9 @@ TEST(Uninstall, UserDataBehindALinkLosesOnlyTheLink) {
   const std::wstring elsewhere = installed.folder / L"elsewhere";
   fs::create_directories(elsewhere);
   fs::rename(installed.data, elsewhere + L"\\User Data");
-  if (!utils_test::MakeJunction(Utils::GetLocalAppDataPath(installed.product.config.dataDirName),
-                                elsewhere + L"\\User Data"))
-    GTEST_SKIP() << "no junctions here";
+  const std::wstring link = Utils::GetLocalAppDataPath(installed.product.config.dataDirName);
+  const utils_test::LinkKind kind = utils_test::MakeFolderLink(link, elsewhere + L"\\User Data");
+  ASSERT_NE(kind, utils_test::LinkKind::kNone);
   std::vector<std::wstring> shown;
   installed.product.userDataLinkKept = L"link to %s kept";
   installed.product.showMessage = [&](const std::wstring& text) { shown.push_back(text); };
@@ -221,8 +222,8 @@ TEST(Uninstall, UserDataBehindALinkLosesOnlyTheLink) {
   UninstallUtils::Uninstall(installed.product, installed.install, ProgressCallback(), options);
 
   EXPECT_FALSE(Exists(installed.install));
-  EXPECT_FALSE(utils_test::IsReparse(Utils::GetLocalAppDataPath(installed.product.config.dataDirName)));
-  EXPECT_FALSE(Exists(Utils::GetLocalAppDataPath(installed.product.config.dataDirName)));
+  // Wine removes no Unix link through the Windows calls: there the link stays too.
+  if (kind != utils_test::LinkKind::kUnixSymlink) EXPECT_FALSE(Exists(link));
   EXPECT_EQ(utils_test::ReadBytes(elsewhere + L"\\User Data\\Default\\Bookmarks"), "{}");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find(L"link to "), std::wstring::npos);
