@@ -35,14 +35,18 @@ std::wstring Fixture(const wchar_t* name) { return testing_support::BinDir() + L
 // Removes what an install of the shipped product leaves outside the test's folder.
 struct ProductTraces {
   ~ProductTraces() {
-    RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::GetProductRegKey(L"KestroDesk").c_str());
-    RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::GetUninstallRegKey(L"KestroDesk").c_str());
-    std::error_code ignored;
-    for (const wchar_t* name : {L"KestroDesk", L"Uninstall KestroDesk"}) {
-      fs::remove(ProjUtils::GetDesktopShortcutPath(name, 1), ignored);
-      fs::remove(ProjUtils::GetStartMenuShortcutPath(name, 1), ignored);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteTreeW(root, ProjUtils::GetProductRegKey(L"KestroDesk").c_str());
+      RegDeleteTreeW(root, ProjUtils::GetUninstallRegKey(L"KestroDesk").c_str());
     }
-    fs::remove_all(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", 1), ignored);
+    std::error_code ignored;
+    for (int mode : {1, 2}) {
+      for (const wchar_t* name : {L"KestroDesk", L"Uninstall KestroDesk"}) {
+        fs::remove(ProjUtils::GetDesktopShortcutPath(name, mode), ignored);
+        fs::remove(ProjUtils::GetStartMenuShortcutPath(name, mode), ignored);
+      }
+      fs::remove_all(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", mode), ignored);
+    }
   }
 };
 
@@ -178,6 +182,36 @@ TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
     EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, productKey, L"Version", L""), L"0.0.1");
     Utils::DeleteDirRecursive(installDir_);
   }
+}
+
+// An install for all users keeps no set-aside version once the whole install succeeded; a
+// per-user one keeps it for the launcher's next start. A failed one of either kind keeps the old.
+TEST_F(PipelineTest, TheSetAsideVersionGoesAtOnceOnlyForAllUsersAndOnlyOnSuccess) {
+  const struct {
+    int mode;
+    const wchar_t* package;
+    bool oldStays;       // in the version folder
+    bool setAsideStays;  // as "<version folder>.todelete"
+  } cases[] = {
+      {1, L"package.zip", false, true},
+      {2, L"package.zip", false, false},
+      {2, L"zip-truncated.zip", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << std::string(c.package, c.package + wcslen(c.package)));
+    app_.SetInstallMode(c.mode);
+    ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+    std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
+    std::wstring backupDir;
+    const InstallResult result = Install(Fixture(c.package), &backupDir);
+    EXPECT_EQ(result.code == 0, !c.oldStays);
+    EXPECT_EQ(fs::exists(installDir_ + L"\\app\\old-marker.txt"), c.oldStays);
+    EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
+    EXPECT_EQ(fs::exists(backupDir + L"\\old-marker.txt"), c.setAsideStays);
+    EXPECT_EQ(fs::exists(backupDir), c.setAsideStays);
+    Utils::DeleteDirRecursive(installDir_);
+  }
+  app_.SetInstallMode(1);
 }
 
 TEST_F(PipelineTest, DamagedPackageOnANewInstallLeavesNoVersionFolder) {
