@@ -132,21 +132,23 @@ SavedInstallEntries SaveOldInstall(const InstallInfo& info) {
   SavedInstallEntries saved;
   for (const std::wstring& path : {info.versionIniPath, info.launcherPath, info.uninstallerPath, info.iconPath})
     saved.files.push_back(SaveFile(path));
-  Append(saved, SaveProductShortcuts(g_app->GetProductDisplayName(), g_app->GetLocaleText("Orvik_Browser_Suffix"),
-                                     g_app->GetInstallMode()));
-  Append(saved, SaveProductKeys(product.productInfoKey, product.uninstallKey));
-  saved.folders.push_back(SaveFolder(Utils::GetLocalAppDataPath(L"KestroLinkRouter")));
+  const int mode = g_app->GetInstallMode();
+  Append(saved, SaveProductShortcuts(g_app->GetProductDisplayName(), g_app->GetLocaleText("Orvik_Browser_Suffix"), mode));
+  Append(saved, SaveProductKeys(product.productInfoKey, product.uninstallKey, mode));
+  Append(saved, SaveLinkRouter(mode));
   return saved;
 }
 
 // Runs the old uninstaller with the version file out of the way and puts back what it removed.
-// False when the version file cannot be moved (nothing changed then).
-bool RunOldUninstallerKeepingFiles(const InstallInfo& info, const ProgressCallback& progress, int from) {
+// False, with the Windows error, when the version file cannot be moved (nothing changed then).
+bool RunOldUninstallerKeepingFiles(const InstallInfo& info, const ProgressCallback& progress, int from,
+                                   DWORD* error) {
   const SavedInstallEntries saved = SaveOldInstall(info);
   SetFileAttributesW(info.versionIniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (!DeleteFileW(info.versionIniPath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    *error = GetLastError();
     LogError(L"Install failed, move version file '%s' failed, error=%d", info.versionIniPath.c_str(),
-             static_cast<int>(GetLastError()));
+             static_cast<int>(*error));
     RestoreInstallEntries(saved);
     return false;
   }
@@ -187,9 +189,10 @@ InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig>, std::shared_ptr<
     LogWarn(L"Delete exists target directory '%s'", info->backupDir.c_str());
     Utils::DeleteDirRecursive(info->backupDir);
   }
+  DWORD error = 0;
   if (Utils::IsDirectory(info->versionDir) && Utils::FileExists(info->uninstallerPath) &&
-      !RunOldUninstallerKeepingFiles(*info, progress, from)) {
-    COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(GetLastError()), "");
+      !RunOldUninstallerKeepingFiles(*info, progress, from, &error)) {
+    COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(error), "");
     return {kBackupOldAppDirFailed, L"Backup old dir failed."};
   }
   progress(to, L"");

@@ -92,7 +92,7 @@ InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared
   g_app->SetInstallStage(kStageUpdateRegistry);
   const ConfigInfo& product = g_app->GetConfigInfo();
   const InstallEntryFacts facts = FactsOf(*info);
-  const SavedInstallEntries before = SaveProductKeys(product.productInfoKey, product.uninstallKey);
+  const SavedInstallEntries before = SaveProductKeys(product.productInfoKey, product.uninstallKey, facts.installMode);
   info->undo.Record(L"registry entries", [before] { RestoreInstallEntries(before); });
   bool written = AddInstallReg(facts, product);
   if (config->writeUninstallEntry) written = AddUninstallReg(facts, product) && written;

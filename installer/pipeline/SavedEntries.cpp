@@ -53,7 +53,6 @@ void CollectFiles(const std::wstring& folder, std::vector<SavedFile>* files) {
 }
 
 void CollectFilePaths(const std::wstring& folder, std::vector<std::wstring>* paths) {
-  std::vector<SavedFile> files;
   WIN32_FIND_DATAW found = {};
   UniqueFindHandle find(FindFirstFileW(Utils::PathJoin(folder, L"*").c_str(), &found));
   if (!find) return;
@@ -61,6 +60,7 @@ void CollectFilePaths(const std::wstring& folder, std::vector<std::wstring>* pat
     const std::wstring name = found.cFileName;
     if (name.empty() || name == L"." || name == L"..") continue;
     const std::wstring path = Utils::PathJoin(folder, name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // what a link leads to is not ours
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
       CollectFilePaths(path, paths);
     else
@@ -215,6 +215,7 @@ bool RestoreInstallEntries(const SavedInstallEntries& saved) {
 }  // namespace InstallUtils
 
 #include "foundation/product/ProjUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
 
 namespace InstallUtils {
 
@@ -228,12 +229,20 @@ SavedInstallEntries SaveProductShortcuts(const std::wstring& displayName, const 
   return saved;
 }
 
-SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const std::wstring& uninstallKey) {
+SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const std::wstring& uninstallKey, int mode) {
   SavedInstallEntries saved;
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    if (!productInfoKey.empty()) saved.keys.emplace_back(root, SaveKey(root, ProjUtils::GetProductRegKey(productInfoKey)));
-    if (!uninstallKey.empty()) saved.keys.emplace_back(root, SaveKey(root, ProjUtils::GetUninstallRegKey(uninstallKey)));
-  }
+  const HKEY root = ProjUtils::GetRegRoot(mode);
+  if (!productInfoKey.empty()) saved.keys.emplace_back(root, SaveKey(root, ProjUtils::GetProductRegKey(productInfoKey)));
+  if (!uninstallKey.empty()) saved.keys.emplace_back(root, SaveKey(root, ProjUtils::GetUninstallRegKey(uninstallKey)));
+  if (mode != ProjUtils::kInstallModeMachine)
+    saved.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, L"Software\\Classes\\kestro"));
+  return saved;
+}
+
+SavedInstallEntries SaveLinkRouter(int mode) {
+  SavedInstallEntries saved;
+  if (mode == ProjUtils::kInstallModeMachine) return saved;
+  saved.folders.push_back(SaveFolder(Utils::GetLocalAppDataPath(L"KestroLinkRouter")));
   saved.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, L"Software\\Classes\\kestro"));
   return saved;
 }

@@ -61,7 +61,13 @@ namespace InstallUtils {
 // The product's shortcuts of an install mode (desktop and Start menu, with and without the
 // browser suffix, and the Start-menu folder), as they are now.
 SavedInstallEntries SaveProductShortcuts(const std::wstring& displayName, const std::wstring& browserSuffix, int mode);
-// The install key and the uninstall entry of both roots, and the link router's protocol key.
-SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const std::wstring& uninstallKey);
+// The install key and the uninstall entry under the root of the install mode; for an install
+// for the current user also the link router's protocol key. An install for all users runs
+// elevated and leaves the current user's keys alone: a same-user program could have made them
+// links into the machine's keys.
+SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const std::wstring& uninstallKey, int mode);
+// The link router's folder below the local application data, for an install for the current
+// user only (for the reason above); nothing for an install for all users.
+SavedInstallEntries SaveLinkRouter(int mode);
 void Append(SavedInstallEntries& to, SavedInstallEntries more);
 }  // namespace InstallUtils

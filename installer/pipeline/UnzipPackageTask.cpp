@@ -94,9 +94,7 @@ InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_p
     if (!ClearUserData(Utils::GetLocalAppDataPath(product.dataDirName)))
       LogError(L"Clear user data failed, error=%ld", static_cast<long>(GetLastError()));
   }
-  SavedInstallEntries router;
-  router.folders.push_back(SaveFolder(Utils::GetLocalAppDataPath(L"KestroLinkRouter")));
-  router.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, L"Software\\Classes\\kestro"));
+  const SavedInstallEntries router = SaveLinkRouter(g_app->GetInstallMode());
   InstallLinkRouter(product.GetProductKind(), info->versionDir);
   info->undo.Record(L"link router", [router] { RestoreInstallEntries(router); });
   const std::wstring oldAgent = Utils::PathJoin(info->installDir, kPackageExeName);
