@@ -1,7 +1,8 @@
-// Install tasks 5 to 9 on packages made by the real tools: a fresh per-user install of the
-// shipped product into a folder of the test's own, and a damaged package over an existing
-// install that must leave the old version in place. They touch the product's registry keys,
-// shortcuts and data folder, so the suite holds the product lock.
+// Install tasks 5 to 9 (and task 4 where an old version was left set aside) on packages made
+// by the real tools: fresh per-user installs of the shipped product into a folder of the
+// test's own, and upgrades that fail at the unpack or after it and must leave the old install
+// in place. They touch the product's registry keys, shortcuts and data folder, so the suite
+// holds the product lock.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -17,6 +18,7 @@
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/pipeline/InstallPrepareTasks.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/InstallTestApp.h"
@@ -59,12 +61,13 @@ class PipelineTest : public testing::Test {
   // The packages hold paths beyond MAX_PATH, which only our own delete removes.
   void TearDown() override { Utils::DeleteDirRecursive(installDir_); }
   // Tasks 5 to 9 for one package; the result of the first failure, else of task 9.
-  InstallResult Install(const std::wstring& package, std::wstring* backupDir = nullptr) {
+  InstallResult Install(const std::wstring& package, std::wstring* backupDir = nullptr, bool withTask4 = false) {
     CInstallConfig options;
     options.installDir = installDir_;
     CInstallTasks tasks(options, nullptr, false);
     tasks.GetInfo()->packagePath = package;
     if (backupDir) *backupDir = tasks.GetInfo()->backupDir;
+    if (withTask4) tasks.AddTask(InstallUtils::BackupOldVersion, nullptr, 61, 70);
     tasks.AddTask(InstallUtils::UnzipPackage, nullptr, 70, 96);
     tasks.AddTask(InstallUtils::ReplaceLauncherAndUninstaller, nullptr, 96, 97);
     tasks.AddTask(InstallUtils::UpdateVersionIni, nullptr, 97, 98);
@@ -212,6 +215,18 @@ TEST_F(PipelineTest, TheSetAsideVersionGoesAtOnceOnlyForAllUsersAndOnlyOnSuccess
     Utils::DeleteDirRecursive(installDir_);
   }
   app_.SetInstallMode(1);
+}
+
+// An upgrade ended between setting the old version aside and putting the new one in place left
+// the old version only as "app.todelete": the next install takes it for the install, not for a
+// leftover, so a failing package still leaves it in place.
+TEST_F(PipelineTest, AnOldVersionLeftOnlySetAsideIsTheInstall) {
+  ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+  std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
+  fs::rename(installDir_ + L"\\app", installDir_ + L"\\app.todelete");
+  EXPECT_EQ(Install(Fixture(L"zstd-truncated.tar.zst"), nullptr, true).code, -9996);
+  EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
+  EXPECT_FALSE(fs::exists(installDir_ + L"\\app.todelete"));
 }
 
 TEST_F(PipelineTest, DamagedPackageOnANewInstallLeavesNoVersionFolder) {
