@@ -77,6 +77,7 @@ bool CLauncherApp::_LaunchExe(const std::wstring& rawCmdLine) {
   }
   const int64_t startTime = Utils::GetUnixTimeMs();
   bool fromManifest = false;
+  ProjUtils::RestoreSetAsideVersionDir(configInfo_, installDir_);
   if (!ProjUtils::FindCurrentMainExe(configInfo_, installDir_, &currentVersionDirName_, &mainExePath_,
                                      &fromManifest)) {
     LogError(L"CLauncherApp::_LaunchExe, can't found main exe");
@@ -168,6 +169,15 @@ void CLauncherApp::_DeleteOldVersions() {
     }
     LogInfo(L"Delete directory %s", doomed.c_str());
     Utils::DeleteDirRecursive(doomed);
+  }
+  // What is left of versions set aside by an install or an earlier start, main executable or not.
+  std::vector<std::wstring> asideDirs;
+  ProjUtils::FindSetAsideDirs(configInfo_, installDir_, &asideDirs);
+  for (const std::wstring& dir : asideDirs) {
+    if (Utils::EqualsNoCase(Utils::GetFileName(StripTrailingSlash(dir), true), currentVersionDirName_)) continue;
+    if (!Utils::IsDirectory(dir)) continue;  // deleted above
+    LogInfo(L"Delete directory %s", dir.c_str());
+    Utils::DeleteDirRecursive(dir);
   }
   std::vector<std::wstring> emptyDirs;
   ProjUtils::FindEmptyDirs(installDir_, &emptyDirs);

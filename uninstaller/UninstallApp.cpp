@@ -120,7 +120,9 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
   options.installMode = mode;
   options.quiet = quiet;
   options.deleteUserData = quiet ? false : deleteUserData_;
-  UninstallUtils::Uninstall(installDir, ProgressCallback(), options);
+  UninstallUtils::UninstallProduct product = UninstallUtils::ProductFromApp();
+  product.showMessage = [](const std::wstring& text) { ShowUninstallerMessage(text); };
+  UninstallUtils::Uninstall(product, installDir, ProgressCallback(), options);
 
   if (Utils::IsAdmin()) {
     LogInfo(L"run as admin. try to delete shortcuts from public desktop");

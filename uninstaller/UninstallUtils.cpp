@@ -14,6 +14,7 @@
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -49,6 +50,11 @@ std::wstring NoSlash(std::wstring path) {
 }
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(NoSlash(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(NoSlash(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
 
 // The final path of a redirected folder; empty when the folder is missing or no link.
 std::wstring TargetOf(const std::wstring& folder) {
@@ -145,7 +151,14 @@ void RemoveUserData(const UninstallProduct& product, const std::wstring& data, c
     std::vector<std::wstring> folders = {data};
     if (!dataTarget.empty() && Exists(Utils::PathJoin(dataTarget, L"sdk_storage"))) folders.push_back(dataTarget);
     KillProcessesIn(folders, L"UninstallUtils::Uninstall kill process in data directory %s, %dth times");
-    if (options.deleteUserData) {
+    if (options.deleteUserData && IsLink(data)) {
+      // The data lives elsewhere, in a folder this install did not make: only the link goes.
+      const BOOL ok = RemoveDirectoryW(NoSlash(data).c_str());
+      LogWarn(L"UninstallUtils::Uninstall data directory '%s' is a link to '%s', link removed=%d, error=%d, data kept",
+              data.c_str(), dataTarget.c_str(), ok ? 1 : 0, ok ? 0 : static_cast<int>(GetLastError()));
+      if (!options.quiet && product.showMessage && !product.userDataLinkKept.empty())
+        product.showMessage(Utils::Format(product.userDataLinkKept.c_str(), dataTarget.c_str()));
+    } else if (options.deleteUserData) {
       LogInfo(L"UninstallUtils::Uninstall remove data directory '%s'", data.c_str());
       Utils::DeleteDirRecursive(data, false);
       if (!dataTarget.empty()) {
@@ -182,6 +195,11 @@ bool SetVersionDirAside(const UninstallProduct& product, const std::wstring& ins
   LogInfo(L"UninstallUtils::Uninstall remove version directory '%s'", dir.c_str());
   if (Exists(dir)) {
     const std::wstring aside = dir + L".todelete";
+    // A leftover of an earlier run is no reason to keep the install.
+    if (Exists(aside)) {
+      LogWarn(L"UninstallUtils::Uninstall remove leftover directory '%s'", aside.c_str());
+      Utils::DeleteDirRecursive(aside, false);
+    }
     LogInfo(L"UninstallUtils move %s to %s", dir.c_str(), aside.c_str());
     if (!MoveFileExW(dir.c_str(), aside.c_str(), 0)) {
       LogError(L"unsafe to delete install directory.");
@@ -209,6 +227,14 @@ void RemoveInstallFiles(const UninstallProduct& product, const std::wstring& ins
   std::vector<std::wstring> versionDirs;
   ProjUtils::FindVersionDirs(config, install, &versionDirs);
   for (const std::wstring& dir : versionDirs) {
+    LogInfo(L"UninstallUtils::Uninstall remove other version directory '%s'", dir.c_str());
+    Utils::DeleteDirRecursive(dir, false);
+  }
+  // Folders set aside by an earlier install, launcher or uninstall, and unpacks that did not
+  // finish, whatever they still hold.
+  std::vector<std::wstring> asideDirs;
+  ProjUtils::FindSetAsideDirs(config, install, &asideDirs);
+  for (const std::wstring& dir : asideDirs) {
     LogInfo(L"UninstallUtils::Uninstall remove other version directory '%s'", dir.c_str());
     Utils::DeleteDirRecursive(dir, false);
   }
@@ -256,10 +282,7 @@ UninstallProduct ProductFromApp() {
   product.displayName = g_app->GetProductDisplayName();
   product.browserSuffix = g_app->GetLocaleText("Orvik_Browser_Suffix");
   product.unsafeToDelete = g_app->GetLocaleText("Orvik_Uninstaller_UnsafeToDelete");
-  product.showMessage = [](const std::wstring& text) {
-    const std::wstring caption = g_app ? g_app->GetProductDisplayName() : std::wstring();
-    MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION);
-  };
+  product.userDataLinkKept = g_app->GetLocaleText("Orvik_Uninstaller_UserDataLinkKept");
   return product;
 }
 

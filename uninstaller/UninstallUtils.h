@@ -25,8 +25,10 @@ struct UninstallProduct {
   std::wstring displayName;
   std::wstring browserSuffix;   // the UI text "Orvik_Browser_Suffix"
   std::wstring unsafeToDelete;  // the UI text "Orvik_Uninstaller_UnsafeToDelete"
-  std::function<void(const std::wstring& text)> showMessage;  // may be empty
+  std::wstring userDataLinkKept;  // the UI text "Orvik_Uninstaller_UserDataLinkKept", "%s" the link's target
+  std::function<void(const std::wstring& text)> showMessage;  // the uninstaller's box; may be empty
 };
+// Everything but showMessage, which the caller sets.
 UninstallProduct ProductFromApp();
 
 // Always 0; failures are logged and never stop the routine.

@@ -33,7 +33,7 @@ enum InstallStateCode : int {
   kReleaseLauncherFailed = -9993,
   kUpdateLauncherIniFailed = -9992,
   kCreateShortcutFailed = -9991,
-  kUpdateRegistryFailed = -9990,  // named only: the registry step never fails
+  kUpdateRegistryFailed = -9990,  // the install or uninstall key could not be written
 };
 
 std::string GetInstallStageName(int stage);

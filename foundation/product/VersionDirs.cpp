@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwctype>
 #include <functional>
 
 #include "foundation/logging/Logger.h"
@@ -98,6 +99,46 @@ size_t FindVersionDirs(const ConfigInfo& config, const std::wstring& installDir,
     }
   });
   return count;
+}
+
+bool IsSetAsideDirName(const ConfigInfo& config, const std::wstring& name) {
+  std::wstring lower = name;
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+  const size_t mark = lower.find(L".todelete");
+  if (mark != std::wstring::npos && mark > 0) {
+    const std::wstring rest = name.substr(mark + 9);
+    if (rest.empty()) return true;
+    if (rest.size() < 2 || rest[0] != L'-') return false;
+    for (size_t i = 1; i < rest.size(); ++i) {
+      if (rest[i] < L'0' || rest[i] > L'9') return false;
+    }
+    return true;
+  }
+  return !config.versionDirName.empty() && _wcsicmp(name.c_str(), (config.versionDirName + L".tmp").c_str()) == 0;
+}
+
+size_t FindSetAsideDirs(const ConfigInfo& config, const std::wstring& installDir,
+                        std::vector<std::wstring>* dirs) {
+  size_t count = 0;
+  ListFolder(installDir, [&](const WIN32_FIND_DATAW& entry) {
+    if (!IsFolderEntry(entry) || !IsSetAsideDirName(config, entry.cFileName)) return;
+    if (dirs) dirs->push_back(Utils::PathJoin(installDir, entry.cFileName));
+    ++count;
+  });
+  return count;
+}
+
+bool RestoreSetAsideVersionDir(const ConfigInfo& config, const std::wstring& installDir) {
+  if (config.versionDirName.empty()) return false;
+  const std::wstring versionDir = Utils::PathJoin(installDir, config.versionDirName);
+  const std::wstring aside = versionDir + L".todelete";
+  if (GetFileAttributesW(versionDir.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring exePath;
+  if (!GetMainExePath(aside, config, &exePath, nullptr)) return false;
+  LogWarn(L"Version directory '%s' missing, restore '%s'", versionDir.c_str(), aside.c_str());
+  if (MoveFileW(aside.c_str(), versionDir.c_str())) return true;
+  LogError(L"Restore '%s' failed, error=%d", aside.c_str(), static_cast<int>(GetLastError()));
+  return false;
 }
 
 size_t FindEmptyDirs(const std::wstring& folder, std::vector<std::wstring>* dirs) {

@@ -34,4 +34,16 @@ bool FindCurrentMainExe(const ConfigInfo& config, const std::wstring& installDir
                         std::wstring* versionDirName, std::wstring* mainExePath,
                         bool* fromManifest);
 
+// Folders that are no version to run: a version set aside for deletion ("<name>.todelete" or
+// "<name>.todelete-<seconds>") and an unpack that did not finish ("<version_dir_name>.tmp").
+// Their full paths directly inside the install folder, whatever they hold; returns the count.
+bool IsSetAsideDirName(const ConfigInfo& config, const std::wstring& name);
+size_t FindSetAsideDirs(const ConfigInfo& config, const std::wstring& installDir,
+                        std::vector<std::wstring>* dirs);
+
+// An upgrade that was ended between setting the old version folder aside and putting the new
+// one in its place leaves no version_dir_name folder but a whole "<version_dir_name>.todelete":
+// that folder is moved back. True when it was.
+bool RestoreSetAsideVersionDir(const ConfigInfo& config, const std::wstring& installDir);
+
 }  // namespace ProjUtils

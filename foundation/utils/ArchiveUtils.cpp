@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/product/InstallStage.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/ArchiveEntryNames.h"
 #include "foundation/utils/ArchiveErrorCode.h"
@@ -59,6 +57,8 @@ void Report(const ProgressCallback& callback, int value, const std::wstring& mes
   if (callback) callback(value, message);
 }
 
+constexpr int kArchiveFailed = -9996;
+
 void SetCode(std::string* errorCode, const std::string& code, DWORD osError = 0) {
   if (errorCode) *errorCode = ArchiveErrorCodeText(code, osError);
 }
@@ -72,8 +72,8 @@ void ReportBadArgument(const ProgressCallback& callback, std::string* errorCode,
   Report(callback, kBadArgument, message);
 }
 
-// The archive itself failed (as opposed to a bad argument or folder): the failure event goes
-// out before the caller hears of it.
+// The archive itself failed (as opposed to a bad argument or folder). The caller reports the
+// install event; this layer only passes the failure on.
 void ReportUnzipFailure(const ProgressCallback& callback, std::string* errorCode,
                         const std::wstring& message, const std::string& code, DWORD osError = 0,
                         const std::string& reason = std::string()) {
@@ -82,8 +82,7 @@ void ReportUnzipFailure(const ProgressCallback& callback, std::string* errorCode
   // The names come from the archive: they go in as arguments, never as the format.
   LogError(L"extract zip failed, code: %hs, zip_err: %s", text.c_str(), why.c_str());
   SetCode(errorCode, code, osError);
-  COrvikApp::ReportInstallError(kUnzipPackageFailed, 0, "");
-  Report(callback, kUnzipPackageFailed, message);
+  Report(callback, kArchiveFailed, message);
 }
 
 // What a failed entry's result means: the code for the failure report and the reason logged.

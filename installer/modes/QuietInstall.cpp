@@ -10,12 +10,9 @@
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/StringUtils.h"
-#include "installer/pipeline/DownloadPackage.h"
-#include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
-#include "installer/pipeline/InstallPipelineTasks.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/InstallPipeline.h"
 #include "installer/pipeline/InstallTasks.h"
 #include "installer/entries/Shortcuts.h"
 
@@ -42,11 +39,7 @@ int CInstallApp::_RunQuietTasks(const CInstallConfig& options) {
   InstallResult result;
   {
     CInstallTasks tasks(options, nullptr, false);
-    for (const InstallTaskFn& task : std::vector<InstallTaskFn>{
-             InstallUtils::KillRunningProcesses, FetchVersionSettings, DownloadPackage, InstallUtils::BackupOldVersion,
-             InstallUtils::UnzipPackage, InstallUtils::ReplaceLauncherAndUninstaller, InstallUtils::UpdateVersionIni,
-             InstallUtils::CreateShortcuts, InstallUtils::UpdateRegistry})
-      tasks.AddTask(task, nullptr, 0, 0);
+    InstallUtils::AddInstallPipeline(tasks, nullptr, false);
     result = tasks.RunAllTasksSync();
   }
   if (result.code != 0) {

@@ -1,7 +1,11 @@
-// Task 4: the old version folder is set aside as "<version folder>.todelete" together with
-// copies of the install folder's own files, and only then is the old uninstaller run quietly,
-// so that task 5 can still put the old version back when the unpack fails. An install for all
-// users deletes the set-aside folder once the new version is unpacked (task 5).
+// Task 4: the old install's uninstaller runs quietly. It runs without the version file, which
+// gates every file and folder step of it (in any of its versions): it removes the old install's
+// registrations and shell entries and leaves the files alone. The entries it removes are put
+// back at once from copies, so the old install stays whole, and starts, until the new version
+// replaces it entry by entry. The old version folder itself is set aside as
+// "<version folder>.todelete" only when the new one is unpacked whole (task 5); the runner's
+// undo moves it back when a later task fails, and an install for all users deletes it once the
+// whole install succeeded.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -13,9 +17,13 @@
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/SignatureUtils.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/product/VersionDirs.h"
+#include "installer/pipeline/SavedEntries.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 
 namespace InstallUtils {
@@ -118,49 +126,74 @@ void RunOldUninstaller(const std::wstring& path, const ProgressCallback& progres
   }
 }
 
-std::vector<std::wstring> InstallFilePaths(const InstallInfo& info) {
-  return {info.versionIniPath, info.launcherPath, info.uninstallerPath};
+// What the old uninstaller may remove outside the version folder.
+SavedInstallEntries SaveOldInstall(const InstallInfo& info) {
+  const ConfigInfo& product = g_app->GetConfigInfo();
+  SavedInstallEntries saved;
+  for (const std::wstring& path : {info.versionIniPath, info.launcherPath, info.uninstallerPath, info.iconPath})
+    saved.files.push_back(SaveFile(path));
+  const ProjUtils::InstallMode mode = g_app->GetInstallMode();
+  Append(saved, SaveProductShortcuts(g_app->GetProductDisplayName(), g_app->GetLocaleText("Orvik_Browser_Suffix"), mode));
+  Append(saved, SaveProductKeys(product.productInfoKey, product.uninstallKey, mode));
+  Append(saved, SaveLinkRouter(mode));
+  return saved;
 }
+
+// Runs the old uninstaller with the version file out of the way and puts back what it removed.
+// False, with the Windows error, when the version file cannot be moved (nothing changed then).
+bool RunOldUninstallerKeepingFiles(const InstallInfo& info, const ProgressCallback& progress, int from,
+                                   DWORD* error) {
+  const SavedInstallEntries saved = SaveOldInstall(info);
+  SetFileAttributesW(info.versionIniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!DeleteFileW(info.versionIniPath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    *error = GetLastError();
+    LogError(L"Install failed, move version file '%s' failed, error=%d", info.versionIniPath.c_str(),
+             static_cast<int>(*error));
+    RestoreInstallEntries(saved);
+    return false;
+  }
+  RunOldUninstaller(info.uninstallerPath, progress, from);
+  if (!RestoreInstallEntries(saved)) LogError(L"Restore old install entries failed");
+  return true;
+}
+
 }  // namespace
 
-void RestoreSetAsideInstallFiles(const InstallInfo& info) {
-  const std::wstring kept = Utils::PathJoin(info.versionDir, kSetAsideInstallFiles);
-  if (!Utils::IsDirectory(kept)) return;
-  for (const std::wstring& path : InstallFilePaths(info)) {
-    const std::wstring copy = Utils::PathJoin(kept, Utils::GetFileName(path, true));
-    if (Utils::FileExists(path) || !Utils::FileExists(copy)) continue;
-    if (!MoveFileW(copy.c_str(), path.c_str()))
-      LogError(L"Install failed, restore '%s' failed, error=%d", path.c_str(), static_cast<int>(GetLastError()));
+void SetOldVersionAside(std::shared_ptr<InstallInfo> info) {
+  // Takes back the move aside: whatever stands at the version folder's place goes first.
+  info->undo.Record(L"move " + info->backupDir + L" back", [info] {
+    if (Utils::IsDirectory(info->versionDir)) {
+      LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
+      Utils::DeleteDirRecursive(info->versionDir);
+    }
+    if (!MoveFileW(info->backupDir.c_str(), info->versionDir.c_str()))
+      LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
+  });
+  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine) {
+    info->undo.OnSuccess(L"delete target directory " + info->backupDir, [info] {
+      LogInfo(L"InstallUtils::Install delete target directory '%s'", info->backupDir.c_str());
+      Utils::DeleteDirRecursive(info->backupDir);
+    });
   }
-  Utils::DeleteDirRecursive(kept);
 }
 
 InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
                                const ProgressCallback& progress, int from, int to) {
   progress(from, L"");
   g_app->SetInstallStage(kStageBackupOldDir);
+  const ConfigInfo& product = g_app->GetConfigInfo();
+  // An upgrade ended between the move aside and the new version's arrival left the old version
+  // only under the set-aside name: it is the install, not a leftover.
+  ProjUtils::RestoreSetAsideVersionDir(product, info->installDir);
   if (Utils::IsDirectory(info->backupDir)) {
     LogWarn(L"Delete exists target directory '%s'", info->backupDir.c_str());
     Utils::DeleteDirRecursive(info->backupDir);
   }
-  const bool hasOldVersion = Utils::IsDirectory(info->versionDir);
-  LogInfo(L"InstallUtils::Install move %s to %s", info->versionDir.c_str(), info->backupDir.c_str());
-  if (hasOldVersion) {
-    // Set aside before the old uninstaller runs: it removes the install's files, and the
-    // restore after a failed unpack needs them.
-    if (!MoveFileW(info->versionDir.c_str(), info->backupDir.c_str())) {
-      const DWORD error = GetLastError();
-      LogError(L"Install failed, remove old version failed, error=%d", static_cast<int>(error));
-      COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(error), "");
-      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
-    }
-    const std::wstring kept = Utils::PathJoin(info->backupDir, kSetAsideInstallFiles);
-    Utils::EnsureDirectory(kept, false);
-    for (const std::wstring& path : InstallFilePaths(*info)) {
-      if (Utils::FileExists(path))
-        CopyFileW(path.c_str(), Utils::PathJoin(kept, Utils::GetFileName(path, true)).c_str(), FALSE);
-    }
-    if (Utils::FileExists(info->uninstallerPath)) RunOldUninstaller(info->uninstallerPath, progress, from);
+  DWORD error = 0;
+  if (Utils::IsDirectory(info->versionDir) && Utils::FileExists(info->uninstallerPath) &&
+      !RunOldUninstallerKeepingFiles(*info, progress, from, &error)) {
+    COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(error), "");
+    return {kBackupOldAppDirFailed, L"Backup old dir failed."};
   }
   progress(to, L"");
   return {0, L""};

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
@@ -15,6 +16,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "installer/entries/InstallEntryFacts.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/pipeline/SavedEntries.h"
 #include "installer/entries/InstallRegistry.h"
 #include "installer/entries/InviteCode.h"
 #include "installer/entries/Shortcuts.h"
@@ -37,18 +39,21 @@ bool IsStartMenuFolderChannel(const std::wstring& channel) {
 
 InstallResult UpdateVersionIni(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
                                const ProgressCallback& progress, int, int to) {
-  g_app->SetInstallStage(10);
+  g_app->SetInstallStage(kStageUpdateIni);
   const ConfigInfo& product = g_app->GetConfigInfo();
   // A version file under the older naming goes; the current one is replaced in one step below,
   // so a failed write never leaves the install without a current version.
   const std::wstring olderIni = Utils::PathJoin(info->installDir, product.productNameEn + L".ini");
+  SavedInstallEntries before;
+  before.files = {SaveFile(info->versionIniPath), SaveFile(olderIni)};
+  info->undo.Record(L"version file", [before] { RestoreInstallEntries(before); });
   if (!Utils::EqualsNoCase(olderIni, info->versionIniPath)) DeleteFileW(olderIni.c_str());
   LogInfo(L"InstallUtils::Install write version to '%s'", info->versionIniPath.c_str());
   if (!ProjUtils::WriteVersionIni(info->installDir, info->versionDirName)) {
     const int error = static_cast<int>(GetLastError());
     LogWarn(L"write version to '%s' failed, error=%d", info->versionIniPath.c_str(), error);
-    COrvikApp::ReportInstallError(-9992, error, "");
-    return {-9992, L"Update ini failed."};
+    COrvikApp::ReportInstallError(kUpdateLauncherIniFailed, error, "");
+    return {kUpdateLauncherIniFailed, L"Update ini failed."};
   }
   const std::wstring dataDir = Utils::GetLocalAppDataDir(product.dataDirName, true);
   const std::wstring namePath = Utils::PathJoin(dataDir, L"installer_name");
@@ -65,14 +70,18 @@ InstallResult UpdateVersionIni(std::shared_ptr<CInstallConfig> config, std::shar
 
 InstallResult CreateShortcuts(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
                               const ProgressCallback& progress, int, int to) {
-  g_app->SetInstallStage(11);
+  g_app->SetInstallStage(kStageCreateShortcut);
+  SavedInstallEntries before = SaveProductShortcuts(
+      g_app->GetProductDisplayName(), g_app->GetLocaleText("Orvik_Browser_Suffix"), g_app->GetInstallMode());
+  before.files.push_back(SaveFile(info->iconPath));
+  info->undo.Record(L"shortcuts", [before] { RestoreInstallEntries(before); });
   ShortcutChoice choice;
   choice.createStartMenuShortcut = config->createStartMenuShortcut;
   choice.createStartMenuFolder = config->createStartMenuFolder;
   choice.createDesktopShortcut = config->createDesktopShortcut;
   if (RefreshShortcuts(choice, FactsOf(*info), g_app->GetConfigInfo()) != 0) {
-    COrvikApp::ReportInstallError(-9991, static_cast<int>(GetLastError()), "");
-    return {-9991, L"Refresh shortcut failed."};
+    COrvikApp::ReportInstallError(kCreateShortcutFailed, static_cast<int>(GetLastError()), "");
+    return {kCreateShortcutFailed, L"Refresh shortcut failed."};
   }
   if (progress) progress(to, L"");
   return {0, L""};
@@ -80,11 +89,21 @@ InstallResult CreateShortcuts(std::shared_ptr<CInstallConfig> config, std::share
 
 InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
                              const ProgressCallback& progress, int, int to) {
-  g_app->SetInstallStage(12);
+  g_app->SetInstallStage(kStageUpdateRegistry);
   const ConfigInfo& product = g_app->GetConfigInfo();
   const InstallEntryFacts facts = FactsOf(*info);
-  AddInstallReg(facts, product);
-  if (config->writeUninstallEntry) AddUninstallReg(facts, product);
+  const SavedInstallEntries before = SaveProductKeys(product.productInfoKey, product.uninstallKey, facts.installMode);
+  info->undo.Record(L"registry entries", [before] { RestoreInstallEntries(before); });
+  bool written = AddInstallReg(facts, product);
+  if (config->writeUninstallEntry) written = AddUninstallReg(facts, product) && written;
+  // An install that Windows cannot list or remove, or that later installers cannot find, has
+  // failed.
+  if (!written) {
+    const int error = static_cast<int>(GetLastError());
+    LogError(L"UpdateRegistry failed, error=%d", error);
+    COrvikApp::ReportInstallError(kUpdateRegistryFailed, error, "");
+    return {kUpdateRegistryFailed, L"Update registry failed."};
+  }
   if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine &&
       Utils::StartsWith(info->installDir, Utils::GetProgramFilesPath(L""))) {
     const std::wstring taskName = ProjUtils::GetMachineUpdateTaskName(product.installDirName);

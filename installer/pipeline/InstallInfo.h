@@ -1,10 +1,12 @@
 // The install facts that the nine tasks share: the paths of this install, fixed when the runner
 // is made, and what the tasks find on their way (settings answer, checked package). Written by
-// one task at a time on the install worker (or the quiet install's thread).
+// one task at a time on the install worker (or the quiet install's thread), which also records
+// there how to take each change back.
 #pragma once
 #include <string>
 
 #include "installer/network/VersionSettings.h"
+#include "installer/pipeline/InstallUndo.h"
 
 struct InstallInfo {
   std::string installKind;  // "install_all_cover", "install_all_new", "install_cur_cover", "install_cur_new"
@@ -21,4 +23,5 @@ struct InstallInfo {
   std::wstring backupDir;
   VersionSettings versionSettings;  // empty until the settings request succeeds
   std::wstring packagePath;         // set only after the package passed its MD5 check
+  CInstallUndo undo;                // the tasks' changes so far, taken back when one fails
 };

@@ -1,7 +1,7 @@
-// Install tasks 5 to 9: the package unpacked into the version folder (with the old version put
-// back on failure), launcher and uninstaller placed, the version file, the shortcuts and the
-// registry entries. Each is an InstallTaskFn; they run one at a time on the install worker or
-// on the quiet install's thread.
+// Install tasks 5 to 9: the package unpacked beside the version folder and then put in its
+// place, launcher and uninstaller placed, the version file, the shortcuts and the registry
+// entries. Each is an InstallTaskFn, records in InstallInfo's undo journal how to take its
+// changes back, and runs one at a time on the install worker or on the quiet install's thread.
 #pragma once
 #include "installer/pipeline/InstallTasks.h"
 

@@ -1,6 +1,5 @@
 // Install tasks 1 and 4: the application's running processes stopped (then the channel file
-// written), and the old version cleared out of the way (set aside, its uninstaller run
-// quietly). Each is an InstallTaskFn run on the install worker or the quiet install's thread.
+// written), and the old install's uninstaller run quietly with the old files kept. Each is an InstallTaskFn run on the install worker or the quiet install's thread.
 #pragma once
 #include "installer/pipeline/InstallTasks.h"
 
@@ -10,10 +9,7 @@ InstallResult KillRunningProcesses(std::shared_ptr<CInstallConfig> config, std::
 InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
                                const ProgressCallback& progress, int from, int to);
 
-// The subfolder of the set-aside version folder that keeps copies of the install folder's own
-// files (version file, launcher, uninstaller) while the old uninstaller runs.
-inline constexpr wchar_t kSetAsideInstallFiles[] = L"install_files.todelete";
-// Puts back those of the kept files that the install folder lost; called after a failed unpack
-// has moved the old version folder back.
-void RestoreSetAsideInstallFiles(const InstallInfo& info);
+// Moves nothing: records, for the version folder that the caller has just moved to backupDir,
+// the undo that moves it back and, for an install for all users, its deletion on success.
+void SetOldVersionAside(std::shared_ptr<InstallInfo> info);
 }  // namespace InstallUtils

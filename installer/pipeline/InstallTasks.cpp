@@ -55,6 +55,13 @@ InstallResult CInstallTasks::_Run(const InstallTask& task) {
   return task.fn(task.config, task.info, task.progress, task.from, task.to);
 }
 
+void CInstallTasks::_Settle(const InstallResult& result) {
+  if (result.code != 0)
+    info_->undo.UndoAll();
+  else if (!HasTasks())
+    info_->undo.FinishAll();
+}
+
 void CInstallTasks::RunNext() {
   if (windowMode_) {
     {
@@ -73,6 +80,7 @@ void CInstallTasks::RunNext() {
     queue_.pop_front();
   }
   const InstallResult result = _Run(task);
+  _Settle(result);
   if (done_) done_(result.code, result.message);
 }
 
@@ -101,6 +109,7 @@ void CInstallTasks::_WorkerLoop() {
       queue_.pop_front();
     }
     const InstallResult result = _Run(task);
+    _Settle(result);
     hold_.exchange(true);  // the next task waits for the next RunNext
     done_(result.code, std::wstring(result.message));
   }
@@ -116,6 +125,7 @@ InstallResult CInstallTasks::RunAllTasksSync() {
     InstallTask task = std::move(queue_.front());
     queue_.pop_front();
     result = _Run(task);
+    _Settle(result);
     if (result.code != 0) return result;
   }
   return result;

@@ -1,7 +1,8 @@
 // The install pipeline runner: a queue of task functions run one at a time, either on its own
 // worker thread (window mode: each task waits for RunNext, results go to the completion
 // function on the worker) or in a row on the caller's thread (RunAllTasksSync, quiet install).
-// The runner owns the shared CInstallConfig and InstallInfo. AddTask, RunNext, HasTasks, Stop
+// The runner owns the shared CInstallConfig and InstallInfo; when a task fails it takes back the
+// changes the tasks recorded in InstallInfo's undo journal, newest first. AddTask, RunNext, HasTasks, Stop
 // and the destructor belong to the thread that made the runner, never to the worker.
 #pragma once
 #include <atomic>
@@ -60,6 +61,9 @@ class CInstallTasks {
   void _BuildInstallInfo();
   void _WorkerLoop();
   static InstallResult _Run(const InstallTask& task);
+  // After each task: a failure takes back every change recorded so far, the last success runs
+  // the steps kept for the end.
+  void _Settle(const InstallResult& result);
 
   std::shared_ptr<CInstallConfig> config_;
   std::shared_ptr<InstallInfo> info_;

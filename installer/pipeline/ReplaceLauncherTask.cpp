@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -11,6 +12,7 @@
 #include "foundation/utils/ResourceUtils.h"
 #include "installer/pipeline/FileBackup.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/pipeline/SavedEntries.h"
 #include "installer/archive/PackageInstall.h"
 
 namespace InstallUtils {
@@ -28,16 +30,16 @@ struct PlacedProgram {
   const wchar_t* failureText;
 };
 
-const PlacedProgram kUninstaller = {-9994,
-                                    8,
+const PlacedProgram kUninstaller = {kReleaseUninstallerFailed,
+                                    kStageReleaseUninstaller,
                                     kUninstallerResourceId,
                                     L"Replace uninstaller from '%s' -> '%s'",
                                     L"Replace uninstaller to '%s' failed, error=%d",
                                     L"Uninstaller not found in app folder, using resource file",
                                     L"Release uninstaller to '%s' failed, error=%d",
                                     L"Release uninstaller failed."};
-const PlacedProgram kLauncher = {-9993,
-                                 9,
+const PlacedProgram kLauncher = {kReleaseLauncherFailed,
+                                 kStageReleaseLauncher,
                                  kLauncherResourceId,
                                  L"Replace launcher from '%s' -> '%s'",
                                  L"Replace launcher to '%s' failed, error=%d",
@@ -73,6 +75,10 @@ InstallResult ReplaceLauncherAndUninstaller(std::shared_ptr<CInstallConfig>, std
     Utils::DeleteDirRecursive(backupDir);
   }
   Utils::EnsureDirectory(backupDir, true);
+  // The programs as they were, for the runner to put back when a later task fails.
+  SavedInstallEntries before;
+  before.files = {SaveFile(info->uninstallerPath), SaveFile(info->launcherPath)};
+  info->undo.Record(L"launcher and uninstaller", [before] { RestoreInstallEntries(before); });
 
   const struct {
     const PlacedProgram& program;

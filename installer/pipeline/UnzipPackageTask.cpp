@@ -1,8 +1,10 @@
-// Task 5: the checked package (or the embedded one) becomes the version folder; a failed
-// extraction removes the half-written folder and puts the old version back.
+// Task 5: the checked package (or the embedded one) is unpacked beside the version folder and
+// then takes its place, the old version set aside; a failed extraction removes the half-written
+// folder and leaves the old version where it was.
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/FileUtils.h"
@@ -13,6 +15,7 @@
 #include "installer/entries/CompanionApp.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/SavedEntries.h"
 #include "installer/entries/LinkRouter.h"
 #include "installer/archive/PackageInstall.h"
 #include "installer/entries/UserDataReset.h"
@@ -29,44 +32,71 @@ void Report(const ProgressCallback& progress, int value, const std::wstring& tex
 
 InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
                            const ProgressCallback& progress, int from, int to) {
-  g_app->SetInstallStage(6);
+  g_app->SetInstallStage(kStageUnzipPackage);
   const ConfigInfo& product = g_app->GetConfigInfo();
+  // The package goes into "<version folder>.tmp" first and takes the version folder's place only
+  // whole, so that an install ended half-way never leaves a half-written version where the
+  // launcher looks for one.
+  const std::wstring staging = info->versionDir + L".tmp";
+  if (Utils::IsDirectory(staging)) {
+    LogWarn(L"delete target directory '%s'", staging.c_str());
+    Utils::DeleteDirRecursive(staging);
+  }
   std::string errorText;
   const int r = info->packagePath.empty()
-                    ? InstallEmbedded(info->versionDir, progress, from, to - 1, &errorText)
-                    : InstallPackage(info->packagePath, info->versionDir, progress, from, to, &errorText);
+                    ? InstallEmbedded(staging, progress, from, to - 1, &errorText)
+                    : InstallPackage(info->packagePath, staging, progress, from, to, &errorText);
   if (r != 0) {
-    if (Utils::IsDirectory(info->versionDir)) {
-      LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
-      Utils::DeleteDirRecursive(info->versionDir);
+    if (Utils::IsDirectory(staging)) {
+      LogWarn(L"delete target directory '%s'", staging.c_str());
+      Utils::DeleteDirRecursive(staging);
     }
-    if (!info->backupDir.empty() && Utils::IsDirectory(info->backupDir) &&
-        !MoveFileW(info->backupDir.c_str(), info->versionDir.c_str()))
-      LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
-    RestoreSetAsideInstallFiles(*info);
-    COrvikApp::ReportInstallError(-9996, r, errorText);
-    return {-9996, L"Unzip package failed."};
+    COrvikApp::ReportInstallError(kUnzipPackageFailed, r, errorText);
+    return {kUnzipPackageFailed, L"Unzip package failed."};
   }
 
-  // An install for all users keeps no old version once the new one is in place.
-  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine && Utils::IsDirectory(info->backupDir)) {
-    LogInfo(L"InstallUtils::Install delete target directory '%s'", info->backupDir.c_str());
-    Utils::DeleteDirRecursive(info->backupDir);
+  if (product.GetProductKind() != kProductKindMabeTilo) UnzipDoctorApp(staging);
+  if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName)) {
+    const std::wstring packaged = Utils::PathJoin(staging, kPackageExeName);
+    const std::wstring wanted = Utils::PathJoin(staging, info->exeFileName);
+    LogInfo(L"InstallUtils::Install rename main exe '%s' to '%s", packaged.c_str(), info->mainExePath.c_str());
+    if (!MoveFileExW(packaged.c_str(), wanted.c_str(), MOVEFILE_WRITE_THROUGH))
+      LogError(L"MoveFileExW '%s'->'%s' failed,  error=%d", packaged.c_str(), info->mainExePath.c_str(),
+               static_cast<int>(GetLastError()));
   }
-  if (product.GetProductKind() != kProductKindMabeTilo) UnzipDoctorApp(info->versionDir);
+  // Only now does the old version make way: until here it stayed whole where every launcher
+  // and uninstaller looks for it.
+  if (Utils::IsDirectory(info->versionDir)) {
+    LogInfo(L"InstallUtils::Install move %s to %s", info->versionDir.c_str(), info->backupDir.c_str());
+    if (!MoveFileW(info->versionDir.c_str(), info->backupDir.c_str())) {
+      const DWORD error = GetLastError();
+      LogError(L"Install failed, remove old version failed, error=%d", static_cast<int>(error));
+      Utils::DeleteDirRecursive(staging);
+      COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(error), "");
+      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+    }
+    SetOldVersionAside(info);
+  }
+  if (!MoveFileW(staging.c_str(), info->versionDir.c_str())) {
+    const DWORD error = GetLastError();
+    LogError(L"Install failed, move '%s' to '%s' failed, error=%d", staging.c_str(), info->versionDir.c_str(),
+             static_cast<int>(error));
+    Utils::DeleteDirRecursive(staging);
+    COrvikApp::ReportInstallError(kUnzipPackageFailed, static_cast<int>(error), "");
+    return {kUnzipPackageFailed, L"Unzip package failed."};
+  }
+  info->undo.Record(L"delete " + info->versionDir, [info] {
+    LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
+    Utils::DeleteDirRecursive(info->versionDir);
+  });
   if (config->clearUserData) {
     LogInfo(L"InstallUtils::Install clear user data dir: %s", product.dataDirName.c_str());
     if (!ClearUserData(Utils::GetLocalAppDataPath(product.dataDirName)))
       LogError(L"Clear user data failed, error=%ld", static_cast<long>(GetLastError()));
   }
-  if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName)) {
-    const std::wstring packaged = Utils::PathJoin(info->versionDir, kPackageExeName);
-    LogInfo(L"InstallUtils::Install rename main exe '%s' to '%s", packaged.c_str(), info->mainExePath.c_str());
-    if (!MoveFileExW(packaged.c_str(), info->mainExePath.c_str(), MOVEFILE_WRITE_THROUGH))
-      LogError(L"MoveFileExW '%s'->'%s' failed,  error=%d", packaged.c_str(), info->mainExePath.c_str(),
-               static_cast<int>(GetLastError()));
-  }
+  const SavedInstallEntries router = SaveLinkRouter(g_app->GetInstallMode());
   InstallLinkRouter(product.GetProductKind(), info->versionDir);
+  info->undo.Record(L"link router", [router] { RestoreInstallEntries(router); });
   const std::wstring oldAgent = Utils::PathJoin(info->installDir, kPackageExeName);
   if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName) && Utils::FileExists(oldAgent)) {
     if (DeleteFileW(oldAgent.c_str())) {

@@ -21,6 +21,7 @@
 #include "installer/pipeline/DownloadPackage.h"
 #include "installer/window/DownloadWindow.h"
 #include "installer/pipeline/FetchVersionSettings.h"
+#include "installer/pipeline/InstallPipeline.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/InstallTasks.h"
@@ -64,23 +65,8 @@ void CDownloadWindow::_StartInstallThread(const CInstallConfig& config) {
 }
 
 void CDownloadWindow::_AddInstallTasks() {
-  const struct {
-    InstallTaskFn fn;
-    int from;
-    int to;
-  } table[] = {
-      {InstallUtils::KillRunningProcesses, 2, 10},
-      {FetchVersionSettings, 10, 15},
-      {DownloadPackage, 16, 60},
-      {InstallUtils::BackupOldVersion, 61, 70},
-      {InstallUtils::UnzipPackage, 70, 96},
-      {InstallUtils::ReplaceLauncherAndUninstaller, 96, 97},
-      {InstallUtils::UpdateVersionIni, 97, 98},
-      {InstallUtils::CreateShortcuts, 98, 99},
-      {InstallUtils::UpdateRegistry, 99, 100},
-  };
   const ProgressCallback progress = [this](int percent, const std::wstring& text) { _OnTaskProgress(percent, text); };
-  for (const auto& task : table) tasks_->AddTask(task.fn, progress, task.from, task.to);
+  InstallUtils::AddInstallPipeline(*tasks_, progress, true);
 }
 
 void CDownloadWindow::_WaitWhileBusy(DWORD stepMs) const {

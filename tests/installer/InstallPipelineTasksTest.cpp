@@ -1,11 +1,15 @@
-// Install tasks 5 to 9 on packages made by the real tools: a fresh per-user install of the
-// shipped product into a folder of the test's own, and a damaged package over an existing
-// install that must leave the old version in place. They touch the product's registry keys,
-// shortcuts and data folder, so the suite holds the product lock.
+// Install tasks 5 to 9 (and task 4 where an old version was left set aside) on packages made
+// by the real tools: fresh per-user installs of the shipped product into a folder of the
+// test's own, and upgrades that fail at the unpack or after it and must leave the old install
+// in place. They touch the product's registry keys, shortcuts and data folder, so the suite
+// holds the product lock.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +18,7 @@
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/pipeline/InstallPrepareTasks.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/InstallTestApp.h"
@@ -32,14 +37,18 @@ std::wstring Fixture(const wchar_t* name) { return testing_support::BinDir() + L
 // Removes what an install of the shipped product leaves outside the test's folder.
 struct ProductTraces {
   ~ProductTraces() {
-    RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::GetProductRegKey(L"KestroDesk").c_str());
-    RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::GetUninstallRegKey(L"KestroDesk").c_str());
-    std::error_code ignored;
-    for (const wchar_t* name : {L"KestroDesk", L"Uninstall KestroDesk"}) {
-      fs::remove(ProjUtils::GetDesktopShortcutPath(name, ProjUtils::kInstallModeUser), ignored);
-      fs::remove(ProjUtils::GetStartMenuShortcutPath(name, ProjUtils::kInstallModeUser), ignored);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteTreeW(root, ProjUtils::GetProductRegKey(L"KestroDesk").c_str());
+      RegDeleteTreeW(root, ProjUtils::GetUninstallRegKey(L"KestroDesk").c_str());
     }
-    fs::remove_all(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", ProjUtils::kInstallModeUser), ignored);
+    std::error_code ignored;
+    for (ProjUtils::InstallMode mode : {ProjUtils::kInstallModeUser, ProjUtils::kInstallModeMachine}) {
+      for (const wchar_t* name : {L"KestroDesk", L"Uninstall KestroDesk"}) {
+        fs::remove(ProjUtils::GetDesktopShortcutPath(name, mode), ignored);
+        fs::remove(ProjUtils::GetStartMenuShortcutPath(name, mode), ignored);
+      }
+      fs::remove_all(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", mode), ignored);
+    }
   }
 };
 
@@ -52,14 +61,13 @@ class PipelineTest : public testing::Test {
   // The packages hold paths beyond MAX_PATH, which only our own delete removes.
   void TearDown() override { Utils::DeleteDirRecursive(installDir_); }
   // Tasks 5 to 9 for one package; the result of the first failure, else of task 9.
-  InstallResult Install(const std::wstring& package, std::wstring* backupDir = nullptr) {
+  InstallResult Install(const std::wstring& package, std::wstring* backupDir = nullptr, bool withTask4 = false) {
     CInstallConfig options;
     options.installDir = installDir_;
     CInstallTasks tasks(options, nullptr, false);
     tasks.GetInfo()->packagePath = package;
     if (backupDir) *backupDir = tasks.GetInfo()->backupDir;
-    if (backupDir && fs::exists(tasks.GetInfo()->versionDir))
-      fs::rename(tasks.GetInfo()->versionDir, *backupDir);  // what task 4 does for a per-user upgrade
+    if (withTask4) tasks.AddTask(InstallUtils::BackupOldVersion, nullptr, 61, 70);
     tasks.AddTask(InstallUtils::UnzipPackage, nullptr, 70, 96);
     tasks.AddTask(InstallUtils::ReplaceLauncherAndUninstaller, nullptr, 96, 97);
     tasks.AddTask(InstallUtils::UpdateVersionIni, nullptr, 97, 98);
@@ -105,7 +113,120 @@ TEST_F(PipelineTest, DamagedPackageOverAnInstallRestoresTheOldVersion) {
   EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
   EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
   EXPECT_FALSE(fs::exists(backupDir));
+  EXPECT_FALSE(fs::exists(installDir_ + L"\\app.tmp"));
   EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.ini"), "app");
+}
+
+// Denies writing values to a registry key (reading stays allowed) while it lives.
+class ReadOnlyKey {
+ public:
+  explicit ReadOnlyKey(const std::wstring& key) : key_(key) { Set(L"D:(D;;0x6;;;WD)(A;;KA;;;WD)"); }
+  ~ReadOnlyKey() { Set(L"D:(A;;KA;;;WD)"); }
+
+ private:
+  void Set(const wchar_t* sddl) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    LocalFree(descriptor);
+    RegCloseKey(key);
+  }
+  std::wstring key_;
+};
+
+// A task after the unpack fails: the runner takes back what tasks 5 on changed, so the old
+// version folder, launcher, uninstaller, version file and registry entries are those of before.
+TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
+  enum class Fault { kLockedLauncher, kVersionFileBlocked, kUninstallEntryReadOnly };
+  const struct {
+    const char* name;
+    Fault fault;
+    int code;
+  } cases[] = {
+      {"launcher locked", Fault::kLockedLauncher, -9993},
+      {"version file cannot be written", Fault::kVersionFileBlocked, -9992},
+      {"uninstall entry cannot be written", Fault::kUninstallEntryReadOnly, -9990},
+  };
+  const std::wstring productKey = ProjUtils::GetProductRegKey(L"KestroDesk");
+  const std::wstring uninstallKey = ProjUtils::GetUninstallRegKey(L"KestroDesk");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+    // Marks that the new install would change.
+    std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
+    std::ofstream(fs::path(installDir_ + L"\\KestroDesk.exe"), std::ios::binary) << "old launcher";
+    std::ofstream(fs::path(installDir_ + L"\\uninstall.exe"), std::ios::binary) << "old uninstaller";
+    ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, productKey, L"Version", L"0.0.1"));
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    std::unique_ptr<ReadOnlyKey> readOnly;
+    // The version file is written through a temporary file named after the writing process.
+    const std::wstring blocker = installDir_ + L"\\KestroDesk.ini.tmp-" + std::to_wstring(GetCurrentProcessId());
+    if (c.fault == Fault::kLockedLauncher)
+      lock = CreateFileW((installDir_ + L"\\KestroDesk.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (c.fault == Fault::kVersionFileBlocked) fs::create_directories(blocker);
+    if (c.fault == Fault::kUninstallEntryReadOnly) readOnly = std::make_unique<ReadOnlyKey>(uninstallKey);
+
+    std::wstring backupDir;
+    const InstallResult result = Install(Fixture(L"package.zip"), &backupDir);
+    EXPECT_EQ(result.code, c.code);
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    readOnly.reset();
+    fs::remove(blocker);
+
+    EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
+    EXPECT_FALSE(fs::exists(backupDir));
+    EXPECT_FALSE(fs::exists(installDir_ + L"\\app.tmp"));
+    EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.exe"), "old launcher");
+    EXPECT_EQ(ReadBytes(installDir_ + L"\\uninstall.exe"), "old uninstaller");
+    EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.ini"), "app");
+    EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, productKey, L"Version", L""), L"0.0.1");
+    Utils::DeleteDirRecursive(installDir_);
+  }
+}
+
+// An install for all users keeps no set-aside version once the whole install succeeded; a
+// per-user one keeps it for the launcher's next start. A failed one of either kind keeps the old.
+TEST_F(PipelineTest, TheSetAsideVersionGoesAtOnceOnlyForAllUsersAndOnlyOnSuccess) {
+  const struct {
+    ProjUtils::InstallMode mode;
+    const wchar_t* package;
+    bool oldStays;       // in the version folder
+    bool setAsideStays;  // as "<version folder>.todelete"
+  } cases[] = {
+      {ProjUtils::kInstallModeUser, L"package.zip", false, true},
+      {ProjUtils::kInstallModeMachine, L"package.zip", false, false},
+      {ProjUtils::kInstallModeMachine, L"zip-truncated.zip", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << std::string(c.package, c.package + wcslen(c.package)));
+    app_.SetInstallMode(c.mode);
+    ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+    std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
+    std::wstring backupDir;
+    const InstallResult result = Install(Fixture(c.package), &backupDir);
+    EXPECT_EQ(result.code == 0, !c.oldStays);
+    EXPECT_EQ(fs::exists(installDir_ + L"\\app\\old-marker.txt"), c.oldStays);
+    EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
+    EXPECT_EQ(fs::exists(backupDir + L"\\old-marker.txt"), c.setAsideStays);
+    EXPECT_EQ(fs::exists(backupDir), c.setAsideStays);
+    Utils::DeleteDirRecursive(installDir_);
+  }
+  app_.SetInstallMode(ProjUtils::kInstallModeUser);
+}
+
+// An upgrade ended between setting the old version aside and putting the new one in place left
+// the old version only as "app.todelete": the next install takes it for the install, not for a
+// leftover, so a failing package still leaves it in place.
+TEST_F(PipelineTest, AnOldVersionLeftOnlySetAsideIsTheInstall) {
+  ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+  std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
+  fs::rename(installDir_ + L"\\app", installDir_ + L"\\app.todelete");
+  EXPECT_EQ(Install(Fixture(L"zstd-truncated.tar.zst"), nullptr, true).code, -9996);
+  EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
+  EXPECT_FALSE(fs::exists(installDir_ + L"\\app.todelete"));
 }
 
 TEST_F(PipelineTest, PackageThatCannotLandAsItSaysOnANewInstallLeavesNoVersionFolder) {

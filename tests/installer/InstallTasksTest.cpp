@@ -188,3 +188,72 @@ TEST_F(InstallTasksTest, TasksShareTheRunnersCopyOfTheOptionsAndTheInstallFacts)
 }
 
 }  // namespace
+
+namespace {
+
+// A task that records one change with its undo and one step for the end, in <steps>; the
+// completion of the run is known when the runner calls the completion function.
+InstallTaskFn RecordingTask(Journal& journal, std::vector<std::string>* steps, int id, int code) {
+  return [&journal, steps, id, code](std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
+                                     const ProgressCallback&, int, int) {
+    std::lock_guard<std::mutex> lock(journal.mutex);
+    journal.ran.push_back(id);
+    if (code == 0) {
+      steps->push_back("change " + std::to_string(id));
+      info->undo.Record(L"change", [steps, id] { steps->push_back("undo " + std::to_string(id)); });
+      info->undo.OnSuccess(L"end step", [steps, id] { steps->push_back("finish " + std::to_string(id)); });
+    }
+    return InstallResult{code, L""};
+  };
+}
+
+}  // namespace
+
+// A failing task makes the runner take back every recorded change, newest first, before the
+// result goes out; the steps kept for the end run only after the last task succeeded. The same
+// in both modes.
+TEST_F(InstallTasksTest, AFailureTakesBackTheRecordedChangesNewestFirst) {
+  const struct {
+    std::vector<int> codes;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {{0, 0, 0}, {"change 1", "change 2", "change 3", "finish 1", "finish 2", "finish 3"}},
+      {{0, 0, -9993}, {"change 1", "change 2", "undo 2", "undo 1"}},
+      {{-9995, 0, 0}, {}},
+  };
+  for (const bool windowMode : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << (windowMode ? "window mode, " : "sync, ") << c.codes.back());
+      Journal journal;
+      std::vector<std::string> steps;
+      std::vector<std::string> stepsAtCompletion;
+      std::unique_ptr<CInstallTasks> tasks;
+      tasks = std::make_unique<CInstallTasks>(
+          Options(),
+          [&](int code, const std::wstring& message) {
+            std::lock_guard<std::mutex> lock(journal.mutex);
+            journal.done.push_back({code, message});
+            stepsAtCompletion = steps;
+            if (windowMode && code == 0 && tasks->HasTasks()) tasks->RunNext();
+            journal.changed.notify_all();
+          },
+          windowMode);
+      for (size_t i = 0; i < c.codes.size(); ++i)
+        tasks->AddTask(RecordingTask(journal, &steps, static_cast<int>(i) + 1, c.codes[i]), nullptr, 0, 0);
+      size_t expectedResults = 0;
+      for (int code : c.codes) {
+        ++expectedResults;
+        if (code != 0) break;
+      }
+      if (windowMode) {
+        tasks->RunNext();
+        journal.WaitForDone(expectedResults);
+        tasks->Stop();
+      } else {
+        tasks->RunAllTasksSync();
+      }
+      EXPECT_EQ(steps, c.steps);
+      if (windowMode) EXPECT_EQ(stepsAtCompletion, c.steps);  // settled before the window hears
+    }
+  }
+}

@@ -74,9 +74,11 @@ class ProductInstall {
     settings_.Configure(R"({"body":)" + Quoted(answer) + "}");
   }
   int Install(const std::wstring& extra, const wchar_t* program = L"OrvikDownloader.exe") {
-    return RunProgram(ExeFolder() + program, L"--command=quiet_install --disallow_encode_log --log_dir=\"" +
-                                                 scratch_.path() + L"\" --target_dir=\"" + scratch_.path() + L"\" " +
-                                                 extra);
+    return RunProgram(ExeFolder() + program, Arguments(extra));
+  }
+  std::wstring Arguments(const std::wstring& extra) const {
+    return L"--command=quiet_install --disallow_encode_log --log_dir=\"" + scratch_.path() + L"\" --target_dir=\"" +
+           scratch_.path() + L"\" " + extra;
   }
   std::string Log() const { return ReadText(scratch_ / L"KestroDesk-installer.log"); }
   void ClearLog() const { DeleteFileW((scratch_ / L"KestroDesk-installer.log").c_str()); }
@@ -112,14 +114,17 @@ inline std::string ManifestOf(const ProductInstall& install) { return ReadText(i
 
 // Runs the installed launcher as a shortcut does and waits until the version it started has
 // recorded its start (the stand-in appends one line per start in its own folder, after the
-// launcher has handed over); the number of recorded starts, once it reaches <expected>.
+// launcher has handed over); the number of recorded launcher starts, once it reaches <expected>.
 inline size_t LaunchAndCountStarts(const ProductInstall& install, size_t expected) {
   EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L""), 0);
   size_t lines = 0;
   for (int i = 0; i < 400 && lines < expected; ++i) {
     if (i > 0) Sleep(50);
     lines = 0;
-    for (char c : ReadText(install.In(L"app\\standin-calls.txt"))) lines += c == '\n';
+    // The launcher adds "--start_time"; the uninstaller's own start of the application does not.
+    const std::string calls = ReadText(install.In(L"app\\standin-calls.txt"));
+    for (size_t at = calls.find("--start_time="); at != std::string::npos; at = calls.find("--start_time=", at + 1))
+      ++lines;
   }
   return lines;
 }

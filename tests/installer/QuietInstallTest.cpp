@@ -5,10 +5,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 
+#include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/installer/QuietInstallFixture.h"
 #include "tests/support/TrustedTestCa.h"
@@ -17,6 +25,198 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quiet_test;
+
+// The temporary copies that runs of the uninstaller leave in the temporary folder (each is
+// deleted only at the next restart).
+std::set<std::wstring> UninstallerCopies() {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found = {};
+  HANDLE search = FindFirstFileW(Utils::GetTempPath(L"unst*-copied.exe").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.insert(found.cFileName);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+std::string Bytes(const std::wstring& path) { return ReadText(path); }
+
+// Every value of a key as text, by name; empty when the key is missing.
+std::map<std::wstring, std::string> KeyValues(HKEY root, const wchar_t* key) {
+  std::map<std::wstring, std::string> values;
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return values;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    BYTE data[4096];
+    DWORD size = sizeof(data);
+    DWORD type = 0;
+    if (RegEnumValueW(opened, i, name, &chars, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+    values[name] = std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
+  }
+  RegCloseKey(opened);
+  return values;
+}
+
+// Polls <done> every 100 ms for at most a minute.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done()) return true;
+    Sleep(100);
+  }
+  return done();
+}
+
+// Where an upgrade is made to fail, besides its package.
+enum class Fault { kNone, kLockLauncher, kBlockVersionFile, kDenyUninstallEntry, kKillWhileUnpacking };
+
+void SetUninstallEntryWritable(bool writable) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+  // Denied: set value, create sub key, delete (which Wine does not check); reading stays allowed.
+  const wchar_t* sddl = writable ? L"D:(A;;KA;;;WD)" : L"D:(D;;0x10006;;;WD)(A;;KA;;;WD)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+  LocalFree(descriptor);
+  RegCloseKey(key);
+}
+
+// Runs the current installer's quiet install with the fault in place; its exit code.
+int UpgradeWithFault(ProductInstall& install, Fault fault) {
+  install.ClearLog();
+  std::wstring commandLine = L"\"" + ExeFolder() + L"OrvikDownloader.exe\" " + install.Arguments(L"");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &started))
+    return 0x7777;
+  HANDLE lock = INVALID_HANDLE_VALUE;
+  // The version file is written through a temporary file named after the writing process.
+  const std::wstring blocker = install.In(L"KestroDesk.ini.tmp-" + std::to_wstring(started.dwProcessId));
+  switch (fault) {
+    case Fault::kLockLauncher:
+      lock = CreateFileW(install.In(L"KestroDesk.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(lock, INVALID_HANDLE_VALUE);
+      break;
+    case Fault::kBlockVersionFile:
+      EXPECT_TRUE(CreateDirectoryW(blocker.c_str(), nullptr));
+      break;
+    case Fault::kDenyUninstallEntry:
+      SetUninstallEntryWritable(false);
+      break;
+    default:
+      break;
+  }
+  ResumeThread(started.hThread);
+  if (fault == Fault::kKillWhileUnpacking) {
+    while (!fs::exists(install.In(L"app.tmp")) && WaitForSingleObject(started.hProcess, 1) == WAIT_TIMEOUT) {
+    }
+    TerminateProcess(started.hProcess, 0x4B);
+  }
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0x7777;
+  GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+  if (fault == Fault::kBlockVersionFile) RemoveDirectoryW(blocker.c_str());
+  if (fault == Fault::kDenyUninstallEntry) SetUninstallEntryWritable(true);
+  return static_cast<int>(code);
+}
+
+// What an install leaves outside its version folder, to compare before and after.
+struct InstallEntries {
+  std::string versionFile, launcher, uninstaller, desktopShortcut, startMenuShortcut;
+  std::map<std::wstring, std::string> productKey, uninstallEntry;
+  bool operator==(const InstallEntries&) const = default;
+
+  static InstallEntries Of(const ProductInstall& install) {
+    return {ReadText(install.In(L"KestroDesk.ini")),
+            Bytes(install.In(L"KestroDesk.exe")),
+            Bytes(install.In(L"uninstall.exe")),
+            Bytes(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)),
+            Bytes(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)),
+            KeyValues(HKEY_CURRENT_USER, kProductKey),
+            KeyValues(HKEY_CURRENT_USER, kUninstallKey)};
+  }
+};
+
+// Runs the uninstall entry's own command quietly and waits until the install is gone.
+void UninstallThroughTheEntry(const ProductInstall& install) {
+  std::wstring commandLine = RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString") + L" --quiet";
+  ASSERT_NE(commandLine.find(L"uninstall.exe"), std::wstring::npos);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &started));
+  WaitForSingleObject(started.hProcess, INFINITE);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(install.Dir()); })) << "left in the install folder";
+  EXPECT_TRUE(KeyValues(HKEY_CURRENT_USER, kProductKey).empty());
+  EXPECT_TRUE(KeyValues(HKEY_CURRENT_USER, kUninstallKey).empty());
+  EXPECT_FALSE(fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+  EXPECT_FALSE(fs::exists(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+}
+
+// The previous version installed with its own installer, then an upgrade that fails at another
+// point in each case: the previous version stays installed as it was, with its own launcher,
+// uninstaller, version file, shortcuts and entries; its launcher starts its application, its
+// uninstall entry removes it, and the new version then installs cleanly.
+TEST(QuietInstall, AFailedUpgradeLeavesThePreviousVersionInstalled) {
+  const std::wstring previous = ExeFolder() + L"previous\\";
+  const struct {
+    const char* name;
+    const wchar_t* package;
+    Fault fault;
+    int code;  // 0: the process was ended, no code to compare
+  } cases[] = {
+      {"damaged package with a correct digest", L"corrupt.zip", Fault::kNone, kUnzipPackageFailed},
+      {"package that fills the folder, then fails", L"fill.zip", Fault::kNone, kUnzipPackageFailed},
+      {"launcher placement refused", L"new.zip", Fault::kLockLauncher, kReleaseLauncherFailed},
+      {"version file write refused", L"new.zip", Fault::kBlockVersionFile, kUpdateLauncherIniFailed},
+      {"uninstall entry write refused", L"new.zip", Fault::kDenyUninstallEntry, kUpdateRegistryFailed},
+      {"installer ended while it unpacks", L"big.zip", Fault::kKillWhileUnpacking, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductInstall install;
+    install.Serve("6.1.0.0", L"old.zip");
+    ASSERT_EQ(install.Install(L"", L"previous\\OrvikDownloader.exe"), 0) << install.Log();
+    ASSERT_TRUE(Bytes(install.In(L"uninstall.exe")) == Bytes(previous + L"OrvikUninstaller.exe"));
+    ASSERT_EQ(RegText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"6.0.0");
+    const InstallEntries before = InstallEntries::Of(install);
+
+    install.Serve("6.2.0.0", c.package);
+    const int code = UpgradeWithFault(install, c.fault);
+    if (c.code != 0) EXPECT_EQ(code, c.code) << install.Log();
+    const InstallEntries after = InstallEntries::Of(install);
+    EXPECT_TRUE(after.versionFile == before.versionFile && after.launcher == before.launcher &&
+                after.uninstaller == before.uninstaller)
+        << install.Log();
+    EXPECT_TRUE(after.desktopShortcut == before.desktopShortcut && after.startMenuShortcut == before.startMenuShortcut);
+    EXPECT_EQ(after.productKey, before.productKey);
+    EXPECT_EQ(after.uninstallEntry, before.uninstallEntry);
+    EXPECT_TRUE(Bytes(install.In(L"KestroDesk.exe")) == Bytes(previous + L"OrvikLauncher.exe"));
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
+    EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
+
+    EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+    EXPECT_FALSE(fs::exists(install.In(L"app.tmp")));
+    UninstallThroughTheEntry(install);
+
+    install.Serve("6.2.0.0", L"new.zip");
+    ASSERT_EQ(install.Install(L""), 0) << install.Log();
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
+    EXPECT_TRUE(Bytes(install.In(L"KestroDesk.exe")) == Bytes(ExeFolder() + L"OrvikLauncher.exe"));
+    EXPECT_EQ(RegText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"6.1.0");
+  }
+}
 
 TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPackage) {
   ProductInstall install;
@@ -48,8 +248,7 @@ TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPa
   EXPECT_FALSE(fs::exists(install.In(L"app\\standin-calls.txt")));  // no "run_on_done"
 
   // Upgrade over the running old version, asked for all users: the existing per-user install
-  // stays per-user. The old uninstaller (a stand-in that removes what the real one removes)
-  // gets "--quiet".
+  // stays per-user. The installed uninstaller runs with "--quiet" (it makes its temporary copy).
   // A program in a neighbouring folder whose name only begins like the install folder's is
   // not the application's and keeps running.
   const std::wstring neighbour = install.Scratch() + L"\\KestroDesk2";
@@ -57,8 +256,9 @@ TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPa
   ASSERT_TRUE(CopyFileW(install.In(L"app\\KestroDesk.exe").c_str(), (neighbour + L"\\KestroDesk.exe").c_str(), FALSE));
   PROCESS_INFORMATION old = StartStayingStandIn(install.In(L"app"));
   PROCESS_INFORMATION other = StartStayingStandIn(neighbour);
-  ASSERT_TRUE(CopyFileW((ExeFolder() + L"quiet_fixtures\\uninstall.exe").c_str(), install.In(L"uninstall.exe").c_str(),
-                        FALSE));
+  // Only the started one stays: the old uninstaller starts the application once more.
+  DeleteFileW(install.In(L"app\\standin-stay").c_str());
+  const std::set<std::wstring> copiesBefore = UninstallerCopies();
   install.Serve("6.2.0.0", L"new.zip");
   install.ClearLog();
   ASSERT_EQ(install.Install(L"--install_mode=all_user"), 0) << install.Log();
@@ -74,19 +274,19 @@ TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPa
   EXPECT_TRUE(Contains(log, "orvik overwrite install cur_user, command 'all_user' ignored"));
   EXPECT_TRUE(Contains(log, "orvik install for cur_user, skip become admin"));
   EXPECT_TRUE(Contains(log, "kill process pid="));
-  EXPECT_TRUE(Contains(ReadText(install.Scratch() + L"\\uninstall-calls.txt"), "uninstall.exe\" --quiet"));
+  EXPECT_GT(UninstallerCopies().size(), copiesBefore.size());
   EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
   EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
   EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
   EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
   EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
   // The new version starts, and its first start removes the old one.
+  EXPECT_TRUE(fs::exists(install.In(L"app.todelete")));  // a per-user upgrade keeps it until the next start
   EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
   EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
+  EXPECT_FALSE(fs::exists(install.In(L"app.tmp")));
 
-  // An upgrade whose package does not unpack: the old version comes back whole and still starts.
-  ASSERT_TRUE(CopyFileW((ExeFolder() + L"quiet_fixtures\\uninstall.exe").c_str(), install.In(L"uninstall.exe").c_str(),
-                        FALSE));
+  // An upgrade whose package does not unpack: the old version stays whole and still starts.
   install.Serve("6.3.0.0", L"corrupt.zip");
   install.ClearLog();
   EXPECT_EQ(install.Install(L""), -9996);
@@ -96,7 +296,7 @@ TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPa
   EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
   EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
   EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
-  EXPECT_FALSE(fs::exists(install.In(L"app\\install_files.todelete")));
+  EXPECT_FALSE(fs::exists(install.In(L"app.tmp")));
   EXPECT_EQ(LaunchAndCountStarts(install, 2), 2u);
 }
 
@@ -160,8 +360,8 @@ TEST(QuietInstall, AllUsersWithoutRightsHandsOverOrGivesUp) {
 }
 
 // A signed installer, which may act for a caller with fewer rights, runs an old uninstaller
-// only when it carries a valid signature of the installer's own signer; the move aside and the
-// upgrade go on either way.
+// only when it carries a valid signature of the installer's own signer (a run leaves the
+// uninstaller's temporary copy); the upgrade goes on either way.
 TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
   const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
   TrustedTestCa ca(signedDir + L"ca.der");
@@ -176,11 +376,11 @@ TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
   for (const auto& c : cases) {
     const std::string name(c.uninstaller, c.uninstaller + wcslen(c.uninstaller));
     ASSERT_TRUE(CopyFileW((signedDir + c.uninstaller).c_str(), install.In(L"uninstall.exe").c_str(), FALSE)) << name;
-    DeleteFileW((install.Scratch() + L"\\uninstall-calls.txt").c_str());
+    const std::set<std::wstring> copiesBefore = UninstallerCopies();
     install.Serve("6.2.0.0", L"new.zip");
     install.ClearLog();
     EXPECT_EQ(install.Install(L"", installer), 0) << name;
-    EXPECT_EQ(fs::exists(install.Scratch() + L"\\uninstall-calls.txt"), c.runs) << name;
+    EXPECT_EQ(UninstallerCopies().size() > copiesBefore.size(), c.runs) << name;
     EXPECT_EQ(Contains(install.Log(), "old uninstaller not run"), !c.runs) << name;
     EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << name;
   }

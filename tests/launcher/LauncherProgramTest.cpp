@@ -129,6 +129,34 @@ TEST(LauncherLaunch, StartsCurrentVersionFromAppAndRemovesOthers) {
   EXPECT_EQ(install.Entries(), (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
 }
 
+// What an ended or failed install leaves beside the version folder never keeps the launcher from
+// starting the install's version, and the start removes it: a set-aside folder or an unfinished
+// unpack whatever it holds, and an old version that was set aside when the new one never came.
+TEST(LauncherLaunch, LeftoversOfAnEndedUpgradeGoAtTheNextStart) {
+  const struct {
+    const char* name;
+    std::vector<const wchar_t*> versions;  // folders with the main executable
+    std::vector<const wchar_t*> files;     // other leftovers
+  } cases[] = {
+      {"set aside and unfinished beside the version", {L"app"}, {L"app.todelete\\left.txt", L"app.tmp\\half.bin"}},
+      {"set-aside copies with a main executable", {L"app", L"app.todelete", L"app.todelete-1700000000"}, {}},
+      {"the version only under its set-aside name", {L"app.todelete"}, {L"app.tmp\\KestroDesk.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherInstall install;
+    for (const wchar_t* version : c.versions) install.AddVersion(version);
+    for (const wchar_t* file : c.files) WriteFile(install.Path(file), "x");
+    install.SetVersionFile("app");
+    EXPECT_EQ(RunProgram(install.Launcher(), L"").exitCode, 0u);
+    const std::vector<std::string> calls = install.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string expectedStart = "\"" + Utils::WideToUtf8(install.Path(L"app\\KestroDesk.exe")) + "\"";
+    EXPECT_EQ(calls[0].substr(0, expectedStart.size()), expectedStart) << calls[0];
+    EXPECT_EQ(install.Entries(), (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
+  }
+}
+
 TEST(LauncherLaunch, PendingUpdateKeepsOtherVersions) {
   LauncherInstall install;
   install.AddVersion(L"2.37.19");

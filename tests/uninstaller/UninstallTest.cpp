@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
@@ -188,14 +189,49 @@ TEST(Uninstall, LinkedFolderInsideTheInstallGoesAsALinkOnly) {
   EXPECT_EQ(utils_test::ReadBytes(target + L"\\keep.txt"), "keep") << utils_test::LinkKindName(kind);
 }
 
-TEST(Uninstall, VersionFolderThatCannotBeSetAsideKeepsTheInstallUninstallable) {
+// What earlier installs, launcher starts or uninstalls left set aside never blocks an uninstall:
+// every such folder goes with the install, whatever it still holds.
+TEST(Uninstall, LeftoverSetAsideFoldersGoWithTheInstall) {
+  for (const wchar_t* leftover : {L"app.todelete\\left", L"app.todelete-1700000000\\left", L"app.tmp\\half",
+                                  L"2.0.0.todelete\\KestroDesk.exe"}) {
+    SCOPED_TRACE(testing::PrintToString(leftover));
+    InstalledProduct installed;
+    fs::create_directories(installed.install + L"app.todelete-5");
+    WriteBytes(installed.install + L"app.todelete-5\\KestroDesk.exe", "exe");
+    fs::create_directories(fs::path(installed.install + leftover).parent_path());
+    WriteBytes(installed.install + leftover, "x");
+    installed.Uninstall(false);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, installed.registered.ProductKey()));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, installed.registered.UninstallKey()));
+    EXPECT_FALSE(Exists(installed.install)) << Listing(installed.install);
+  }
+}
+
+// "Delete user data" where the data folder is a link to a folder elsewhere: the link goes, the
+// folder it points to and its data stay, and the run says so in the uninstaller's own box.
+TEST(Uninstall, UserDataBehindALinkLosesOnlyTheLink) {
   InstalledProduct installed;
-  fs::create_directories(installed.install + L"app.todelete\\left");
-  installed.Uninstall(false);
-  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, installed.registered.ProductKey()));
-  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, installed.registered.UninstallKey()));
-  for (const wchar_t* file : {L"uninstall.exe", L"KestroDesk.ini", L"app\\KestroDesk.exe"})
-    EXPECT_TRUE(Exists(installed.install + file)) << testing::PrintToString(file);
+  const std::wstring elsewhere = installed.folder / L"elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(installed.data, elsewhere + L"\\User Data");
+  const std::wstring link = Utils::GetLocalAppDataPath(installed.product.config.dataDirName);
+  const utils_test::LinkKind kind = utils_test::MakeFolderLink(link, elsewhere + L"\\User Data");
+  ASSERT_NE(kind, utils_test::LinkKind::kNone);
+  std::vector<std::wstring> shown;
+  installed.product.userDataLinkKept = L"link to %s kept";
+  installed.product.showMessage = [&](const std::wstring& text) { shown.push_back(text); };
+  UninstallOptions options;
+  options.installMode = ProjUtils::kInstallModeUser;
+  options.deleteUserData = true;
+  UninstallUtils::Uninstall(installed.product, installed.install, ProgressCallback(), options);
+
+  EXPECT_FALSE(Exists(installed.install));
+  // Wine removes no Unix link through the Windows calls: there the link stays too.
+  if (kind != utils_test::LinkKind::kUnixSymlink) EXPECT_FALSE(Exists(link));
+  EXPECT_EQ(utils_test::ReadBytes(elsewhere + L"\\User Data\\Default\\Bookmarks"), "{}");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find(L"link to "), std::wstring::npos);
+  EXPECT_NE(shown[0].find(L"elsewhere"), std::wstring::npos);
 }
 
 TEST(Uninstall, VersionFileNamingAFolderOutsideTheInstallIsIgnored) {

@@ -1,0 +1,75 @@
+// Copies, kept in memory, of install entries that a task is about to change, so that they can be
+// put back as they were: files (content and attributes, or their absence), folders of files and
+// registry keys (values and sub keys, or their absence). Putting back writes only what differs,
+// so an entry that nothing changed is left alone (a locked file that stayed the same is no
+// failure). Plain data; one thread at a time.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/app/InstallMode.h"
+
+namespace InstallUtils {
+
+struct SavedFile {
+  std::wstring path;
+  bool existed = false;
+  std::string bytes;
+  DWORD attributes = 0;
+};
+
+struct SavedFolder {
+  std::wstring path;
+  bool existed = false;
+  std::vector<SavedFile> files;  // every file below it, sub folders included
+};
+
+struct SavedKey {
+  struct Value {
+    std::wstring name;
+    DWORD type = 0;
+    std::string data;
+    bool operator==(const Value&) const = default;
+  };
+  std::wstring name;  // the full sub key path for the saved root; one level for sub keys
+  bool existed = false;
+  std::vector<Value> values;
+  std::vector<SavedKey> subKeys;
+  std::string access;  // the key's access list (self-relative security descriptor), put back with it
+  bool operator==(const SavedKey&) const = default;
+};
+
+SavedFile SaveFile(const std::wstring& path);
+SavedFolder SaveFolder(const std::wstring& path);
+SavedKey SaveKey(HKEY root, const std::wstring& subKey);
+// False when something that differed could not be put back (logged).
+bool RestoreFile(const SavedFile& saved);
+bool RestoreFolder(const SavedFolder& saved);
+bool RestoreKey(HKEY root, const SavedKey& saved);
+
+// The entries an install owns outside its version folder.
+struct SavedInstallEntries {
+  std::vector<SavedFile> files;
+  std::vector<SavedFolder> folders;
+  std::vector<std::pair<HKEY, SavedKey>> keys;
+};
+bool RestoreInstallEntries(const SavedInstallEntries& saved);
+
+}  // namespace InstallUtils
+
+namespace InstallUtils {
+// The product's shortcuts of an install mode (desktop and Start menu, with and without the
+// browser suffix, and the Start-menu folder), as they are now.
+SavedInstallEntries SaveProductShortcuts(const std::wstring& displayName, const std::wstring& browserSuffix, ProjUtils::InstallMode mode);
+// The install key and the uninstall entry under the root of the install mode; for an install
+// for the current user also the link router's protocol key. An install for all users runs
+// elevated and leaves the current user's keys alone: a same-user program could have made them
+// links into the machine's keys.
+SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const std::wstring& uninstallKey, ProjUtils::InstallMode mode);
+// The link router's folder below the local application data, for an install for the current
+// user only (for the reason above); nothing for an install for all users.
+SavedInstallEntries SaveLinkRouter(ProjUtils::InstallMode mode);
+void Append(SavedInstallEntries& to, SavedInstallEntries more);
+}  // namespace InstallUtils
