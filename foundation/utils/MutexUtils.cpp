@@ -23,7 +23,6 @@ constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
 // class 16 keeps only 16 bits of each and misses handles above 0xFFFF in busy processes.
 constexpr ULONG kSystemExtendedHandleInformation = 64;
 constexpr int kObjectNameInformation = 1;
-constexpr int kFileNameInformation = 9;
 
 struct HandleEntry {
   PVOID object;
@@ -44,12 +43,10 @@ struct HandleTable {
 
 using NtQuerySystemInformationFn = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
 using NtQueryObjectFn = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-using NtQueryInformationFileFn = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
 
 struct NtCalls {
   NtQuerySystemInformationFn querySystemInformation = nullptr;
   NtQueryObjectFn queryObject = nullptr;
-  NtQueryInformationFileFn queryInformationFile = nullptr;
 };
 
 template <class Fn>
@@ -63,7 +60,6 @@ const NtCalls& Nt() {
     HMODULE ntdll = LoadSystemLibrary(L"ntdll.dll");
     c.querySystemInformation = Proc<NtQuerySystemInformationFn>(ntdll, "NtQuerySystemInformation");
     c.queryObject = Proc<NtQueryObjectFn>(ntdll, "NtQueryObject");
-    c.queryInformationFile = Proc<NtQueryInformationFileFn>(ntdll, "NtQueryInformationFile");
     return c;
   }();
   return calls;
@@ -91,42 +87,6 @@ std::vector<BYTE> GetNtQuerySystemInformation() {
   const size_t room = (buffer.size() - offsetof(HandleTable, entries)) / sizeof(HandleEntry);
   if (table->count > room) return {};
   return buffer;
-}
-
-struct FileNameProbe {
-  HANDLE handle = nullptr;
-  NTSTATUS status = 0;
-  BYTE buffer[1024] = {};
-};
-
-DWORD WINAPI QueryFileNameInfoThread(void* parameter) {
-  auto* probe = static_cast<FileNameProbe*>(parameter);
-  IO_STATUS_BLOCK io = {};
-  probe->status = Nt().queryInformationFile(probe->handle, &io, probe->buffer, sizeof(probe->buffer),
-                                            kFileNameInformation);
-  return 0;
-}
-
-// Some handles (synchronous pipes, for one) block any query until their peer acts; the probe
-// runs on its own thread so that such a handle is recognised and skipped, not waited on.
-// Returns true when the handle hangs.
-bool QueryFileNameWithTimeout(HANDLE handle) {
-  if (!Nt().queryInformationFile) return false;
-  auto* probe = new FileNameProbe;
-  probe->handle = handle;
-  UniqueHandle thread(CreateThread(nullptr, 0, QueryFileNameInfoThread, probe, 0, nullptr));
-  if (!thread) {
-    delete probe;
-    return true;  // cannot probe: treat as hanging and leave the handle alone
-  }
-  if (WaitForSingleObject(thread.get(), 100) == WAIT_OBJECT_0) {
-    delete probe;
-    return false;
-  }
-  TerminateThread(thread.get(), 0);
-  // The probe's buffer stays until the terminated thread is really gone.
-  if (WaitForSingleObject(thread.get(), 5000) == WAIT_OBJECT_0) delete probe;
-  return true;
 }
 
 // The object's name in the object namespace ("\BaseNamedObjects\..."); empty when it has none.
@@ -213,6 +173,8 @@ HWND FindMutexOwnerWindow(const wchar_t* mutexName) {
   UniqueHandle process;
   for (ULONG_PTR i = 0; i < table->count && !search.found; ++i) {
     const HandleEntry& entry = table->entries[i];
+    // Only mutexes are opened and asked for their name: a name query on some other objects
+    // (a synchronous pipe, say) blocks until its peer acts.
     if (entry.processId == selfPid || entry.objectTypeIndex != mutexType) continue;
     if (entry.processId != openPid) {
       openPid = entry.processId;
@@ -223,7 +185,6 @@ HWND FindMutexOwnerWindow(const wchar_t* mutexName) {
     if (!DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(entry.handleValue), GetCurrentProcess(),
                          copy.put(), 0, FALSE, DUPLICATE_SAME_ACCESS))
       continue;
-    if (QueryFileNameWithTimeout(copy.get())) continue;
     // The exact name: a containment test would also take "\BaseNamedObjects\<name>Updater".
     if (!EqualNoCase(QueryObjectName(copy.get()), target)) continue;
     search.pid = static_cast<DWORD>(entry.processId);

@@ -1,8 +1,44 @@
 // Console entry point of every test program (the products use -municode, so this is wmain).
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The test program and everything it starts, directly or through the programs under test, share
+// one job that ends them all when its last handle closes: a test that is stopped at its time
+// limit (or crashes) leaves nothing running that could disturb the next one. The handle is never
+// closed by hand; it goes with the process.
+void JoinKillOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) {
+    std::fprintf(stderr, "test job: CreateJobObject failed, error=%lu\n", GetLastError());
+    std::exit(90);
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    std::fprintf(stderr, "test job: joining failed, error=%lu\n", GetLastError());
+    std::exit(90);
+  }
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // tests/support/wine-run looks for this line: a run without it never reached the test's code
+  // (a failed Wine process start), and only such a start may be tried again.
+  std::fputs("orvik-test-main: started\n", stdout);
+  std::fflush(stdout);
+  // Wine's desktop process serves every program of the prefix and is started by the first
+  // program that needs the desktop; started from inside the job it would end with this test,
+  // under the windows of the tests that run beside it. Asked for first, it starts outside.
+  GetDesktopWindow();
+  JoinKillOnCloseJob();
   testing::InitGoogleTest(&argc, argv);
   CoInitialize(nullptr);
   const int result = RUN_ALL_TESTS();
