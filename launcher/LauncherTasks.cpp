@@ -10,6 +10,7 @@
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ProcessUtils.h"
@@ -31,6 +32,12 @@ const std::map<std::wstring, std::wstring>& UpdatingTexts() {
 
 int CLauncherApp::AddTaskSchedule() {
   if (Utils::IsAdmin()) {
+    // The task runs its program elevated for any caller: only a launcher that only
+    // administrators can change may be that program.
+    if (!Utils::IsUnderProgramFiles(launcherPath_)) {
+      LogError(L"AddTaskSchedule refused, launcher '%s' lies outside Program Files", launcherPath_.c_str());
+      return kElevatedPlaceRefused;
+    }
     const std::wstring name = configInfo_.installDirName + L"UpdateTaskMachineUA";
     const std::wstring displayName = GetProductDisplayName();
     const std::wstring description = Utils::Format(GetLocaleText("Orvik_Installer_TaskScheduleDescription").c_str(),
