@@ -7,6 +7,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
@@ -49,18 +50,8 @@ int CLauncherApp::AddTaskSchedule() {
     return 0;
   }
   LogInfo(L"AddTaskSchedule cur is not admin");
-  if (HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater()) return -6;
-  const std::wstring params = rawCmdLine_ + L" --tried_admin_user";
-  const std::wstring currentDir = Utils::GetCurrentDir();
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"runas", launcherPath_.c_str(), params.c_str(), currentDir.c_str(), SW_SHOW));
-  if (result <= 32) {
-    LogError(L"Runas admin failed, path=%s, cmd=%s, error=%d", launcherPath_.c_str(), params.c_str(),
-             static_cast<int>(GetLastError()));
-    return -6;
-  }
-  LogInfo(L"run as admin success");
-  return 0;
+  if (HasOption(ProjUtils::kTriedAdminOption) || !Utils::IsVistaOrLater()) return -6;
+  return ProjUtils::RelaunchElevated(rawCmdLine_, configInfo_.installDirName, L"", true).started ? 0 : -6;
 }
 
 int CLauncherApp::_RunUninstaller() {

@@ -1,6 +1,7 @@
 #include "foundation/utils/CheckedProgram.h"
 
 #include <cwctype>
+#include <utility>
 
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/SignatureUtils.h"
@@ -88,9 +89,19 @@ bool CheckedProgram::Open(const std::wstring& path) {
     LogError(L"CheckedProgram, open %s failed, error=%d", path.c_str(), static_cast<int>(GetLastError()));
     return false;
   }
+  return Adopt(std::move(file_));
+}
+
+bool CheckedProgram::Adopt(UniqueHandle file) {
+  file_ = std::move(file);
+  finalPath_.clear();
+  if (!file_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   const std::wstring resolved = FinalPathOf(file_.get());
   if (!IsLocalExePath(resolved)) {
-    LogError(L"CheckedProgram, %s resolves to '%s', not a local program path", path.c_str(), resolved.c_str());
+    LogError(L"CheckedProgram, the program resolves to '%s', not a local program path", resolved.c_str());
     file_.reset();
     SetLastError(ERROR_BAD_PATHNAME);
     return false;
@@ -105,7 +116,8 @@ int32_t CheckedProgram::VerifySignature(std::wstring* signerName) const {
   return VerifyFileSignature(finalPath_, file_.get(), signerName);
 }
 
-bool CheckedProgram::Start(const std::wstring& params, STARTUPINFOW* startup, PROCESS_INFORMATION* info) {
+bool CheckedProgram::Start(const std::wstring& params, STARTUPINFOW* startup, PROCESS_INFORMATION* info,
+                           const wchar_t* currentDir) {
   if (!file_) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
@@ -115,7 +127,7 @@ bool CheckedProgram::Start(const std::wstring& params, STARTUPINFOW* startup, PR
   constexpr size_t kCmdLineBufferChars = 10240;
   if (commandLine.size() >= kCmdLineBufferChars) commandLine.resize(kCmdLineBufferChars - 1);
   if (!CreateProcessW(finalPath_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                      nullptr, startup, info))
+                      currentDir, startup, info))
     return false;
   if (!ImageIsHeldFile(info->hProcess, file_.get())) {
     LogError(L"CheckedProgram, the started image is not the checked file %s", finalPath_.c_str());

@@ -19,6 +19,9 @@ class CheckedProgram {
  public:
   // False when the path is no local program path, cannot be opened, or resolves to one that is not.
   bool Open(const std::wstring& path);
+  // Takes a handle the caller opened (read access, no write or delete sharing), e.g. of a copy
+  // it has just written; false as for Open when it resolves to no local program path.
+  bool Adopt(UniqueHandle file);
   // The resolved path of the held file (links and relative parts gone).
   const std::wstring& finalPath() const { return finalPath_; }
   // Authenticode status of the held bytes (0: valid and trusted) and the signer's name.
@@ -26,7 +29,8 @@ class CheckedProgram {
   // Starts the held file with "\"<final path>\" <params>". The child starts suspended and runs
   // only when its image is the held file; else it is ended and the result is false with
   // ERROR_FILE_INVALID.
-  bool Start(const std::wstring& params, STARTUPINFOW* startup, PROCESS_INFORMATION* info);
+  bool Start(const std::wstring& params, STARTUPINFOW* startup, PROCESS_INFORMATION* info,
+             const wchar_t* currentDir = nullptr);
   void Close() { file_.reset(); }
 
  private:

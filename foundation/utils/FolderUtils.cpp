@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
@@ -31,7 +32,11 @@ void DeleteOneFile(const std::wstring& path, DWORD attributes, bool restartDelet
   if (!DeleteFileW(path.c_str())) {
     const int error = static_cast<int>(GetLastError());
     LogError(L"Delete file '%s' failed, error=%d", path.c_str(), error);
-    if (restartDelete && !MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    // A delete at boot runs with the system's rights on whatever the path names then: only a
+    // place that only administrators change may be handed over.
+    if (restartDelete && !IsUnderProgramFiles(path)) {
+      LogError(L"Set restart delete file '%s' skipped, not below Program Files", path.c_str());
+    } else if (restartDelete && !MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
       const int restartError = static_cast<int>(GetLastError());
       LogError(L"Set restart delete file '%s' failed, error=%d", path.c_str(), restartError);
     }

@@ -14,7 +14,8 @@ bool EnsureDirectory(const std::wstring& path, bool deleteBlockingFile);
 // skipped. Always true: callers that must know test whether the folder is gone.
 bool DeleteDirRecursive(const std::wstring& folder);
 // The same; with <restartDelete> a file that cannot be deleted now (a loaded DLL, say) is
-// handed to Windows for deletion at the next restart.
+// handed to Windows for deletion at the next restart, when it lies below Program Files (a boot
+// delete in a folder the user can change could be redirected to any file).
 bool DeleteDirRecursive(const std::wstring& folder, bool restartDelete);
 // The folder's final path after links and junctions, with a trailing "\"; empty when it equals
 // the given path (ignoring case) or the path cannot be opened.

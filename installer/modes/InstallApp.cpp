@@ -10,6 +10,7 @@
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/ui/PaintManager.h"
+#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -27,7 +28,7 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   // An elevated instance acts for a caller with fewer rights: it writes its log where the
   // defaults say, not where the caller asked.
   const std::wstring logDir =
-      HasOption(L"log_dir") && !HasOption(L"tried_admin_user")
+      HasOption(L"log_dir") && !ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption))
           ? GetOption(L"log_dir")
           : Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
   SetLogTag(L"install");
