@@ -28,7 +28,7 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   // An elevated instance acts for a caller with fewer rights: it writes its log where the
   // defaults say, not where the caller asked.
   const std::wstring logDir =
-      HasOption(L"log_dir") && !ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption))
+      HasOption(L"log_dir") && !HasOption(ProjUtils::kTriedAdminOption) && !ProjUtils::IsElevatedForCaller(false)
           ? GetOption(L"log_dir")
           : Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
   SetLogTag(L"install");
