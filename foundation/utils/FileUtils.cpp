@@ -45,12 +45,55 @@ int64_t ReadWholeFile(const std::wstring& path, std::string& out) {
   return static_cast<int64_t>(done);
 }
 
+namespace {
+
+// The path with its folders' long names, as GetFinalPathNameByHandleW gives it.
+std::wstring LongFullPath(const std::wstring& path) {
+  wchar_t full[4096] = {};
+  DWORD n = GetFullPathNameW(path.c_str(), ARRAYSIZE(full), full, nullptr);
+  if (n == 0 || n >= ARRAYSIZE(full)) return path;
+  std::wstring result(full, n);
+  // The file may not exist yet: lengthen the folder part only.
+  const size_t slash = result.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return result;
+  wchar_t longer[4096] = {};
+  n = GetLongPathNameW(result.substr(0, slash).c_str(), longer, ARRAYSIZE(longer));
+  if (n == 0 || n >= ARRAYSIZE(longer)) return result;
+  return std::wstring(longer, n) + result.substr(slash);
+}
+
+}  // namespace
+
+HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+  // Truncation waits until the file is known to be the one asked for.
+  const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  const DWORD opening = disposition == CREATE_ALWAYS ? OPEN_ALWAYS
+                        : disposition == TRUNCATE_EXISTING ? OPEN_EXISTING
+                                                           : disposition;
+  UniqueHandle file(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, opening,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  wchar_t final[4096] = {};
+  const DWORD n = GetFinalPathNameByHandleW(file.get(), final, ARRAYSIZE(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::wstring finalPath = n > 0 && n < ARRAYSIZE(final) ? std::wstring(final, n) : std::wstring();
+  if (finalPath.rfind(L"\\\\?\\", 0) == 0) finalPath.erase(0, 4);
+  const bool isLink = !GetFileInformationByHandle(file.get(), &info) ||
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (isLink || _wcsicmp(finalPath.c_str(), LongFullPath(path).c_str()) != 0) {
+    SetLastError(ERROR_REPARSE_ATTRIBUTE_CONFLICT);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (truncate && !SetEndOfFile(file.get())) return INVALID_HANDLE_VALUE;
+  return file.release();
+}
+
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append) {
   // Appending asks for append access only, so that every write lands at the end even when
-  // another process appends to the same file.
-  UniqueHandle file(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                                FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  // another process appends to the same file. No link is followed: records such as the update
+  // report are written by elevated runs too, in folders the user can change.
+  UniqueHandle file(CreateFileNoLinks(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+                                      append ? OPEN_ALWAYS : CREATE_ALWAYS));
   if (!file) return -1;
   if (!WriteAllToHandle(file.get(), bytes.data(), bytes.size())) return -2;
   return static_cast<int64_t>(bytes.size());

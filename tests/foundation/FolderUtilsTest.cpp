@@ -171,14 +171,6 @@ TEST(DeleteDirRecursive, AGivenLinkIsRemovedAsALinkOnly) {
   }
 }
 
-// A link to a file, made the way MakeFolderLink makes one to a folder.
-bool MakeFileLink(const std::wstring& link, const std::wstring& target) {
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) return true;
-  return utils_test::RunningUnderWine() &&
-         utils_test::RunUnixUntil(L"Z:\\bin\\ln", {"-s", utils_test::UnixPath(target), utils_test::UnixPath(link)},
-                                  [&] { return utils_test::IsReparse(link); });
-}
-
 // What a same-user program racing the walk does once a folder has been listed: it moves an
 // entry away and puts a link to something outside the tree in its place.
 struct SwapDuringWalk {
@@ -190,7 +182,7 @@ struct SwapDuringWalk {
   static void Hook(const std::wstring& folder) {
     if (swapped || _wcsicmp(folder.c_str(), listedFolder.c_str()) != 0) return;
     swapped = MoveFileExW(entry.c_str(), (entry + L"-moved-away").c_str(), 0) &&
-              (folderLink ? utils_test::MakeFolderLink(entry, target) != LinkKind::kNone : MakeFileLink(entry, target));
+              (folderLink ? utils_test::MakeFolderLink(entry, target) != LinkKind::kNone : utils_test::MakeFileLink(entry, target));
   }
 };
 
