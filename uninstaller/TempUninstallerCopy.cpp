@@ -10,6 +10,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/CheckedProgram.h"
 #include "foundation/utils/ScopedHandle.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
@@ -37,46 +38,20 @@ std::vector<std::wstring> OwnArguments() {
   return args;
 }
 
-// Reads the whole file behind <file>; false on a read failure.
-bool ReadAll(HANDLE file, std::vector<char>* bytes) {
-  bytes->clear();
+// The copy of <from> written to <to> (which must not exist yet) and held; see WriteAndHoldFile.
+UniqueHandle WriteHeldCopy(const std::wstring& from, const std::wstring& to) {
+  UniqueHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!source) return {};
+  std::string bytes;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return false;
-    if (read == 0) return true;
-    bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + read);
+    if (!ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
+    if (read == 0) break;
+    bytes.append(buffer.data(), read);
   }
-}
-
-// The copy of <from> written to <to> (which must not exist yet), as a read handle that shares
-// only reading and whose bytes were read back through it and found equal to <from>'s; empty on
-// failure with the error set. The writer goes before the reader comes, since no program starts
-// from a file open for writing: reading back closes that gap.
-UniqueHandle WriteHeldCopy(const std::wstring& from, const std::wstring& to) {
-  std::vector<char> bytes;
-  {
-    UniqueHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!source || !ReadAll(source.get(), &bytes)) return {};
-  }
-  {
-    UniqueHandle writer(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    DWORD written = 0;
-    if (!writer || !WriteFile(writer.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size())
-      return {};
-  }
-  UniqueHandle reader(CreateFileW(to.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  std::vector<char> check;
-  if (!reader || !ReadAll(reader.get(), &check)) return {};
-  if (check != bytes) {
-    SetLastError(ERROR_FILE_INVALID);
-    return {};
-  }
-  return reader;
+  return UniqueHandle(Utils::WriteAndHoldFile(to, bytes));
 }
 
 void ReportFailure(const std::wstring& message, bool quiet) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 
 #include "foundation/utils/ScopedHandle.h"
@@ -86,6 +87,44 @@ HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DW
   }
   if (truncate && !SetEndOfFile(file.get())) return INVALID_HANDLE_VALUE;
   return file.release();
+}
+
+HANDLE WriteAndHoldFile(const std::wstring& path, const std::string& bytes) {
+  {
+    UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!writer || !WriteAllToHandle(writer.get(), bytes.data(), bytes.size())) return INVALID_HANDLE_VALUE;
+  }
+  // No program or library loads from a file open for writing: the writer goes first, and
+  // reading back through the new holder closes the gap between the two.
+  UniqueHandle reader(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!reader) return INVALID_HANDLE_VALUE;
+  std::string check;
+  check.resize(bytes.size() + 1);
+  size_t have = 0;
+  for (;;) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(check.size() - have, kMaxIoChunk));
+    if (want == 0 || !ReadFile(reader.get(), check.data() + have, want, &got, nullptr)) break;
+    if (got == 0) break;
+    have += got;
+  }
+  if (have != bytes.size() || check.compare(0, have, bytes) != 0) {
+    SetLastError(ERROR_FILE_INVALID);
+    return INVALID_HANDLE_VALUE;
+  }
+  return reader.release();
+}
+
+bool IsSameFile(HANDLE held, const std::wstring& path) {
+  UniqueHandle other(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION a = {};
+  BY_HANDLE_FILE_INFORMATION b = {};
+  return other && GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(other.get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append) {

@@ -2,6 +2,7 @@
 // is made, and what the tasks find on their way (settings answer, checked package). Written by
 // one task at a time on the install worker (or the quiet install's thread).
 #pragma once
+#include <memory>
 #include <string>
 
 #include "installer/network/VersionSettings.h"
@@ -21,4 +22,7 @@ struct InstallInfo {
   std::wstring backupDir;
   VersionSettings versionSettings;  // empty until the settings request succeeds
   std::wstring packagePath;         // set only after the package passed its MD5 check
+  // The package file, held without write or delete sharing from its MD5 check until it is
+  // unpacked (an elevated install must unpack what it checked); a HANDLE owned here.
+  std::shared_ptr<void> packageLock;
 };

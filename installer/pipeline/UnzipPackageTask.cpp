@@ -32,9 +32,18 @@ InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_p
   g_app->SetInstallStage(6);
   const ConfigInfo& product = g_app->GetConfigInfo();
   std::string errorText;
-  const int r = info->packagePath.empty()
+  // The path must still name the file checked and held since task 4.
+  const bool stillChecked = info->packagePath.empty() || !info->packageLock ||
+                            Utils::IsSameFile(info->packageLock.get(), info->packagePath);
+  if (!stillChecked) {
+    LogError(L"package '%s' is not the file that was checked", info->packagePath.c_str());
+    errorText = "package replaced after its check";
+  }
+  const int r = !stillChecked ? -1
+                : info->packagePath.empty()
                     ? InstallEmbedded(info->versionDir, progress, from, to - 1, &errorText)
                     : InstallPackage(info->packagePath, info->versionDir, progress, from, to, &errorText);
+  info->packageLock.reset();
   if (r != 0) {
     if (Utils::IsDirectory(info->versionDir)) {
       LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
