@@ -398,6 +398,7 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
     std::wstring swapTarget;  // moved aside between check and start ...
     std::wstring swapWith;    // ... and replaced by this
     int exitCode;
+    std::wstring params = L"exit 0";  // the program's arguments
   };
   const Case cases[] = {
       {"name without .exe", L"KestroDesk.exe", L"<s>\\prog\\child", L"", L"", L"", -16},
@@ -416,6 +417,10 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
        L"", L"", -18},
       {"pipe name leading out of the pipe folder", L"KestroDesk.exe", L"<s>\\prog\\child.exe",
        L"--pipe-name=\\\\.\\pipe\\..\\pipe\\" + servedPipe.name().substr(9), L"", L"", 1},
+      // Our signed uninstaller as its own temporary copy, told to remove a user folder: the
+      // elevated run removes only the all-users install that HKLM registers.
+      {"uninstaller copy pointed at a user folder", L"KestroDesk.exe", L"<s>\\copy\\unst1-copied.exe",
+       L"--wait-time-ms=60000", L"", L"", 1, L"--quiet --source_path=\"<s>\\copy\\uninstall.exe\""},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -433,6 +438,7 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
     fs::copy_file(Signed(L"child-same.exe"), dir + L"\\prog\\child.exe");
     fs::copy_file(StandInApp(), dir + L"\\evil\\child.exe");
     fs::copy_file(Signed(L"KestroDesk.exe"), dir + L"\\copy\\KestroDesk.exe");
+    fs::copy_file(Signed(L"uninstall-same.exe"), dir + L"\\copy\\unst1-copied.exe");
     fs::copy_file(StandInApp(), dir + L"\\copy\\app\\KestroDesk.exe");
     WriteFile(dir + L"\\copy\\KestroDesk.ini", "app");
     const std::wstring launcher = dir + L"\\KestroDesk.exe";
@@ -440,10 +446,13 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
     fs::copy_file(StandInApp(), dir + L"\\uninstall.exe");
     SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_TARGET", c.swapTarget.empty() ? nullptr : fill(c.swapTarget).c_str());
     SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", c.swapWith.empty() ? nullptr : fill(c.swapWith).c_str());
-    const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", fill(c.program), L"exit 0");
+    const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", fill(c.program), fill(c.params));
     const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" " + fill(c.extra));
     EXPECT_EQ(static_cast<int>(result.exitCode), c.exitCode);
     EXPECT_FALSE(fs::exists(callLog)) << ReadFile(callLog);
+    // Nothing of the attacker's folder was removed.
+    EXPECT_TRUE(fs::exists(dir + L"\\copy\\app\\KestroDesk.exe"));
+    EXPECT_TRUE(fs::exists(dir + L"\\copy\\KestroDesk.ini"));
     std::error_code ignored;
     fs::remove(callLog, ignored);
   }
