@@ -33,3 +33,14 @@ function(orvik_program target)
   endif()
   orvik_set_dependent_load_flags(${target})
 endfunction()
+
+# Signs a shipped program right after it is linked, with ORVIK_SIGN_COMMAND (the command and
+# its arguments; the program's path is appended). The installer embeds the launcher and the
+# uninstaller as built files, so they are signed before it embeds them.
+function(orvik_sign_program target)
+  if(ORVIK_SIGN_COMMAND)
+    separate_arguments(_sign UNIX_COMMAND "${ORVIK_SIGN_COMMAND}")
+    add_custom_command(TARGET ${target} POST_BUILD COMMAND ${_sign} $<TARGET_FILE:${target}>
+      COMMENT "Signing ${target}" VERBATIM)
+  endif()
+endfunction()

@@ -9,6 +9,11 @@
 #include "foundation/app/OrvikApp.h"
 #include "foundation/utils/ScopedHandle.h"
 
+// Refusals of elevated runs, next to the codes RunUpdate shares with its callers.
+inline constexpr int kRunUpdatePathRefused = -16;      // run-exe is no local absolute ".exe" path
+inline constexpr int kElevatedRepeatedOption = -17;    // a deciding option given twice
+inline constexpr int kElevatedPlaceRefused = -18;      // started for another process outside Program Files
+
 class CLauncherApp : public COrvikApp {
  public:
   int Run(const std::wstring& cmdLine) override;
@@ -36,6 +41,10 @@ class CLauncherApp : public COrvikApp {
   // Elevated run requests.
   static bool _IsAllowedSigner(const std::wstring& signerName);
   static void _WritePidToPipe(const std::wstring& pipeName, DWORD pid);
+  // Exactly "\\.\pipe\<name>", also after canonicalisation.
+  static bool IsLocalPipeName(const std::wstring& pipeName);
+  // Refusals that hold for every elevated run before it does anything.
+  int _CheckElevatedRun();
 
   std::wstring mainExePath_;
   std::wstring mainExeDir_;

@@ -7,7 +7,9 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/ScopedHandle.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/Base64Utils.h"
+#include "foundation/utils/CheckedProgram.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/SignatureUtils.h"
@@ -24,7 +26,6 @@
 
 namespace {
 
-constexpr size_t kCmdLineBufferChars = 10240;
 const wchar_t* const kRunTypes[] = {L"run_update", L"run_install", L"run_uninstall", L"run_unzip",
                                     L"run_computer_use"};
 
@@ -68,14 +69,18 @@ int CLauncherApp::RunUpdate() {
     return kExitUnknownRunType;
   }
   const std::wstring runExe = GetOption(L"run-exe");
-  // Held without write or delete sharing from before the signature check until the program
-  // has started, so the checked file is the one that runs.
-  UniqueHandle exeLock(CreateFileW(runExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Everything from here on acts on the one file opened now: held without write or delete
+  // sharing until the program runs, checked through the handle, started by its final path.
+  Utils::CheckedProgram program;
+  if (!program.Open(runExe)) {
+    const DWORD error = GetLastError();
+    LogError(L"run exe refused, path=%s, error=%d", runExe.c_str(), static_cast<int>(error));
+    if (error == ERROR_BAD_PATHNAME) return kRunUpdatePathRefused;
+  }
   std::wstring selfSigner;
   std::wstring exeSigner;
   const int32_t selfStatus = Utils::VerifyFileSignature(launcherPath_, &selfSigner);
-  const int32_t exeStatus = exeLock ? Utils::VerifyFileSignature(runExe, &exeSigner) : -1;
+  const int32_t exeStatus = program.finalPath().empty() ? -1 : program.VerifySignature(&exeSigner);
   if (selfStatus != 0 || exeStatus != 0) {
     LogError(L"signatures error");
     return kExitSignatureInvalid;
@@ -86,8 +91,6 @@ int CLauncherApp::RunUpdate() {
   }
   std::wstring params = GetOption(L"run-params");
   if (!params.empty()) params = Utils::Base64DecodeUtf8(params);
-  std::wstring commandLine = L"\"" + runExe + L"\" " + params;
-  if (commandLine.size() >= kCmdLineBufferChars) commandLine.resize(kCmdLineBufferChars - 1);
 
   const std::wstring pipeName = GetOption(L"pipe-name");
   const std::wstring startHidden = GetOption(L"start-hidden");
@@ -97,16 +100,21 @@ int CLauncherApp::RunUpdate() {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
   }
-  LogInfo(L"run exe pipe-name=%s, start-hidden=%s, cmdline=%s", pipeName.c_str(), startHidden.c_str(),
-          commandLine.c_str());
+  LogInfo(L"run exe pipe-name=%s, start-hidden=%s, cmdline=\"%s\" %s", pipeName.c_str(), startHidden.c_str(),
+          program.finalPath().c_str(), params.c_str());
+  // Our programs started here know that they work for another process and decide their
+  // places themselves.
+  SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  const bool started = program.Start(params, &startup, &info);
+  SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, nullptr);
+  if (!started) {
     LogError(L"CreateProcess failed, error=%d", static_cast<int>(GetLastError()));
     return kExitRunExeFailed;
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
-  exeLock.reset();
+  program.Close();
   LogInfo(L"CreateProcess pid=%d", static_cast<int>(info.dwProcessId));
   if (!pipeName.empty()) _WritePidToPipe(pipeName, info.dwProcessId);
 
@@ -136,10 +144,25 @@ int CLauncherApp::RunUpdate() {
   return result;
 }
 
+bool CLauncherApp::IsLocalPipeName(const std::wstring& pipeName) {
+  // Checked on the canonical form: "\\.\pipe\..\" would otherwise lead to any device or file.
+  static const std::wstring kPrefix = L"\\\\.\\pipe\\";
+  if (pipeName.size() <= kPrefix.size() || !Utils::StartsWithNoCase(pipeName, kPrefix)) return false;
+  const std::wstring name = pipeName.substr(kPrefix.size());
+  if (name.find_first_of(L"/:") != std::wstring::npos) return false;
+  const std::wstring parts = L"\\" + name + L"\\";
+  if (parts.find(L"\\.\\") != std::wstring::npos || parts.find(L"\\..\\") != std::wstring::npos ||
+      parts.find(L"\\\\") != std::wstring::npos)
+    return false;
+  wchar_t full[1024] = {};
+  const DWORD n = GetFullPathNameW(pipeName.c_str(), ARRAYSIZE(full), full, nullptr);
+  return n > 0 && n < ARRAYSIZE(full) && Utils::EqualsNoCase(std::wstring(full, n), pipeName);
+}
+
 void CLauncherApp::_WritePidToPipe(const std::wstring& pipeName, DWORD pid) {
   // The name comes from the caller's command line: only a local pipe may receive the id, never
   // a file that an administrator would overwrite.
-  if (!Utils::StartsWithNoCase(pipeName, L"\\\\.\\pipe\\") || pipeName.size() <= 9) {
+  if (!IsLocalPipeName(pipeName)) {
     LogError(L"connect named pipe failed, pipe=%s, error=%d, attempts=%d", pipeName.c_str(),
              static_cast<int>(ERROR_INVALID_NAME), 0);
     return;

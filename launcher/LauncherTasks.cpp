@@ -7,9 +7,11 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ProcessUtils.h"
@@ -32,6 +34,12 @@ const std::map<std::wstring, std::wstring>& UpdatingTexts() {
 
 int CLauncherApp::AddTaskSchedule() {
   if (Utils::IsAdmin()) {
+    // The task runs its program elevated for any caller: only a launcher that only
+    // administrators can change may be that program.
+    if (!Utils::IsUnderProgramFiles(launcherPath_)) {
+      LogError(L"AddTaskSchedule refused, launcher '%s' lies outside Program Files", launcherPath_.c_str());
+      return kElevatedPlaceRefused;
+    }
     const std::wstring name = configInfo_.installDirName + L"UpdateTaskMachineUA";
     const std::wstring displayName = GetProductDisplayName();
     const std::wstring description = Utils::Format(GetLocaleText("Orvik_Installer_TaskScheduleDescription").c_str(),
@@ -43,18 +51,8 @@ int CLauncherApp::AddTaskSchedule() {
     return 0;
   }
   LogInfo(L"AddTaskSchedule cur is not admin");
-  if (HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater()) return kExitNotAdmin;
-  const std::wstring params = rawCmdLine_ + L" --tried_admin_user";
-  const std::wstring currentDir = Utils::GetCurrentDir();
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"runas", launcherPath_.c_str(), params.c_str(), currentDir.c_str(), SW_SHOW));
-  if (result <= 32) {
-    LogError(L"Runas admin failed, path=%s, cmd=%s, error=%d", launcherPath_.c_str(), params.c_str(),
-             static_cast<int>(GetLastError()));
-    return kExitNotAdmin;
-  }
-  LogInfo(L"run as admin success");
-  return 0;
+  if (HasOption(ProjUtils::kTriedAdminOption) || !Utils::IsVistaOrLater()) return kExitNotAdmin;
+  return ProjUtils::RelaunchElevated(rawCmdLine_, configInfo_.installDirName, L"", true).started ? 0 : kExitNotAdmin;
 }
 
 int CLauncherApp::_RunUninstaller() {

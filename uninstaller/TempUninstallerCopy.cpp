@@ -4,7 +4,13 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+
+#include <vector>
+
 #include "foundation/logging/Logger.h"
+#include "foundation/utils/CheckedProgram.h"
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
@@ -32,6 +38,22 @@ std::vector<std::wstring> OwnArguments() {
   return args;
 }
 
+// The copy of <from> written to <to> (which must not exist yet) and held; see WriteAndHoldFile.
+UniqueHandle WriteHeldCopy(const std::wstring& from, const std::wstring& to) {
+  UniqueHandle source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!source) return {};
+  std::string bytes;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
+    if (read == 0) break;
+    bytes.append(buffer.data(), read);
+  }
+  return UniqueHandle(Utils::WriteAndHoldFile(to, bytes));
+}
+
 void ReportFailure(const std::wstring& message, bool quiet) {
   LogError(L"ProjUtils::EnsureRunAsTempUninstaller, %s", message.c_str());
   if (!quiet) ShowUninstallerMessage(message);
@@ -55,17 +77,26 @@ std::wstring EnsureRunAsTempUninstaller(const std::wstring& namePrefix, bool qui
   const std::wstring ownDir = Utils::GetDirPath(ownPath);
   if (EndsWith(ownPath, kCopySuffix)) return {};
   const std::wstring tempPath = Utils::GetTempPath(namePrefix + kCopySuffix);
-  if (!CopyFileW(ownPath.c_str(), tempPath.c_str(), FALSE)) {
+  // %TEMP% is the user's: the copy is written here as a new file and held without write or
+  // delete sharing until it runs, so an elevated run starts exactly the bytes it wrote.
+  Utils::CheckedProgram copy;
+  if (!copy.Adopt(WriteHeldCopy(ownPath, tempPath))) {
     const int error = static_cast<int>(GetLastError());
     ReportFailure(Utils::Format(L"copy %s -> %s failed, error = %d", ownPath.c_str(), tempPath.c_str(), error), quiet);
     return {};
   }
   const std::wstring params = BuildTempCopyParams(OwnArguments(), ownPath);
-  const INT_PTR result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", tempPath.c_str(), params.c_str(), ownDir.c_str(), SW_SHOW));
-  if (result > 32) return ownPath;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  if (copy.Start(params, &startup, &started, ownDir.c_str())) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return ownPath;
+  }
   const int error = static_cast<int>(GetLastError());
-  ReportFailure(Utils::FormatLong(L"ShellExecuteW(%s '%s') failed, error=%d", tempPath.c_str(), params.c_str(), error),
+  ReportFailure(Utils::FormatLong(L"CreateProcess(%s '%s') failed, error=%d", copy.finalPath().c_str(), params.c_str(),
+                                  error),
                 quiet);
   return {};
 }

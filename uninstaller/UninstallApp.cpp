@@ -9,6 +9,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/product/VersionIni.h"
 #include "foundation/utils/FileUtils.h"
@@ -100,11 +101,14 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
     LogInfo(L"whether need to run as admin. check by dir writeable: %d", notWritable ? 1 : 0);
     if (notWritable) return _CheckRunAsAdmin(rawCmdLine, quiet);
   }
-  // An elevated instance works on what its command line names: it removes only a folder that
-  // an install registered, never whatever "source_path" points at.
-  if (triedAdmin && Utils::IsAdmin() && mode == ProjUtils::kInstallModeNone) {
-    LogError(L"CUninstallApp::_RunUninstall elevated run for unregistered folder '%s', skip", installDir.c_str());
-    return 0;
+  // An elevated run for another process removes only the all-users install that HKLM registers
+  // below Program Files, never whatever "source_path" or its own folder point at.
+  if (ProjUtils::IsElevatedForCaller(triedAdmin)) {
+    const std::wstring registered = ProjUtils::GetElevatedInstallDir(configInfo_, false);
+    if (registered.empty() || !Utils::EqualsNoCase(registered, installDir)) {
+      LogError(L"CUninstallApp::_RunUninstall elevated run for unregistered folder '%s', skip", installDir.c_str());
+      return 0;
+    }
   }
 
   if (!quiet && (new CUninstallConfirmDialog())->ShowModal() != IDYES) {
@@ -136,27 +140,18 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
     ShowUninstallerMessage(
         Utils::Format(GetLocaleText("Orvik_Installer_ProgramUninstalled").c_str(), GetProductDisplayName().c_str()));
   UninstallUtils::DeleteImageProgIds(configInfo_);
-  MoveFileExW(Utils::GetModulePath().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  // The copy in %TEMP% stays for the system's temp clean-up: a boot delete there could be
+  // redirected by the user to any file.
+  const std::wstring ownPath = Utils::GetModulePath();
+  if (Utils::IsUnderProgramFiles(ownPath)) MoveFileExW(ownPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   return 0;
 }
 
 int CUninstallApp::_CheckRunAsAdmin(const std::wstring& rawCmdLine, bool quiet) {
-  const std::wstring ownPath = Utils::GetModulePath();
-  const std::wstring currentDir = Utils::GetCurrentDir();
-  const std::wstring params = Utils::FormatLong(L"%s --tried_admin_user", rawCmdLine.c_str());
-  const std::wstring request = ProjUtils::BuildTaskRunRequest(ProjUtils::kRunTypeUninstall, ownPath, params);
-  if (ProjUtils::RunTaskSchedule(configInfo_.installDirName, request) >= 0) {
-    LogInfo(L"run as admin by TaskSchedule success");
+  // Quiet runs show no prompt: the task is their only way.
+  if (ProjUtils::RelaunchElevated(rawCmdLine, configInfo_.installDirName, ProjUtils::kRunTypeUninstall, !quiet)
+          .started)
     return 0;
-  }
-  if (quiet) {
-    LogError(L"quiet skip run as admin");
-    return kUninstallElevationFailed;
-  }
-  const INT_PTR result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"runas", ownPath.c_str(), params.c_str(), currentDir.c_str(), SW_SHOW));
-  if (result > 32) return 0;
-  LogError(L"CUninstallApp::_CheckRunAsAdmin, ShellExecuteW failed, path=%s, cmd=%s, error=%d", ownPath.c_str(),
-           params.c_str(), static_cast<int>(GetLastError()));
+  if (quiet) LogError(L"quiet skip run as admin");
   return kUninstallElevationFailed;
 }

@@ -68,7 +68,7 @@ void COrvikApp::_AddCmdLineToken(const std::wstring& cmdLine, size_t first, size
   if (nameStart > last) return;  // a lone "-", "--" or "/"
 
   if (equalsIndex < 0) {
-    options_[cmdLine.substr(nameStart, last - nameStart + 1)] = L"";
+    _SetOption(cmdLine.substr(nameStart, last - nameStart + 1), L"");
     return;
   }
   const size_t eq = static_cast<size_t>(equalsIndex);
@@ -84,7 +84,16 @@ void COrvikApp::_AddCmdLineToken(const std::wstring& cmdLine, size_t first, size
     }
     if (valueFirst <= valueLast) value = cmdLine.substr(valueFirst, valueLast - valueFirst + 1);
   }
-  options_[name] = value;
+  _SetOption(name, value);
+}
+
+void COrvikApp::_SetOption(const std::wstring& name, const std::wstring& value) {
+  // The last value wins; the repeat is remembered so that elevated runs can refuse a second
+  // value of an option that decides what they do.
+  if (!options_.emplace(name, value).second) {
+    options_[name] = value;
+    repeatedOptions_.insert(name);
+  }
 }
 
 std::wstring COrvikApp::GetOption(const std::wstring& name) const {
@@ -93,6 +102,8 @@ std::wstring COrvikApp::GetOption(const std::wstring& name) const {
 }
 
 bool COrvikApp::HasOption(const std::wstring& name) const { return options_.count(name) != 0; }
+
+bool COrvikApp::IsOptionRepeated(const std::wstring& name) const { return repeatedOptions_.count(name) != 0; }
 
 std::wstring COrvikApp::GetPositionalArg(size_t index) const {
   return index < positional_.size() ? positional_[index] : std::wstring();

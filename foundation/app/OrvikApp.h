@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class COrvikApp {
 
   std::wstring GetOption(const std::wstring& name) const;
   bool HasOption(const std::wstring& name) const;
+  // True when the command line gave the option more than once (GetOption reads the last).
+  bool IsOptionRepeated(const std::wstring& name) const;
   std::wstring GetPositionalArg(size_t index) const;
   const std::map<std::wstring, std::wstring>& GetOptions() const { return options_; }
   const std::vector<std::wstring>& GetPositionalArgs() const { return positional_; }
@@ -65,6 +68,7 @@ class COrvikApp {
   // where the log tag and the compatibility entry come differs by program.
   void _ParseCmdLine(const std::wstring& cmdLine);
   void _AddCmdLineToken(const std::wstring& cmdLine, size_t first, size_t last, ptrdiff_t equalsIndex);
+  void _SetOption(const std::wstring& name, const std::wstring& value);
   void _ClearDllDirectory();
   void _AddAppCompatFlagsEntry();
   // The program's tag in every log line; path tokens stay plain with "disallow_encode_log".
@@ -74,6 +78,7 @@ class COrvikApp {
   static bool _IsSupportedLanguage(const std::wstring& code);
 
   std::map<std::wstring, std::wstring> options_;
+  std::set<std::wstring> repeatedOptions_;
   std::vector<std::wstring> positional_;
   std::wstring language_;
   std::string languageUtf8_;

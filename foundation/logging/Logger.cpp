@@ -7,6 +7,7 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <wchar.h>
 
@@ -20,6 +21,7 @@
 #include "foundation/utils/BcryptHandles.h"
 #include "foundation/logging/RsaRaw.h"
 #include "foundation/utils/ScopedHandle.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
@@ -282,6 +284,18 @@ void DisallowEncodeLog() { g_logEncodeDisabled = true; }
 
 void OpenLogFile(const std::wstring& folder, const std::wstring& fileName) {
   SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  g_logFile = _wfopen(Utils::PathJoin(folder, fileName).c_str(), L"a+b");
+  // Never through a link: elevated runs log in the user's folders too.
+  const HANDLE file = Utils::CreateFileNoLinks(Utils::PathJoin(folder, fileName), FILE_APPEND_DATA | GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  if (file != INVALID_HANDLE_VALUE) {
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+    g_logFile = descriptor >= 0 ? _fdopen(descriptor, "a+b") : nullptr;
+    if (!g_logFile) {
+      if (descriptor >= 0)
+        _close(descriptor);
+      else
+        CloseHandle(file);
+    }
+  }
   LogInfo(L"------------ Log start -------------");
 }

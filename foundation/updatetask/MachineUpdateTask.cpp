@@ -55,6 +55,11 @@ std::wstring GetMachineUpdateTaskName(const std::wstring& installDirName) {
   return installDirName + L"UpdateTaskMachineUA";
 }
 
+bool IsStartedByUpdateTask() {
+  wchar_t value[8] = {};
+  return GetEnvironmentVariableW(kStartedByUpdateTaskVariable, value, ARRAYSIZE(value)) > 0;
+}
+
 std::wstring GetRunTaskSuccessEventName(const std::wstring& installDirName) {
   return installDirName + L"RunTaskScheduleSuccessEvent";
 }

@@ -12,6 +12,12 @@ namespace ProjUtils {
 inline constexpr wchar_t kMachineUpdateTaskArguments[] = L"--command=run_update $(Arg0)";
 inline constexpr wchar_t kRunTypeInstall[] = L"run_install";
 inline constexpr wchar_t kRunTypeUninstall[] = L"run_uninstall";
+// Set in the environment of every program the launcher starts for a task request: that
+// program runs elevated for another process and must not take its places from it. The
+// variable only ever makes a run stricter, so a caller gains nothing by setting it.
+inline constexpr wchar_t kStartedByUpdateTaskVariable[] = L"ORVIK_STARTED_BY_UPDATE_TASK";
+// True when this process was started for a task request.
+bool IsStartedByUpdateTask();
 
 // "<installDirName>UpdateTaskMachineUA", in the root task folder.
 std::wstring GetMachineUpdateTaskName(const std::wstring& installDirName);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 
 #include "foundation/utils/ScopedHandle.h"
@@ -45,12 +46,93 @@ int64_t ReadWholeFile(const std::wstring& path, std::string& out) {
   return static_cast<int64_t>(done);
 }
 
+namespace {
+
+// The path with its folders' long names, as GetFinalPathNameByHandleW gives it.
+std::wstring LongFullPath(const std::wstring& path) {
+  wchar_t full[4096] = {};
+  DWORD n = GetFullPathNameW(path.c_str(), ARRAYSIZE(full), full, nullptr);
+  if (n == 0 || n >= ARRAYSIZE(full)) return path;
+  std::wstring result(full, n);
+  // The file may not exist yet: lengthen the folder part only.
+  const size_t slash = result.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return result;
+  wchar_t longer[4096] = {};
+  n = GetLongPathNameW(result.substr(0, slash).c_str(), longer, ARRAYSIZE(longer));
+  if (n == 0 || n >= ARRAYSIZE(longer)) return result;
+  return std::wstring(longer, n) + result.substr(slash);
+}
+
+}  // namespace
+
+HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+  // Truncation waits until the file is known to be the one asked for.
+  const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  const DWORD opening = disposition == CREATE_ALWAYS ? OPEN_ALWAYS
+                        : disposition == TRUNCATE_EXISTING ? OPEN_EXISTING
+                                                           : disposition;
+  UniqueHandle file(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, opening,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  wchar_t final[4096] = {};
+  const DWORD n = GetFinalPathNameByHandleW(file.get(), final, ARRAYSIZE(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::wstring finalPath = n > 0 && n < ARRAYSIZE(final) ? std::wstring(final, n) : std::wstring();
+  if (finalPath.rfind(L"\\\\?\\", 0) == 0) finalPath.erase(0, 4);
+  const bool isLink = !GetFileInformationByHandle(file.get(), &info) ||
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (isLink || _wcsicmp(finalPath.c_str(), LongFullPath(path).c_str()) != 0) {
+    SetLastError(ERROR_REPARSE_ATTRIBUTE_CONFLICT);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (truncate && !SetEndOfFile(file.get())) return INVALID_HANDLE_VALUE;
+  return file.release();
+}
+
+HANDLE WriteAndHoldFile(const std::wstring& path, const std::string& bytes) {
+  {
+    UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!writer || !WriteAllToHandle(writer.get(), bytes.data(), bytes.size())) return INVALID_HANDLE_VALUE;
+  }
+  // No program or library loads from a file open for writing: the writer goes first, and
+  // reading back through the new holder closes the gap between the two.
+  UniqueHandle reader(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!reader) return INVALID_HANDLE_VALUE;
+  std::string check;
+  check.resize(bytes.size() + 1);
+  size_t have = 0;
+  for (;;) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(check.size() - have, kMaxIoChunk));
+    if (want == 0 || !ReadFile(reader.get(), check.data() + have, want, &got, nullptr)) break;
+    if (got == 0) break;
+    have += got;
+  }
+  if (have != bytes.size() || check.compare(0, have, bytes) != 0) {
+    SetLastError(ERROR_FILE_INVALID);
+    return INVALID_HANDLE_VALUE;
+  }
+  return reader.release();
+}
+
+bool IsSameFile(HANDLE held, const std::wstring& path) {
+  UniqueHandle other(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION a = {};
+  BY_HANDLE_FILE_INFORMATION b = {};
+  return other && GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(other.get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append) {
   // Appending asks for append access only, so that every write lands at the end even when
-  // another process appends to the same file.
-  UniqueHandle file(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                                FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  // another process appends to the same file. No link is followed: records such as the update
+  // report are written by elevated runs too, in folders the user can change.
+  UniqueHandle file(CreateFileNoLinks(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+                                      append ? OPEN_ALWAYS : CREATE_ALWAYS));
   if (!file) return -1;
   if (!WriteAllToHandle(file.get(), bytes.data(), bytes.size())) return -2;
   return static_cast<int64_t>(bytes.size());

@@ -212,12 +212,19 @@ std::string GetFileMd5(const std::wstring& path) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return {};
+  return GetFileMd5(static_cast<void*>(file.get()));
+}
+
+std::string GetFileMd5(void* fileHandle) {
+  const HANDLE file = static_cast<HANDLE>(fileHandle);
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
   std::vector<uint8_t> buffer(kFileReadBytes);
   CMd5 md5;
   for (;;) {
     DWORD got = 0;
     // A digest of half a file would pass for the digest of a different file.
-    if (!ReadFile(file.get(), buffer.data(), kFileReadBytes, &got, nullptr)) return {};
+    if (!ReadFile(file, buffer.data(), kFileReadBytes, &got, nullptr)) return {};
     if (got == 0) break;
     md5.Update(buffer.data(), got);
   }

@@ -40,4 +40,7 @@ namespace Utils {
 // The file's MD5 as 32 lowercase hexadecimal digits (UTF-8); empty when the file cannot be
 // opened or read to its end.
 std::string GetFileMd5(const std::wstring& path);
+// The same for the file behind an open handle (read access), read from its start: the digest
+// then belongs to the file the caller holds.
+std::string GetFileMd5(void* fileHandle);
 }  // namespace Utils

@@ -47,16 +47,21 @@ int32_t SignerChainStatus(const CERT_CONTEXT* signer, const FILETIME& verifyAsOf
 }  // namespace
 
 int32_t VerifyFileSignature(const std::wstring& filePath, std::wstring* signerName) {
+  return VerifyFileSignature(filePath, nullptr, signerName);
+}
+
+int32_t VerifyFileSignature(const std::wstring& filePath, HANDLE file, std::wstring* signerName) {
   if (signerName) signerName->clear();
-  WINTRUST_FILE_INFO file = {};
-  file.cbStruct = sizeof(file);
-  file.pcwszFilePath = filePath.c_str();
+  WINTRUST_FILE_INFO fileInfo = {};
+  fileInfo.cbStruct = sizeof(fileInfo);
+  fileInfo.pcwszFilePath = filePath.c_str();
+  fileInfo.hFile = file;
   WINTRUST_DATA data = {};
   data.cbStruct = sizeof(data);
   data.dwUIChoice = WTD_UI_NONE;
   data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &file;
+  data.pFile = &fileInfo;
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
 

@@ -4,6 +4,7 @@
 #include <bcrypt.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/ArchiveErrorCode.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FolderUtils.h"
@@ -131,8 +132,13 @@ bool Extract7z(ArchiveJob& job, const std::wstring& libraryFolder, const std::ws
   job.libraryFolder = MakeFreshFolder(libraryFolder);
   const std::wstring folder = job.libraryFolder.empty() ? libraryFolder : job.libraryFolder;
   const std::wstring libraryPath = Utils::PathJoin(folder, L"7z_dll.dll");
-  if (job.libraryFolder.empty() ||
-      Utils::ReleaseResourceToFile(k7zLibraryResourceId, L"BIN", libraryPath) != 0) {
+  // The folder is the user's: the library is held without write or delete sharing from its
+  // check (read back equal to our resource) until it is unloaded, so the code loaded is ours.
+  std::string bytes;
+  UniqueHandle held;
+  if (!job.libraryFolder.empty() && Utils::LoadBinResource(k7zLibraryResourceId, bytes, false) > 0)
+    held.reset(Utils::WriteAndHoldFile(libraryPath, bytes));
+  if (!held) {
     const DWORD error = GetLastError();
     LogError(L"release 7z_dll.dll to '%s' failed, error=%d", libraryPath.c_str(),
              static_cast<int>(error));

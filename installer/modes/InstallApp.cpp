@@ -10,6 +10,7 @@
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/ui/PaintManager.h"
+#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -42,8 +43,11 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
 
 // An elevated instance acts for a caller with fewer rights: it writes its log where the
 // defaults say, not where the caller asked.
+// An elevated instance acts for a caller with fewer rights: it writes its log where the
+// defaults say, not where the caller asked.
 std::wstring CInstallApp::_GetLogDir() const {
-  if (HasOption(L"log_dir") && !HasOption(L"tried_admin_user")) return GetOption(L"log_dir");
+  if (HasOption(L"log_dir") && !HasOption(ProjUtils::kTriedAdminOption) && !ProjUtils::IsElevatedForCaller(false))
+    return GetOption(L"log_dir");
   return Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
 }
 

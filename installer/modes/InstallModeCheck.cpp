@@ -3,12 +3,12 @@
 // machine update task first, the "runas" prompt second), each hand-over attempt recorded in
 // update_report.json. Main thread.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/ProcessUtils.h"
@@ -22,13 +22,6 @@ std::wstring CurrentFolder() {
   wchar_t folder[MAX_PATH] = {};
   const DWORD n = GetCurrentDirectoryW(MAX_PATH, folder);
   return n > 0 && n < MAX_PATH ? std::wstring(folder, n) : std::wstring();
-}
-
-// ShellExecuteW "runas"; its result as a number (above 32 is success).
-int RunAsAdmin(const std::wstring& exe, const std::wstring& params) {
-  const HINSTANCE r =
-      ShellExecuteW(nullptr, L"runas", exe.c_str(), params.c_str(), CurrentFolder().c_str(), SW_SHOW);
-  return static_cast<int>(reinterpret_cast<INT_PTR>(r));
 }
 
 }  // namespace
@@ -54,16 +47,10 @@ bool CInstallApp::_CheckRunAsDesktopUser() {
 }
 
 bool CInstallApp::_CheckRunAsAdmin() {
-  if (!HasOption(L"as_admin_user") || HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater() ||
+  if (!HasOption(L"as_admin_user") || HasOption(ProjUtils::kTriedAdminOption) || !Utils::IsVistaOrLater() ||
       Utils::IsAdmin())
     return false;
-  const std::wstring self = Utils::GetModulePath();
-  const std::wstring params = rawCmdLine_ + L" --tried_admin_user";
-  const int r = RunAsAdmin(self, params);
-  if (r > 32) return true;
-  LogError(L"CInstallApp::_CheckRunAsAdmin, ShellExecuteW failed, path=%s, cmd=%s, error=%d", self.c_str(),
-           params.c_str(), r);
-  return false;
+  return ProjUtils::RelaunchElevated(rawCmdLine_, configInfo_.installDirName, L"", true).started;
 }
 
 bool CInstallApp::_CheckInstallMode(bool quiet) {
@@ -106,34 +93,17 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
 }
 
 bool CInstallApp::_HandOverToAdmin(bool quiet) {
-  LogInfo(L"Try launch from task schedule");
-  const std::wstring self = Utils::GetModulePath();
-  const std::wstring params = rawCmdLine_ + L" --tried_admin_user";
   const std::string version = configInfo_.productVersionUtf8;
-  const HRESULT hr = ProjUtils::RunTaskSchedule(
-      configInfo_.installDirName, ProjUtils::BuildTaskRunRequest(ProjUtils::kRunTypeInstall, self, params));
+  const ProjUtils::RelaunchOutcome outcome =
+      ProjUtils::RelaunchElevated(rawCmdLine_, configInfo_.installDirName, ProjUtils::kRunTypeInstall, !quiet);
   ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_task", "", "version", version, "ret",
-                                std::to_string(static_cast<long>(hr)));
-  if (SUCCEEDED(hr)) {
-    LogInfo(L"run as admin by TaskSchedule success");
-    return true;
-  }
-  LogWarn(L"Task schedule failed, path=%s, cmd=%s, error=%d", self.c_str(), params.c_str(),
-          static_cast<int>(GetLastError()));
-  int promptResult = 0;
-  if (!quiet) {
-    LogInfo(L"Try launch by admin prompt");
-    promptResult = RunAsAdmin(self, params);
+                                std::to_string(static_cast<long>(outcome.taskResult)));
+  if (outcome.promptTried)
     ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_uac", "", "version", version, "ret",
-                                  std::to_string(promptResult));
-    if (promptResult > 32) {
-      LogInfo(L"run as admin success");
-      return true;
-    }
-    LogError(L"Runas admin failed, path=%s, cmd=%s, error=%d", self.c_str(), params.c_str(), promptResult);
-  }
+                                  std::to_string(outcome.promptResult));
+  if (outcome.started) return true;
   LogError(L"Launch as admin failed, quit install");
   ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_fail", "", "version", version, "ret",
-                                std::to_string(promptResult));
+                                std::to_string(outcome.promptResult));
   return false;
 }

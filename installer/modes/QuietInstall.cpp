@@ -10,6 +10,7 @@
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "foundation/updatetask/ElevatedRun.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "installer/pipeline/InstallPipeline.h"
@@ -20,7 +21,15 @@ int CInstallApp::_RunInstallQuiet() {
   if (_CheckInstallMode(true)) return elevationFailed_ ? kExitLaunchAsAdminFailed : 0;
   CInstallConfig options;
   options.installDir = ProjUtils::GetDefaultInstallDir(configInfo_, GetInstallMode());
-  const wchar_t* dirOption = HasOption(L"target_dir") ? L"target_dir" : HasOption(L"instdir") ? L"instdir" : nullptr;
+  // An elevated run for another process installs where the all-users install belongs, never
+  // into a folder its caller names.
+  const bool forCaller = ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption));
+  if (forCaller && GetInstallMode() == ProjUtils::kInstallModeMachine)
+    options.installDir = ProjUtils::GetElevatedInstallDir(configInfo_, true);
+  const wchar_t* dirOption = forCaller                   ? nullptr
+                             : HasOption(L"target_dir") ? L"target_dir"
+                             : HasOption(L"instdir")    ? L"instdir"
+                                                        : nullptr;
   const std::wstring chosen = dirOption ? GetOption(dirOption) : L"";
   if (!chosen.empty()) {
     LogInfo(L"Found cmdline set install dir '%s'", chosen.c_str());

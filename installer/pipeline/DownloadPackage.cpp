@@ -52,12 +52,19 @@ InstallResult DownloadPackage(std::shared_ptr<CInstallConfig>, std::shared_ptr<I
     return {kDownloadPackageFailed, L"Download package failed."};
   }
   g_app->SetInstallStage(kStageCheckPackageMd5);
-  const std::string actual = Utils::GetFileMd5(packagePath);
+  // Checked through the handle that holds it until task 5 has unpacked it.
+  const HANDLE held = CreateFileW(packagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  std::shared_ptr<void> lock(held == INVALID_HANDLE_VALUE ? nullptr : held, [](void* h) {
+    if (h) CloseHandle(h);
+  });
+  const std::string actual = lock ? Utils::GetFileMd5(lock.get()) : std::string();
   if (actual.empty() || !SameDigest(actual, Utils::WideToUtf8(settings.md5))) {
     COrvikApp::ReportInstallError(kCheckPackageMd5Failed, 0, "");
     return {kCheckPackageMd5Failed, L"Check package md5 failed."};
   }
   info->packagePath = packagePath;
+  info->packageLock = std::move(lock);
   progress(to, L"");
   return {kInstallSuccess, L""};
 }

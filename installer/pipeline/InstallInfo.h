@@ -3,6 +3,7 @@
 // one task at a time on the install worker (or the quiet install's thread), which also records
 // there how to take each change back.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "installer/network/VersionSettings.h"
@@ -24,4 +25,7 @@ struct InstallInfo {
   VersionSettings versionSettings;  // empty until the settings request succeeds
   std::wstring packagePath;         // set only after the package passed its MD5 check
   CInstallUndo undo;                // the tasks' changes so far, taken back when one fails
+  // The package file, held without write or delete sharing from its MD5 check until it is
+  // unpacked (an elevated install must unpack what it checked); a HANDLE owned here.
+  std::shared_ptr<void> packageLock;
 };

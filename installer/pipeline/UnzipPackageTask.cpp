@@ -43,9 +43,18 @@ InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_p
     Utils::DeleteDirRecursive(staging);
   }
   std::string errorText;
-  const int r = info->packagePath.empty()
+  // The path must still name the file checked and held since the download task.
+  const bool stillChecked = info->packagePath.empty() || !info->packageLock ||
+                            Utils::IsSameFile(info->packageLock.get(), info->packagePath);
+  if (!stillChecked) {
+    LogError(L"package '%s' is not the file that was checked", info->packagePath.c_str());
+    errorText = "package replaced after its check";
+  }
+  const int r = !stillChecked ? -1
+                : info->packagePath.empty()
                     ? InstallEmbedded(staging, progress, from, to - 1, &errorText)
                     : InstallPackage(info->packagePath, staging, progress, from, to, &errorText);
+  info->packageLock.reset();
   if (r != 0) {
     if (Utils::IsDirectory(staging)) {
       LogWarn(L"delete target directory '%s'", staging.c_str());

@@ -10,6 +10,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/ui/Label.h"
 #include "foundation/ui/Option.h"
@@ -67,7 +68,11 @@ std::wstring CDownloadWindow::_GetDefaultInstallDir() const {
 
 void CDownloadWindow::_InitInstallDir() {
   std::wstring folder = _GetDefaultInstallDir();
-  if (g_app && g_app->HasOption(L"target_dir") && !g_app->GetOption(L"target_dir").empty())
+  // An elevated run for another process offers the all-users folder, not one its caller names.
+  if (g_app && ProjUtils::IsElevatedForCaller(g_app->HasOption(ProjUtils::kTriedAdminOption))) {
+    if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine)
+      folder = ProjUtils::GetElevatedInstallDir(g_app->GetConfigInfo(), true);
+  } else if (g_app && g_app->HasOption(L"target_dir") && !g_app->GetOption(L"target_dir").empty())
     folder = ProjUtils::NormalizeInstallDir(g_app->GetOption(L"target_dir"), g_app->GetConfigInfo());
   _SetInstallDirUI(folder);
 }

@@ -95,6 +95,40 @@ TEST(WriteWholeFile, CannotOpenGivesMinusOne) {
   EXPECT_FALSE(Exists(temp / L"missing"));
 }
 
+// Records such as the update report are written by elevated runs too, in folders the user can
+// change: a file or a parent folder replaced by a link to somewhere else receives nothing.
+TEST(WriteWholeFile, NeverWritesThroughALink) {
+  TempFolder temp;
+  const std::wstring outside = temp / L"elsewhere";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+  WriteBytes(outside + L"\\update_report.json", "theirs");
+  ASSERT_TRUE(CreateDirectoryW((temp / L"data").c_str(), nullptr));
+  struct Case {
+    const char* name;
+    std::wstring link;    // made to point at target
+    std::wstring target;
+    std::wstring written; // the path written to
+  } const cases[] = {
+      {"the file is a link", temp / L"data\\update_report.json", outside + L"\\update_report.json",
+       temp / L"data\\update_report.json"},
+      {"a parent folder is a link", temp / L"data\\User Data", outside, temp / L"data\\User Data\\update_report.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool folder = c.target == outside;
+    const bool linked = folder ? utils_test::MakeFolderLink(c.link, c.target) != utils_test::LinkKind::kNone
+                               : utils_test::MakeFileLink(c.link, c.target);
+    if (!linked) GTEST_SKIP() << "no way to make a link here";
+    for (bool append : {true, false}) {
+      EXPECT_LT(Utils::WriteWholeFile(c.written, "ours", append), 0);
+      EXPECT_EQ(ReadBytes(outside + L"\\update_report.json"), "theirs");
+    }
+  }
+  // Without links the same writes land.
+  EXPECT_EQ(Utils::WriteWholeFile(temp / L"data\\plain.json", "ours", true), 4);
+  EXPECT_EQ(ReadBytes(temp / L"data\\plain.json"), "ours");
+}
+
 TEST(GetFileLength, GivesTheSizeAndRestoresThePosition) {
   TempFolder temp;
   const std::wstring path = temp / L"Ünïcödé.zip";

@@ -171,6 +171,54 @@ TEST(DeleteDirRecursive, AGivenLinkIsRemovedAsALinkOnly) {
   }
 }
 
+// What a same-user program racing the walk does once a folder has been listed: it moves an
+// entry away and puts a link to something outside the tree in its place.
+struct SwapDuringWalk {
+  static inline std::wstring listedFolder;  // the folder whose listing triggers the swap
+  static inline std::wstring entry;         // the entry replaced by a link ...
+  static inline std::wstring target;        // ... to this
+  static inline bool folderLink = true;
+  static inline bool swapped = false;
+  static void Hook(const std::wstring& folder) {
+    if (swapped || _wcsicmp(folder.c_str(), listedFolder.c_str()) != 0) return;
+    swapped = MoveFileExW(entry.c_str(), (entry + L"-moved-away").c_str(), 0) &&
+              (folderLink ? utils_test::MakeFolderLink(entry, target) != LinkKind::kNone : utils_test::MakeFileLink(entry, target));
+  }
+};
+
+TEST(DeleteDirRecursive, AnEntrySwappedForALinkAfterTheListingLeadsNowhereOutside) {
+  struct Case {
+    const char* name;
+    bool folderLink;
+  };
+  const Case cases[] = {{"folder swapped for a folder link", true}, {"file swapped for a file link", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const std::wstring root = temp / L"install";
+    const std::wstring outside = temp / L"elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    WriteBytes(outside + L"\\keep.txt", "keep");
+    if (c.folderLink) {
+      ASSERT_TRUE(CreateDirectoryW((root + L"\\entry").c_str(), nullptr));
+      WriteBytes(root + L"\\entry\\own.txt", "own");
+    } else {
+      WriteBytes(root + L"\\entry", "own");
+    }
+    SwapDuringWalk::listedFolder = root;
+    SwapDuringWalk::entry = root + L"\\entry";
+    SwapDuringWalk::target = c.folderLink ? outside : outside + L"\\keep.txt";
+    SwapDuringWalk::folderLink = c.folderLink;
+    SwapDuringWalk::swapped = false;
+    Utils::SetDeleteDirSwapHookForTest(&SwapDuringWalk::Hook);
+    EXPECT_TRUE(Utils::DeleteDirRecursive(root));
+    Utils::SetDeleteDirSwapHookForTest(nullptr);
+    if (!SwapDuringWalk::swapped) GTEST_SKIP() << "no way to make a link here";
+    EXPECT_EQ(ReadBytes(outside + L"\\keep.txt"), "keep");
+  }
+}
+
 TEST(GetSymlinkRealPath, GivesTheTargetOfALinkAndEmptyOtherwise) {
   TempFolder temp;
   const LinkedTree tree = MakeLinkedTree(temp);

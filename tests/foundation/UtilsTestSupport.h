@@ -192,4 +192,15 @@ inline LinkKind MakeFolderLink(const std::wstring& link, const std::wstring& tar
   return LinkKind::kNone;
 }
 
+// A link to a file the same ways; false when none can be made here.
+inline bool MakeFileLink(const std::wstring& link, const std::wstring& target) {
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      IsReparse(link))
+    return true;
+  DeleteFileW(link.c_str());  // Wine's stub answers success and may leave an empty file
+  // Wine shows a Unix link to a file as a plain file: its being there is all that can be seen.
+  return RunningUnderWine() &&
+         RunUnixUntil(L"Z:\\bin\\ln", {"-s", UnixPath(target), UnixPath(link)}, [&] { return Exists(link); });
+}
+
 }  // namespace utils_test

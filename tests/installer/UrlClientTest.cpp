@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/app/EventReporter.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/Md5.h"
 #include "installer/pipeline/DownloadPackage.h"
 #include "installer/network/UrlDownloader.h"
@@ -300,6 +301,16 @@ TEST_F(UrlClientTest, DownloadTaskChecksTheDigestAndKeepsWhatItDownloaded) {
       EXPECT_EQ(values.back(), 60) << c.name;
       EXPECT_TRUE(ReadText(packagePath) == payload) << c.name;
       EXPECT_EQ(events.back(), (EventParams{{"install_stage", "check_package_md5"}})) << c.name;
+      // Until it is unpacked, a same-user program can neither replace nor rewrite the checked file.
+      const std::wstring planted = packagePath + L".planted";
+      https_test::WriteText(planted, "planted");
+      EXPECT_FALSE(MoveFileExW(planted.c_str(), packagePath.c_str(), MOVEFILE_REPLACE_EXISTING)) << c.name;
+      EXPECT_FALSE(UniqueHandle(CreateFileW(packagePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr)))
+          << c.name;
+      EXPECT_TRUE(ReadText(packagePath) == payload) << c.name;
+      DeleteFileW(planted.c_str());
+      info->packageLock.reset();
     } else {
       EXPECT_TRUE(info->packagePath.empty()) << c.name;
       EXPECT_EQ(events.back(), (EventParams{{"error", c.error}, {"last_error_code", c.lastError}})) << c.name;

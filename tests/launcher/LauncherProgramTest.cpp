@@ -245,22 +245,54 @@ TEST(LauncherCommands, RunUninstallStartsTheUninstallerBesideIt) {
   EXPECT_NE(calls[0].find("uninstall.exe"), std::string::npos) << calls[0];
 }
 
-TEST(LauncherCommands, RebuildTaskScheduleRegistersTheLauncher) {
-  ScratchFolder scratch(L"rebuild");
-  const std::wstring launcher = scratch / L"KestroDesk.exe";
-  fs::copy_file(BinDir() + L"OrvikLauncher_standintask.exe", launcher);
+// A folder of its own below Program Files, the one place the task may run a launcher from.
+class ProgramFilesFolder {
+ public:
+  ProgramFilesFolder()
+      : path_(Utils::GetProgramFilesPath(testing_support::UniqueName(L"OrvikTest"))) {
+    fs::create_directories(path_);
+  }
+  ~ProgramFilesFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+TEST(LauncherCommands, RebuildTaskScheduleRegistersOnlyALauncherInProgramFiles) {
   const std::wstring taskKey = L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA";
-  RegDeleteTreeW(HKEY_CURRENT_USER, taskKey.c_str());
-  EXPECT_EQ(RunProgram(launcher, L"--command=rebuild_taskschedule").exitCode, 0u);
-  wchar_t value[1024] = {};
-  DWORD size = sizeof(value);
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, taskKey.c_str(), L"Path", RRF_RT_REG_SZ, nullptr, value, &size),
-            ERROR_SUCCESS);
-  EXPECT_TRUE(Utils::EqualsNoCase(value, launcher)) << Utils::WideToUtf8(value);
-  size = sizeof(value);
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, taskKey.c_str(), L"Arguments", RRF_RT_REG_SZ, nullptr, value, &size),
-            ERROR_SUCCESS);
-  EXPECT_STREQ(value, L"--command=run_update $(Arg0)");
+  ProgramFilesFolder programFiles;
+  ScratchFolder scratch(L"rebuild");
+  struct Case {
+    const char* name;
+    std::wstring launcher;
+    int exitCode;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"in Program Files", programFiles / L"KestroDesk.exe", 0, true},
+      {"in a user folder", scratch / L"KestroDesk.exe", -18, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(BinDir() + L"OrvikLauncher_standintask.exe", c.launcher);
+    RegDeleteTreeW(HKEY_CURRENT_USER, taskKey.c_str());
+    EXPECT_EQ(static_cast<int>(RunProgram(c.launcher, L"--command=rebuild_taskschedule").exitCode), c.exitCode);
+    wchar_t value[1024] = {};
+    DWORD size = sizeof(value);
+    const bool registered = RegGetValueW(HKEY_CURRENT_USER, taskKey.c_str(), L"Path", RRF_RT_REG_SZ, nullptr, value,
+                                         &size) == ERROR_SUCCESS;
+    ASSERT_EQ(registered, c.registered);
+    if (!registered) continue;
+    EXPECT_TRUE(Utils::EqualsNoCase(value, c.launcher)) << Utils::WideToUtf8(value);
+    size = sizeof(value);
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, taskKey.c_str(), L"Arguments", RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(value, L"--command=run_update $(Arg0)");
+  }
   RegDeleteTreeW(HKEY_CURRENT_USER, taskKey.c_str());
 }
 
@@ -275,6 +307,8 @@ class PidPipe {
     ConnectNamedPipe(pipe_.get(), &overlapped_);
   }
   const std::wstring& name() const { return name_; }
+  // Whether a client has connected so far.
+  bool Connected() const { return WaitForSingleObject(connected_.get(), 0) == WAIT_OBJECT_0; }
   bool Receive(uint32_t* pid) {
     if (WaitForSingleObject(connected_.get(), 5000) != WAIT_OBJECT_0 && GetLastError() != ERROR_PIPE_CONNECTED)
       return false;
@@ -317,7 +351,7 @@ TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
       {"missing program", L"KestroDesk.exe", L"run_install", L"absent.exe", L"exit 0", L"", -13, false},
       {"other signer", L"KestroDesk.exe", L"run_uninstall", L"child-other.exe", L"exit 0", L"", -14, false},
       {"allowed signer", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", 1, true},
-      {"no program to start", L"KestroDesk.exe", L"run_install", L"probe-same.dll", L"", L"", -15, false},
+      {"no program to start", L"KestroDesk.exe", L"run_install", L"probe-same.dll", L"", L"", -16, false},
       {"started, not waited", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 3", L"", 1, true},
       {"waited, exit 0", L"KestroDesk.exe", L"run_computer_use", L"child-same.exe", L"exit 0",
        L"--wait-time-ms=20000", 1, true},
@@ -372,6 +406,88 @@ TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
   EXPECT_EQ(RunProgram(launcher, L"--command=run_update " + fileRequest + L" --pipe-name=\"" + file + L"\"").exitCode,
             1u);
   EXPECT_FALSE(fs::exists(file));
+}
+
+// What a same-user program can hand the task's elevated launcher. Each row is refused or runs
+// only the checked program: the unsigned stand-in application, which records every start of
+// itself, plays whatever the attacker wants run and must never start.
+TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
+  TrustedTestCa ca(Signed(L"ca.der"));
+  ASSERT_TRUE(ca.added());
+  ScratchFolder scratch(L"hostile");
+  const std::wstring callLog = scratch / L"calls.txt";
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", callLog.c_str());
+  PidPipe servedPipe;
+  struct Case {
+    const char* name;
+    const wchar_t* launcher;  // in launcher_signing
+    std::wstring program;     // run-exe, with "<s>" for the row's folder
+    std::wstring extra;       // more arguments after the request
+    std::wstring swapTarget;  // moved aside between check and start ...
+    std::wstring swapWith;    // ... and replaced by this
+    int exitCode;
+    std::wstring params = L"exit 0";  // the program's arguments
+  };
+  const Case cases[] = {
+      {"name without .exe", L"KestroDesk.exe", L"<s>\\prog\\child", L"", L"", L"", -16},
+      {"relative path", L"KestroDesk.exe", L"prog\\child.exe", L"", L"", L"", -16},
+      {"UNC path", L"KestroDesk.exe", L"\\\\localhost\\C$\\<s>\\prog\\child.exe", L"", L"", L"", -16},
+      {"device path", L"KestroDesk.exe", L"\\\\?\\<s>\\prog\\child.exe", L"", L"", L"", -16},
+      {"parent part", L"KestroDesk.exe", L"<s>\\evil\\..\\prog\\child.exe", L"", L"", L"", -16},
+      {"file swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"",
+       L"<s>\\prog\\child.exe", L"<s>\\evil\\child.exe", 1},
+      {"folder swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"", L"<s>\\prog",
+       L"<s>\\evil", -15},
+      {"second command", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--command=run_uninstall", L"", L"", -17},
+      {"second program", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--run-exe=<s>\\evil\\child.exe", L"",
+       L"", -17},
+      {"launcher copy in a user folder", L"KestroDesk.exe", L"<s>\\copy\\KestroDesk.exe", L"--wait-time-ms=30000",
+       L"", L"", -18},
+      {"pipe name leading out of the pipe folder", L"KestroDesk.exe", L"<s>\\prog\\child.exe",
+       L"--pipe-name=\\\\.\\pipe\\..\\pipe\\" + servedPipe.name().substr(9), L"", L"", 1},
+      // Our signed uninstaller as its own temporary copy, told to remove a user folder: the
+      // elevated run removes only the all-users install that HKLM registers.
+      {"uninstaller copy pointed at a user folder", L"KestroDesk.exe", L"<s>\\copy\\unst1-copied.exe",
+       L"--wait-time-ms=60000", L"", L"", 1, L"--quiet --source_path=\"<s>\\copy\\uninstall.exe\""},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring dir = scratch / std::to_wstring(row++);
+    const auto fill = [&dir](std::wstring text) {
+      for (size_t at; (at = text.find(L"<s>")) != std::wstring::npos;) text.replace(at, 3, dir);
+      return text;
+    };
+    // The checked program, what the attacker wants run instead, and a signed launcher copy
+    // with the attacker's program as its application and its uninstaller.
+    fs::create_directories(dir + L"\\prog");
+    fs::create_directories(dir + L"\\evil");
+    fs::create_directories(dir + L"\\copy\\app");
+    fs::copy_file(Signed(L"child-same.exe"), dir + L"\\prog\\child.exe");
+    fs::copy_file(StandInApp(), dir + L"\\evil\\child.exe");
+    fs::copy_file(Signed(L"KestroDesk.exe"), dir + L"\\copy\\KestroDesk.exe");
+    fs::copy_file(Signed(L"uninstall-same.exe"), dir + L"\\copy\\unst1-copied.exe");
+    fs::copy_file(StandInApp(), dir + L"\\copy\\app\\KestroDesk.exe");
+    WriteFile(dir + L"\\copy\\KestroDesk.ini", "app");
+    const std::wstring launcher = dir + L"\\KestroDesk.exe";
+    fs::copy_file(Signed(c.launcher), launcher);
+    fs::copy_file(StandInApp(), dir + L"\\uninstall.exe");
+    SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_TARGET", c.swapTarget.empty() ? nullptr : fill(c.swapTarget).c_str());
+    SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", c.swapWith.empty() ? nullptr : fill(c.swapWith).c_str());
+    const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", fill(c.program), fill(c.params));
+    const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" " + fill(c.extra));
+    EXPECT_EQ(static_cast<int>(result.exitCode), c.exitCode);
+    EXPECT_FALSE(fs::exists(callLog)) << ReadFile(callLog);
+    // Nothing of the attacker's folder was removed.
+    EXPECT_TRUE(fs::exists(dir + L"\\copy\\app\\KestroDesk.exe"));
+    EXPECT_TRUE(fs::exists(dir + L"\\copy\\KestroDesk.ini"));
+    std::error_code ignored;
+    fs::remove(callLog, ignored);
+  }
+  SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_TARGET", nullptr);
+  SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", nullptr);
+  EXPECT_FALSE(servedPipe.Connected());
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "foundation/updatetask/ElevatedRun.h"
+
+#include <shellapi.h>
+
+#include "foundation/app/ConfigInfo.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/ModuleUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/SystemUtils.h"
+
+namespace ProjUtils {
+
+bool IsElevatedForCaller(bool relaunched) {
+  return Utils::IsAdmin() && (relaunched || IsStartedByUpdateTask());
+}
+
+std::wstring GetElevatedInstallDir(const ConfigInfo& config, bool forNewInstall) {
+  const std::wstring registered = GetInstalledDir(config, kInstallModeMachine);
+  if (!registered.empty() && Utils::IsUnderProgramFiles(registered)) return registered;
+  if (!registered.empty())
+    LogError(L"GetElevatedInstallDir, registered folder '%s' lies outside Program Files", registered.c_str());
+  if (!forNewInstall) return L"";
+  return Utils::EnsureTrailingSlash(Utils::GetProgramFilesDir(config.installDirName));
+}
+
+RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstring& installDirName,
+                                 const std::wstring& taskRunType, bool allowPrompt) {
+  RelaunchOutcome outcome;
+  const std::wstring self = Utils::GetModulePath();
+  const std::wstring params = rawCmdLine + L" --" + kTriedAdminOption;
+  if (!taskRunType.empty()) {
+    LogInfo(L"Try launch from task schedule");
+    outcome.taskTried = true;
+    outcome.taskResult = RunTaskSchedule(installDirName, BuildTaskRunRequest(taskRunType, self, params));
+    if (SUCCEEDED(outcome.taskResult)) {
+      LogInfo(L"run as admin by TaskSchedule success");
+      outcome.started = true;
+      return outcome;
+    }
+    LogWarn(L"Task schedule failed, path=%s, cmd=%s, error=%d", self.c_str(), params.c_str(),
+            static_cast<int>(outcome.taskResult));
+  }
+  if (!allowPrompt || !Utils::IsVistaOrLater()) return outcome;
+  LogInfo(L"Try launch by admin prompt");
+  outcome.promptTried = true;
+  const std::wstring currentDir = Utils::GetCurrentDir();
+  outcome.promptResult = static_cast<int>(reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"runas", self.c_str(), params.c_str(), currentDir.c_str(), SW_SHOW)));
+  if (outcome.promptResult > 32) {
+    LogInfo(L"run as admin success");
+    outcome.started = true;
+  } else {
+    LogError(L"Runas admin failed, path=%s, cmd=%s, error=%d", self.c_str(), params.c_str(), outcome.promptResult);
+  }
+  return outcome;
+}
+
+}  // namespace ProjUtils
