@@ -24,7 +24,8 @@
 #include "telemetry/Statics.h"
 #include "telemetry/Utf8Text.h"
 #include "telemetry/Uuid.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/StartSequence.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 
@@ -67,7 +68,6 @@ void SetPath(PoisonRwLock<std::string>& path, const char* name, const std::strin
 }
 
 void ShutdownBody(void (*done)()) {
-  // The stores keep what their last periodic write put on disk.
   header_clear();
   clear_collector_cache();
   statics::COLLECTOR_STARTED.store(false);
@@ -78,6 +78,8 @@ void ShutdownBody(void (*done)()) {
   reset_sender_state();
   statics::STOP_SIGNAL.notify_waiters();
   if (auto error = shutdown_worker_runtime()) drop_failure(error->text());
+  // After the runtime was told to stop: its tasks that wait for a device id give up now.
+  wake_device_id_waiters_for_stop();
   statics::INITED.store(false);
   statics::START_FN_STARTED.store(false);
   Sleep(500);
@@ -169,9 +171,17 @@ extern "C" void telemetry_set_custom_header(const char* key, const char* value) 
   header_set("custom", nlohmann::json{{member, text}});
 }
 
-extern "C" void telemetry_flush() { trigger_report(RequestFrom::Flush); }
+// The process may end soon after a flush (the install window ends it 3 s later): what the
+// stores hold goes to disk now, whether or not the upload gets through.
+extern "C" void telemetry_flush() {
+  write_all_stores();
+  trigger_report(RequestFrom::Flush);
+}
 
+// The stores are written on the caller's thread before it returns, since the process usually
+// ends right after; the teardown itself runs detached and nobody waits for it.
 extern "C" void telemetry_shutdown(void (*done)()) {
+  write_all_stores();
   Result<NamedThread> thread = NamedThread::start(L"vintrel-shutdown-fn", kThreadStackBytes, [done] { ShutdownBody(done); });
   if (!thread) return drop_failure(thread.error().text());
   thread.value().detach();

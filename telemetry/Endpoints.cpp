@@ -11,7 +11,7 @@
 namespace telemetry {
 
 namespace statics {
-PoisonMutex<std::optional<EndpointHosts>> CUSTOM_DOMAIN;
+PoisonMutex<std::optional<EndpointHosts>>& CUSTOM_DOMAIN = *new PoisonMutex<std::optional<EndpointHosts>>();
 }
 
 namespace {
@@ -30,7 +30,7 @@ constexpr const char* kQueryMembers[] = {"aid",      "cdid",        "iid",      
 }  // namespace
 
 const EndpointHosts& default_endpoint_hosts() {
-  static const EndpointHosts hosts = [] {
+  static const EndpointHosts& hosts = *new EndpointHosts([] {
     EndpointHosts table;
     table.register_host = host_setting(ORVIK_TELEMETRY_REGISTER_HOST);
     table.active_host = table.register_host;
@@ -40,7 +40,7 @@ const EndpointHosts& default_endpoint_hosts() {
     table.et_host = host_setting(ORVIK_TELEMETRY_LEGACY_LOG_HOST);
     table.spare_host_6 = table.log_host;
     return table;
-  }();
+  }());
   return hosts;
 }
 

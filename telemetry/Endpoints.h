@@ -32,7 +32,7 @@ struct EndpointHosts {
 };
 
 namespace statics {
-extern PoisonMutex<std::optional<EndpointHosts>> CUSTOM_DOMAIN;
+extern PoisonMutex<std::optional<EndpointHosts>>& CUSTOM_DOMAIN;
 }
 
 inline constexpr char kDeviceRegisterPath[] = "/service/2/device_register/";

@@ -12,13 +12,13 @@
 #include "telemetry/Statics.h"
 #include "telemetry/StopRelay.h"
 #include "telemetry/Uuid.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 
 namespace statics {
-PoisonRwLock<std::optional<Sender<CollectorItem>>> EVENT_SENDER;
-PoisonMutex<std::vector<CollectorMessage>> CACHE;
+PoisonRwLock<std::optional<Sender<CollectorItem>>>& EVENT_SENDER = *new PoisonRwLock<std::optional<Sender<CollectorItem>>>();
+PoisonMutex<std::vector<CollectorMessage>>& CACHE = *new PoisonMutex<std::vector<CollectorMessage>>();
 }  // namespace statics
 
 namespace {

@@ -57,9 +57,9 @@ std::string display_text(const CollectorMessage& message);
 using CollectorItem = std::optional<CollectorMessage>;
 
 namespace statics {
-extern PoisonRwLock<std::optional<Sender<CollectorItem>>> EVENT_SENDER;
+extern PoisonRwLock<std::optional<Sender<CollectorItem>>>& EVENT_SENDER;
 // Messages that came before the collector published its sender, in arrival order.
-extern PoisonMutex<std::vector<CollectorMessage>> CACHE;
+extern PoisonMutex<std::vector<CollectorMessage>>& CACHE;
 }  // namespace statics
 
 // Any thread. A message that finds CACHE held by another thread is lost: producers never wait.

@@ -5,7 +5,7 @@
 namespace telemetry {
 
 namespace statics {
-PoisonMutex<std::vector<BlockRule>> BLOCK_RULES;
+PoisonMutex<std::vector<BlockRule>>& BLOCK_RULES = *new PoisonMutex<std::vector<BlockRule>>();
 }  // namespace statics
 
 void add_block_rule(std::vector<std::string> events, bool is_block) {

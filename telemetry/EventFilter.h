@@ -17,7 +17,7 @@ struct BlockRule {
 };
 
 namespace statics {
-extern PoisonMutex<std::vector<BlockRule>> BLOCK_RULES;
+extern PoisonMutex<std::vector<BlockRule>>& BLOCK_RULES;
 }  // namespace statics
 
 void add_block_rule(std::vector<std::string> events, bool is_block);

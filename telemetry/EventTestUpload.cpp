@@ -11,12 +11,12 @@
 #include "telemetry/Registration.h"
 #include "telemetry/RequestTransport.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 
 namespace statics {
-PoisonMutex<EventTestCopies> EVENT_TEST_STATE;
+PoisonMutex<EventTestCopies>& EVENT_TEST_STATE = *new PoisonMutex<EventTestCopies>();
 }  // namespace statics
 
 namespace {

@@ -10,7 +10,7 @@
 #include "telemetry/LogRequestFields.h"
 #include "telemetry/Registration.h"
 #include "telemetry/RequestTransport.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 

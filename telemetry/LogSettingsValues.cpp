@@ -8,7 +8,7 @@ namespace telemetry {
 namespace statics {
 std::atomic<uint64_t> BATCH_INTERVAL_MS{kDefaultBatchIntervalMs};
 std::atomic<uint64_t> MAX_PACK_SIZE{kDefaultMaxPackSize};
-PoisonMutex<std::vector<std::string>> REAL_TIME_EVENTS;
+PoisonMutex<std::vector<std::string>>& REAL_TIME_EVENTS = *new PoisonMutex<std::vector<std::string>>();
 }  // namespace statics
 
 uint64_t batch_interval_ms() { return statics::BATCH_INTERVAL_MS.load(); }

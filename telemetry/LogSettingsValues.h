@@ -17,7 +17,7 @@ inline constexpr uint64_t kDefaultMaxPackSize = 1048576;
 namespace statics {
 extern std::atomic<uint64_t> BATCH_INTERVAL_MS;
 extern std::atomic<uint64_t> MAX_PACK_SIZE;
-extern PoisonMutex<std::vector<std::string>> REAL_TIME_EVENTS;
+extern PoisonMutex<std::vector<std::string>>& REAL_TIME_EVENTS;
 }  // namespace statics
 
 uint64_t batch_interval_ms();

@@ -23,14 +23,14 @@ inline constexpr bool kEventTestSwitch = false;
 namespace statics {
 
 // Orders the runtime's start against other starts (taken shared).
-extern PoisonRwLock<NoData> START_LOCK;
-extern PoisonMutex<std::unique_ptr<WorkerRuntime>> WORKER_RUNTIME;
+extern PoisonRwLock<NoData>& START_LOCK;
+extern PoisonMutex<std::unique_ptr<WorkerRuntime>>& WORKER_RUNTIME;
 // The four store files (UTF-8), set by the storage folder setting.
-extern PoisonRwLock<std::string> CACHE_PATH;
-extern PoisonRwLock<std::string> EVENT_PATH;
-extern PoisonRwLock<std::string> CUSTOM_PATH;
-extern PoisonRwLock<std::string> SESSION_PATH;
-extern WakeSignal STOP_SIGNAL;
+extern PoisonRwLock<std::string>& CACHE_PATH;
+extern PoisonRwLock<std::string>& EVENT_PATH;
+extern PoisonRwLock<std::string>& CUSTOM_PATH;
+extern PoisonRwLock<std::string>& SESSION_PATH;
+extern WakeSignal& STOP_SIGNAL;
 
 extern std::atomic<bool> INITED;
 extern std::atomic<bool> START_FN_STARTED;

@@ -19,7 +19,7 @@
 #include "telemetry/LocalStorage.h"
 #include "telemetry/LogSettingsValues.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 #include "tests/telemetry/EventLogService.h"
 #include "tests/telemetry/StoredRows.h"
 

@@ -10,7 +10,8 @@
 #include "tests/telemetry/TestSync.h"
 #include "telemetry/NamedThread.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/StartSequence.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace {
 
