@@ -90,7 +90,7 @@ EventTestTick upload_event_test_copies() {
     return EventTestTick::Failed;
   }
   // Plain JSON: the query carries no envelope marker.
-  const NetworkResult sent = post_plain_json(build_url(*hosts.et_host, kEventTestPath, query_params(), false), body);
+  const NetworkResult sent = post_plain_json(build_url(*hosts.et_host, kEventTestPath, query_params()), body);
   if (!sent) {
     drop_failure(sent.error().text());
     return EventTestTick::Failed;
