@@ -10,8 +10,11 @@
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/HeaderRecord.h"
+#include "telemetry/LocalStorage.h"
+#include "telemetry/TelemetryStore.h"
 #include "telemetry/LumoReport.h"
 #include "tests/foundation/ChildProcess.h"
+#include "tests/telemetry/StoreFiles.h"
 
 namespace {
 
@@ -45,6 +48,7 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
   config.installerTag = LR"({"channel_name":"tagged"})";
   config.dataDirName = testing_support::UniqueName(L"OrvikTestLumo") + L"\\User Data";
   const std::wstring storage = Utils::GetLocalAppDataPath(config.dataDirName) + L"\\Installer";
+  std::string cdid;
   {
     LumoReport report;
     report.Init(config);
@@ -52,7 +56,8 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
     EXPECT_EQ(telemetry::header_get("channel"), json("tagged"));
     EXPECT_EQ(telemetry::header_get("app_version"), json("6.1.0"));
     EXPECT_EQ(telemetry::header_get("custom"), (json{{"ug_utm_source", "tagged"}}));
-    EXPECT_TRUE(telemetry::header_get("cdid").has_value());
+    ASSERT_TRUE(telemetry::header_get("cdid").has_value());
+    cdid = telemetry::header_get("cdid")->get<std::string>();
     EXPECT_TRUE(std::filesystem::is_directory(storage));
 
     config.productAppId = 42;  // a second start changes nothing
@@ -60,6 +65,13 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
     EXPECT_EQ(telemetry::header_get("aid"), json("1190538"));
     report.Report({{"install_stage", "click_install"}});
   }
+  // The delegate's end shut the client down: its threads run on (registering with a service
+  // that is not there, the sender waiting for a device id) and end with this process, and the
+  // cdid is on disk already.
+  const auto cache = telemetry::TelemetryStore::decode(
+      telemetry_test::read_file(storage + L"\\" + Utils::Utf8ToWide(telemetry::kCacheFileName))).map;
+  ASSERT_TRUE(cache.count("cdid"));
+  EXPECT_EQ(telemetry::decode_text(cache.at("cdid")), cdid);
   std::error_code ignored;
   std::filesystem::remove_all(Utils::GetLocalAppDataPath(config.dataDirName.substr(0, config.dataDirName.find(L'\\'))),
                               ignored);
