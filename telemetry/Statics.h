@@ -1,6 +1,8 @@
 // The client's process-wide state: the named locks, signals and flags that its parts share.
-// They are made before the program's main code runs and are never destroyed; any thread may
-// use them through their own locks and atomics.
+// They are made before the program's main code runs and are never destroyed (each lives on the
+// heap behind a reference), because the client's threads may still run while the process ends
+// and must never meet a destroyed lock or runtime; any thread may use them through their own
+// locks and atomics.
 #pragma once
 #include <atomic>
 #include <memory>
