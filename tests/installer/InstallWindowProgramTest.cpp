@@ -168,13 +168,15 @@ std::wstring WindowArgs(const ProductInstall& install) {
          install.Scratch() + L"\"";
 }
 
-// Installs through the start button and waits for the end of the process; false when a step
-// did not come.
-bool InstallThroughTheWindow(const std::wstring& exe, ProductInstall& install) {
+// Installs through the start button, pressed once <ready> holds, and waits for the end of the
+// process; false when a step did not come.
+template <typename Ready>
+bool InstallThroughTheWindow(const std::wstring& exe, ProductInstall& install, Ready ready) {
   testing_support::Child installer;
   if (!testing_support::StartProgram(exe, WindowArgs(install), &installer)) return false;
   HWND window = nullptr;
   if (!WaitFor([&] { return (window = FindInstallWindow(installer.pid)) != nullptr; })) return false;
+  if (!WaitFor(ready)) return false;
   const POINT start = install_window_test::StartInstallPoint(window);
   PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(start.x, start.y));
   PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(start.x, start.y));
@@ -193,7 +195,11 @@ TEST(InstallWindowProgram, TheClientReportsTheWholeInstallAndItsIdsStayOnDisk) {
   EventLogScenario service("window-telemetry");
   service.Answer(200, {{"answer", kServiceAnswer}});
   TaggedInstaller installer(service.Name());
-  ASSERT_TRUE(InstallThroughTheWindow(installer.Exe(), install)) << install.Log();
+  // The client registers while the window waits for the user (the device queries come first and
+  // may take longer than the install itself); the user presses the button after that.
+  ASSERT_TRUE(InstallThroughTheWindow(installer.Exe(), install, [&] {
+    return CountPath(service.Requests(), "/service/2/device_register/") > 0;
+  })) << install.Log();
 
   const auto requests = service.Requests();
   EXPECT_EQ(CountPath(requests, "/service/2/device_register/"), 1u);
@@ -228,7 +234,9 @@ TEST(InstallWindowProgram, WithTheServiceDownTheEventsWaitOnDiskAndTheNextRunSen
   EventLogScenario service("window-telemetry-down");
   service.Answer(503, {{"body", "down"}});
   TaggedInstaller installer(service.Name());
-  ASSERT_TRUE(InstallThroughTheWindow(installer.Exe(), install)) << install.Log();
+  ASSERT_TRUE(InstallThroughTheWindow(installer.Exe(), install, [&] {
+    return CountPath(service.Requests(), "/service/2/device_register/") > 0;
+  })) << install.Log();
   EXPECT_TRUE(EventsOf(service.Requests()).byId.empty());
   const auto stored = StoreEntries(localAppData.ClientStorage() + L"\\vintrel.db2");
   EXPECT_GE(stored.size(), kInstallStages.size()) << "every event of the run waits on disk";
