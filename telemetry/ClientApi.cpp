@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ namespace telemetry {
 namespace {
 
 constexpr char kSdkVersion[] = "1.6.3";
+constexpr std::chrono::milliseconds kShutdownSettleLimit{1000};
 constexpr char kSdkPlatformWord[] = "win64";
 #ifndef ORVIK_TELEMETRY_GIT_HASH
 #define ORVIK_TELEMETRY_GIT_HASH "0000000"
@@ -187,9 +189,12 @@ extern "C" void telemetry_flush() {
   trigger_report(RequestFrom::Flush);
 }
 
-// The stores are written on the caller's thread before it returns, since the process usually
-// ends right after; the teardown itself runs detached and nobody waits for it.
+// What was tracked before the call is stored and the stores are written on the caller's thread
+// before it returns, since the process usually ends right after; the collector touches only
+// the stores, and a bound keeps a stuck disk from holding the caller. The teardown itself runs
+// detached and nobody waits for it.
 extern "C" void telemetry_shutdown(void (*done)()) {
+  if (!settle_collector(kShutdownSettleLimit)) drop_failure("collector did not settle before the shutdown");
   write_all_stores();
   Result<NamedThread> thread = NamedThread::start(L"vintrel-shutdown-fn", kThreadStackBytes, [done] { ShutdownBody(done); });
   if (!thread) return drop_failure(thread.error().text());

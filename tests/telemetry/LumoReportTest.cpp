@@ -67,7 +67,14 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
   }
   // The delegate's end shut the client down: its threads run on (registering with a service
   // that is not there, the sender waiting for a device id) and end with this process, and the
-  // cdid is on disk already.
+  // cdid and the event reported just before are on disk already.
+  const auto events = telemetry::TelemetryStore::decode(
+      telemetry_test::read_file(storage + L"\\" + Utils::Utf8ToWide(telemetry::kEventFileName))).map;
+  ASSERT_EQ(events.size(), 1u);
+  const json event = json::parse(telemetry::decode_text(events.begin()->second).value_or("null"));
+  EXPECT_EQ(event["event"], "install_info");
+  EXPECT_EQ(event["params"], (json{{"app_version", "6.1.0"}, {"install_stage", "click_install"},
+                                   {"product_name", "KestroDesk online installer"}}));
   const auto cache = telemetry::TelemetryStore::decode(
       telemetry_test::read_file(storage + L"\\" + Utils::Utf8ToWide(telemetry::kCacheFileName))).map;
   ASSERT_TRUE(cache.count("cdid"));
