@@ -48,6 +48,11 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
   config.installerTag = LR"({"channel_name":"tagged"})";
   config.dataDirName = testing_support::UniqueName(L"OrvikTestLumo") + L"\\User Data";
   const std::wstring storage = Utils::GetLocalAppDataPath(config.dataDirName) + L"\\Installer";
+  // Members the header holds are not queried: the start thread runs no management command while
+  // this short process ends (the installer program tests run the whole start).
+  for (const char* member : {"pc_uuid", "pc_serial", "device_model", "device_brand", "os_version"})
+    telemetry::header_set(member, json(std::string("test-") + member));
+  telemetry::header_set("mem_total", json(uint64_t{1024}));
   std::string cdid;
   {
     LumoReport report;
