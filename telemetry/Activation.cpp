@@ -4,7 +4,7 @@
 #include "telemetry/Endpoints.h"
 #include "telemetry/RequestTransport.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 

@@ -3,8 +3,10 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "foundation/utils/StringUtils.h"
@@ -24,17 +26,27 @@
 #include "telemetry/Statics.h"
 #include "telemetry/Utf8Text.h"
 #include "telemetry/Uuid.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/StartSequence.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 
 namespace {
 
 constexpr char kSdkVersion[] = "1.6.3";
+constexpr std::chrono::milliseconds kShutdownSettleLimit{1000};
 constexpr char kSdkPlatformWord[] = "win64";
 #ifndef ORVIK_TELEMETRY_GIT_HASH
 #define ORVIK_TELEMETRY_GIT_HASH "0000000"
 #endif
+constexpr bool IsGitHash(std::string_view text) {
+  if (text.size() != 7) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+static_assert(IsGitHash(ORVIK_TELEMETRY_GIT_HASH), "git_hash is 7 lower-case hexadecimal digits");
 
 // A caller's text up to its NUL, invalid sequences replaced.
 std::string CopyText(const char* text) { return text ? replace_invalid_utf8(text) : std::string(); }
@@ -67,7 +79,6 @@ void SetPath(PoisonRwLock<std::string>& path, const char* name, const std::strin
 }
 
 void ShutdownBody(void (*done)()) {
-  // The stores keep what their last periodic write put on disk.
   header_clear();
   clear_collector_cache();
   statics::COLLECTOR_STARTED.store(false);
@@ -78,6 +89,8 @@ void ShutdownBody(void (*done)()) {
   reset_sender_state();
   statics::STOP_SIGNAL.notify_waiters();
   if (auto error = shutdown_worker_runtime()) drop_failure(error->text());
+  // After the runtime was told to stop: its tasks that wait for a device id give up now.
+  wake_device_id_waiters_for_stop();
   statics::INITED.store(false);
   statics::START_FN_STARTED.store(false);
   Sleep(500);
@@ -169,9 +182,20 @@ extern "C" void telemetry_set_custom_header(const char* key, const char* value) 
   header_set("custom", nlohmann::json{{member, text}});
 }
 
-extern "C" void telemetry_flush() { trigger_report(RequestFrom::Flush); }
+// The process may end soon after a flush (the install window ends it 3 s later): what the
+// stores hold goes to disk now, whether or not the upload gets through.
+extern "C" void telemetry_flush() {
+  write_all_stores();
+  trigger_report(RequestFrom::Flush);
+}
 
+// What was tracked before the call is stored and the stores are written on the caller's thread
+// before it returns, since the process usually ends right after; the collector touches only
+// the stores, and a bound keeps a stuck disk from holding the caller. The teardown itself runs
+// detached and nobody waits for it.
 extern "C" void telemetry_shutdown(void (*done)()) {
+  if (!settle_collector(kShutdownSettleLimit)) drop_failure("collector did not settle before the shutdown");
+  write_all_stores();
   Result<NamedThread> thread = NamedThread::start(L"vintrel-shutdown-fn", kThreadStackBytes, [done] { ShutdownBody(done); });
   if (!thread) return drop_failure(thread.error().text());
   thread.value().detach();

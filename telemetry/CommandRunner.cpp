@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,14 +15,29 @@ namespace {
 
 constexpr std::string_view kRunFailed = "run windows command failed: ";
 
-// Always the system's own interpreter, never one found on the search path or in the working
-// folder.
-std::wstring system_cmd_path() {
+std::wstring system_folder() {
   wchar_t folder[MAX_PATH] = {};
   const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
-  return std::wstring(folder, n) + L"\\cmd.exe";
+  return std::wstring(folder, n);
 }
+
+// Always the system's own interpreter, never one found on the search path or in the working
+// folder.
+std::wstring system_cmd_path() {
+  const std::wstring folder = system_folder();
+  return folder.empty() ? folder : folder + L"\\cmd.exe";
+}
+
+// The system programs that the device queries name by their bare names.
+struct SystemProgram {
+  std::string_view name;
+  const wchar_t* below;  // below the system folder
+};
+constexpr SystemProgram kSystemPrograms[] = {
+    {"wmic", L"wbem\\wmic.exe"},
+    {"powershell", L"WindowsPowerShell\\v1.0\\powershell.exe"},
+};
 
 std::string read_all(HANDLE pipe) {
   std::string out;
@@ -73,9 +89,32 @@ std::string trim_output(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+std::optional<std::string> with_system_program(std::string_view command_line) {
+  const size_t end = command_line.find(' ');
+  const std::string_view word = command_line.substr(0, end);
+  for (const SystemProgram& program : kSystemPrograms) {
+    if (word != program.name) continue;
+    const std::wstring folder = system_folder();
+    // cmd would split a path with a blank; such a system folder gets no command at all.
+    if (folder.empty() || folder.find_first_of(L" \t\"&^%") != std::wstring::npos) return std::nullopt;
+    const std::string path = Utils::WideToUtf8(folder + L"\\" + program.below);
+    return end == std::string_view::npos ? path : path + std::string(command_line.substr(end));
+  }
+  return std::string(command_line);
+}
+
+Result<std::string> run_system_command(std::string_view command_line) {
+  const std::optional<std::string> line = with_system_program(command_line);
+  if (!line) return run_failure(ERROR_BAD_PATHNAME);
+  return run_windows_command(*line);
+}
+
 Result<std::string> run_windows_command(std::string_view command_line) {
   const std::wstring cmd = system_cmd_path();
   if (cmd.empty()) return run_failure(GetLastError());
+  // The system folder as current folder: cmd looks there first for a program named without a
+  // path, and nothing planted in the caller's current folder is found.
+  const std::wstring current = system_folder();
   std::wstring line = quote_argument(cmd) + L" /C " + quote_argument(Utils::Utf8ToWide(std::string(command_line)));
 
   UniqueHandle out_read, out_write, err_read, err_write;
@@ -112,7 +151,7 @@ Result<std::string> run_windows_command(std::string_view command_line) {
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION started = {};
   if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, current.c_str(),
                       &startup.StartupInfo, &started))
     return run_failure(GetLastError());
   UniqueHandle process(started.hProcess);
@@ -138,7 +177,7 @@ Result<std::string> run_windows_command(std::string_view command_line) {
 }
 
 Result<std::string> run_powershell(std::string_view command) {
-  auto result = run_windows_command("powershell -Command " + std::string(command));
+  auto result = run_system_command("powershell -Command " + std::string(command));
   if (!result) return result;
   return trim_output(result.value());
 }

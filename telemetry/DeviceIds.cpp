@@ -5,13 +5,14 @@
 #include "telemetry/HeaderRecord.h"
 #include "telemetry/LocalStorage.h"
 #include "telemetry/Statics.h"
+#include "telemetry/WorkerRuntime.h"
 
 namespace telemetry {
 
 namespace statics {
-PoisonRwLock<std::vector<IdListener>> DID_LISTENERS;
-PoisonRwLock<std::vector<IdListener>> IID_LISTENERS;
-PoisonMutex<std::shared_ptr<WakeSignal>> WAIT_DID(std::make_shared<WakeSignal>());
+PoisonRwLock<std::vector<IdListener>>& DID_LISTENERS = *new PoisonRwLock<std::vector<IdListener>>();
+PoisonRwLock<std::vector<IdListener>>& IID_LISTENERS = *new PoisonRwLock<std::vector<IdListener>>();
+PoisonMutex<std::shared_ptr<WakeSignal>>& WAIT_DID = *new PoisonMutex<std::shared_ptr<WakeSignal>>(std::make_shared<WakeSignal>());
 // Not reset by shutdown: a second start in one process waits for registration again.
 std::atomic<bool> CACHED_IDS_LOADED{false};
 }  // namespace statics
@@ -84,9 +85,13 @@ bool wait_for_device_id() {
   const std::shared_ptr<WakeSignal> signal = *statics::WAIT_DID.lock_or_die();
   // The check runs again under the signal's lock, so an id stored between the first check and
   // the wait is not missed.
-  signal->wait_unless([] { return has_device_id(); });
+  // A stopping runtime ends the wait too: the shutdown wakes this signal after it stopped the
+  // runtime, so no task of it is left waiting for an id that will not come.
+  signal->wait_unless([] { return has_device_id() || current_runtime_stopping(); });
   return has_device_id();
 }
+
+void wake_device_id_waiters_for_stop() { wake_device_id_waiters(); }
 
 void apply_device_id_info(const DeviceIdInfo& record) {
   const uint64_t device_id = preferred_id(record.device_id, record.device_id_str);

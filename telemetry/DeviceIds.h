@@ -24,9 +24,9 @@ inline constexpr char kInstallIdMember[] = "install_id";
 using IdListener = std::function<void(uint64_t)>;
 
 namespace statics {
-extern PoisonRwLock<std::vector<IdListener>> DID_LISTENERS;
-extern PoisonRwLock<std::vector<IdListener>> IID_LISTENERS;
-extern PoisonMutex<std::shared_ptr<WakeSignal>> WAIT_DID;
+extern PoisonRwLock<std::vector<IdListener>>& DID_LISTENERS;
+extern PoisonRwLock<std::vector<IdListener>>& IID_LISTENERS;
+extern PoisonMutex<std::shared_ptr<WakeSignal>>& WAIT_DID;
 }  // namespace statics
 
 // The ids of a registration answer; registration decodes the rest of its record itself.
@@ -44,9 +44,11 @@ Status load_cached_ids();
 // The header's "device_id" as an unsigned number (after load_cached_ids); 0 when none.
 uint64_t current_device_id();
 bool has_device_id();
-// Blocks the calling thread (a blocking task of the runtime) until a device id exists or the
-// next wake-up of WAIT_DID; returns has_device_id then.
+// Blocks the calling thread (a blocking task of the runtime) until a device id exists, the next
+// wake-up of WAIT_DID, or its runtime is stopping; returns has_device_id then.
 bool wait_for_device_id();
+// The shutdown's wake-up of every waiter, after the runtime was told to stop.
+void wake_device_id_waiters_for_stop();
 void apply_device_id_info(const DeviceIdInfo& record);
 // Appends to DID_LISTENERS; a poisoned list drops the listener.
 void add_did_listener(IdListener listener);

@@ -89,7 +89,7 @@ void QueryText(nlohmann::json& fields, const char* member, std::string_view comm
 
 }  // namespace
 
-DeviceCommands system_device_commands() { return {&run_windows_command, &run_powershell}; }
+DeviceCommands system_device_commands() { return {&run_system_command, &run_powershell}; }
 
 std::string first_adapter_address() {
   ULONG size = 0;

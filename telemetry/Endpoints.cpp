@@ -11,7 +11,7 @@
 namespace telemetry {
 
 namespace statics {
-PoisonMutex<std::optional<EndpointHosts>> CUSTOM_DOMAIN;
+PoisonMutex<std::optional<EndpointHosts>>& CUSTOM_DOMAIN = *new PoisonMutex<std::optional<EndpointHosts>>();
 }
 
 namespace {
@@ -30,7 +30,7 @@ constexpr const char* kQueryMembers[] = {"aid",      "cdid",        "iid",      
 }  // namespace
 
 const EndpointHosts& default_endpoint_hosts() {
-  static const EndpointHosts hosts = [] {
+  static const EndpointHosts& hosts = *new EndpointHosts([] {
     EndpointHosts table;
     table.register_host = host_setting(ORVIK_TELEMETRY_REGISTER_HOST);
     table.active_host = table.register_host;
@@ -40,7 +40,7 @@ const EndpointHosts& default_endpoint_hosts() {
     table.et_host = host_setting(ORVIK_TELEMETRY_LEGACY_LOG_HOST);
     table.spare_host_6 = table.log_host;
     return table;
-  }();
+  }());
   return hosts;
 }
 
@@ -52,16 +52,37 @@ EndpointHosts endpoint_hosts() {
   return default_endpoint_hosts();
 }
 
+namespace {
+
+// Everything but the unreserved characters as %XX, so that a value holding "&", "=", "#" or "%"
+// (a channel from an installer tag, say) stays one value and cannot add parameters.
+void append_encoded(std::string& url, std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+        byte == '.' || byte == '_' || byte == '~') {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 0x0F];
+    }
+  }
+}
+
+}  // namespace
+
 std::string build_url(std::string_view host, std::string_view path, QueryParams query, bool envelope) {
   std::string url(host);
   url += path;
   if (query.empty()) return url;
   if (url.empty() || url.back() != '?') url += '?';
   for (const auto& [name, value] : query) {
-    url += name;
+    append_encoded(url, name);
     url += '=';
-    url += value.is_string() ? value.get_ref<const std::string&>()
-                             : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    append_encoded(url, value.is_string() ? value.get_ref<const std::string&>()
+                                          : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     url += '&';
   }
   if (envelope) url += "qv_data=a";

@@ -32,7 +32,7 @@ struct EndpointHosts {
 };
 
 namespace statics {
-extern PoisonMutex<std::optional<EndpointHosts>> CUSTOM_DOMAIN;
+extern PoisonMutex<std::optional<EndpointHosts>>& CUSTOM_DOMAIN;
 }
 
 inline constexpr char kDeviceRegisterPath[] = "/service/2/device_register/";
@@ -49,8 +49,8 @@ const EndpointHosts& default_endpoint_hosts();
 EndpointHosts endpoint_hosts();
 
 // host + path, then "?" and name=value& for each parameter (strings as they are, other values
-// as compact JSON, nothing escaped), then the envelope marker "qv_data=a" when the envelope is
-// on. An empty query adds nothing at all.
+// as compact JSON; names and values percent-encoded but for the unreserved characters), then
+// the envelope marker "qv_data=a" when the envelope is on. An empty query adds nothing at all.
 std::string build_url(std::string_view host, std::string_view path, QueryParams query,
                       bool envelope = kEnvelopeSwitch);
 // The header members that travel in the query, and "iid" from the header's "install_id".

@@ -12,13 +12,13 @@
 #include "telemetry/Statics.h"
 #include "telemetry/StopRelay.h"
 #include "telemetry/Uuid.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 
 namespace statics {
-PoisonRwLock<std::optional<Sender<CollectorItem>>> EVENT_SENDER;
-PoisonMutex<std::vector<CollectorMessage>> CACHE;
+PoisonRwLock<std::optional<Sender<CollectorItem>>>& EVENT_SENDER = *new PoisonRwLock<std::optional<Sender<CollectorItem>>>();
+PoisonMutex<std::vector<CollectorMessage>>& CACHE = *new PoisonMutex<std::vector<CollectorMessage>>();
 }  // namespace statics
 
 namespace {
@@ -37,6 +37,16 @@ void handle_message(CollectorMessage message) {
                  [](OriginImpression& m) { handle_impression(m); },
                  [](OriginLaunch& m) { handle_launch(m.time_ms, m.is_background); },
                  [](OriginTerminate& m) { handle_terminate(m.time_ms); },
+                 [](SettleMark& m) {
+                   if (!m.second_round) {
+                     // Behind the events that the messages before the mark became.
+                     send_origin_message_to_channel(SettleMark{m.state, true});
+                     return;
+                   }
+                   std::lock_guard<std::mutex> lock(m.state->mutex);
+                   m.state->settled = true;
+                   m.state->changed.notify_all();
+                 },
              },
              message);
 }
@@ -68,6 +78,7 @@ std::string display_text(const CollectorMessage& message) {
                         [](const OriginImpression&) { return std::string("OriginImpression"); },
                         [](const OriginLaunch&) { return std::string("OriginLaunch"); },
                         [](const OriginTerminate&) { return std::string("OriginTerminate"); },
+                        [](const SettleMark&) { return std::string("SettleMark"); },
                     },
                     message);
 }
@@ -182,6 +193,15 @@ void run_collector() {
   // Waits for producers that hold the read lock for a moment, so that the sender is always
   // withdrawn and later messages go to CACHE rather than into a channel nobody reads.
   if (auto published = statics::EVENT_SENDER.write()) (*published)->reset();
+}
+
+bool settle_collector(std::chrono::milliseconds limit) {
+  if (!statics::COLLECTOR_STARTED.load()) return true;
+  auto state = std::make_shared<SettleState>();
+  // Through the channel, or behind the cached messages when the collector is still starting.
+  send_origin_message_to_channel(SettleMark{state, false});
+  std::unique_lock<std::mutex> lock(state->mutex);
+  return state->changed.wait_for(lock, limit, [&] { return state->settled; });
 }
 
 void clear_collector_cache() {

@@ -5,12 +5,15 @@
 namespace telemetry {
 
 namespace statics {
-PoisonMutex<std::vector<BlockRule>> BLOCK_RULES;
+PoisonMutex<std::vector<BlockRule>>& BLOCK_RULES = *new PoisonMutex<std::vector<BlockRule>>();
 }  // namespace statics
 
 void add_block_rule(std::vector<std::string> events, bool is_block) {
+  if (events.size() > kMaxBlockRuleEvents) events.resize(kMaxBlockRuleEvents);
   // Appending is all a holder does; a poisoned list is a broken invariant.
-  statics::BLOCK_RULES.lock_or_die()->push_back({std::move(events), is_block});
+  auto rules = statics::BLOCK_RULES.lock_or_die();
+  if (rules->size() >= kMaxBlockRules) rules->erase(rules->begin());
+  rules->push_back({std::move(events), is_block});
 }
 
 bool is_blocked(const std::string& name) {

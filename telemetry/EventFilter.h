@@ -1,6 +1,7 @@
 // The service's instructions to stop sending certain events: block rules fed from the event
 // upload's answers and from the log settings, checked for every event a caller tracks. Rules are
-// only ever appended and live as long as the process. Any thread.
+// appended and live as long as the process; the list and each rule are bounded, since every
+// answer may add one. Any thread.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,8 +18,12 @@ struct BlockRule {
 };
 
 namespace statics {
-extern PoisonMutex<std::vector<BlockRule>> BLOCK_RULES;
+extern PoisonMutex<std::vector<BlockRule>>& BLOCK_RULES;
 }  // namespace statics
+
+// At most this many rules (the oldest goes for a new one) of at most this many names each.
+inline constexpr size_t kMaxBlockRules = 64;
+inline constexpr size_t kMaxBlockRuleEvents = 1000;
 
 void add_block_rule(std::vector<std::string> events, bool is_block);
 

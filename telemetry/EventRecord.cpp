@@ -11,7 +11,7 @@ namespace telemetry {
 namespace statics {
 
 PoisonMutex<SessionState>& SESSION() {
-  static PoisonMutex<SessionState> session(SessionState{new_uuid(), now_ms()});
+  static PoisonMutex<SessionState>& session = *new PoisonMutex<SessionState>(SessionState{new_uuid(), now_ms()});
   return session;
 }
 

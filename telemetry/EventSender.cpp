@@ -24,8 +24,8 @@
 namespace telemetry {
 
 namespace statics {
-PoisonRwLock<std::optional<Sender<TriggerItem>>> REPORT_TRIGGER;
-PoisonMutex<NoData> SEND_LOCK;
+PoisonRwLock<std::optional<Sender<TriggerItem>>>& REPORT_TRIGGER = *new PoisonRwLock<std::optional<Sender<TriggerItem>>>();
+PoisonMutex<NoData>& SEND_LOCK = *new PoisonMutex<NoData>();
 }  // namespace statics
 
 namespace {

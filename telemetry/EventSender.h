@@ -36,8 +36,8 @@ inline constexpr int kFollowUpPacks = 10;
 using TriggerItem = std::optional<uint8_t>;
 
 namespace statics {
-extern PoisonRwLock<std::optional<Sender<TriggerItem>>> REPORT_TRIGGER;
-extern PoisonMutex<NoData> SEND_LOCK;
+extern PoisonRwLock<std::optional<Sender<TriggerItem>>>& REPORT_TRIGGER;
+extern PoisonMutex<NoData>& SEND_LOCK;
 }  // namespace statics
 
 // Nothing until the sender task published its trigger channel.

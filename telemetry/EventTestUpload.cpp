@@ -11,12 +11,12 @@
 #include "telemetry/Registration.h"
 #include "telemetry/RequestTransport.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 
 namespace statics {
-PoisonMutex<EventTestCopies> EVENT_TEST_STATE;
+PoisonMutex<EventTestCopies>& EVENT_TEST_STATE = *new PoisonMutex<EventTestCopies>();
 }  // namespace statics
 
 namespace {
@@ -90,7 +90,7 @@ EventTestTick upload_event_test_copies() {
     return EventTestTick::Failed;
   }
   // Plain JSON: the query carries no envelope marker.
-  const NetworkResult sent = post_plain_json(build_url(*hosts.et_host, kEventTestPath, query_params(), false), body);
+  const NetworkResult sent = post_plain_json(build_url(*hosts.et_host, kEventTestPath, query_params()), body);
   if (!sent) {
     drop_failure(sent.error().text());
     return EventTestTick::Failed;

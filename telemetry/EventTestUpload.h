@@ -23,7 +23,7 @@ using EventTestCopies = std::map<uint64_t, std::vector<nlohmann::json>>;
 
 namespace statics {
 // Cleared by the client's shutdown.
-extern PoisonMutex<EventTestCopies> EVENT_TEST_STATE;
+extern PoisonMutex<EventTestCopies>& EVENT_TEST_STATE;
 }  // namespace statics
 
 // The collector's step before it stores an event (only while the switch is on).

@@ -27,7 +27,7 @@ struct FrequencyState {
 };
 
 FrequencyState& frequency_state() {
-  static FrequencyState state;
+  static FrequencyState& state = *new FrequencyState();
   return state;
 }
 
@@ -40,7 +40,7 @@ const FrequencyEntry* entry_for(uint8_t level) {
 }  // namespace
 
 const std::map<uint8_t, FrequencyEntry>& frequency_table() {
-  static const std::map<uint8_t, FrequencyEntry> table = {
+  static const std::map<uint8_t, FrequencyEntry>& table = *new std::map<uint8_t, FrequencyEntry>{
       {0, {1000, 5, 0}},  {1, {2000, 5, 2}},  {2, {4000, 5, 2}},    {3, {8000, 5, 2}},
       {4, {16000, 1, 2}}, {5, {60000, 1, 2}}, {6, {600000, 1, 2}},
   };

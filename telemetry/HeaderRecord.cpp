@@ -8,7 +8,7 @@
 namespace telemetry {
 
 namespace statics {
-PoisonMutex<HeaderRecord> HEADER;
+PoisonMutex<HeaderRecord>& HEADER = *new PoisonMutex<HeaderRecord>();
 }
 
 namespace {

@@ -20,7 +20,7 @@ namespace telemetry {
 using HeaderRecord = std::unordered_map<std::string, nlohmann::json>;
 
 namespace statics {
-extern PoisonMutex<HeaderRecord> HEADER;
+extern PoisonMutex<HeaderRecord>& HEADER;
 }
 
 HeaderRecord header_snapshot();

@@ -231,6 +231,10 @@ class WinHttpClient final : public HttpClient {
       if (!WinHttpReadData(request.get(), piece.data(), static_cast<DWORD>(piece.size()), &read))
         return NetworkError::other(error_text("get http response text with code failed", winhttp_failure("WinHttpReadData")));
       if (read == 0) break;
+      // The service's answers are small; a longer one is refused before it fills the memory.
+      if (bytes.size() + read > kMaxAnswerBytes)
+        return NetworkError::other(error_text("get http response text with code failed",
+                                              ClientError::str("answer longer than " + std::to_string(kMaxAnswerBytes) + " bytes")));
       bytes.append(piece.data(), read);
     }
     std::string text = replace_invalid_utf8(bytes);

@@ -21,6 +21,9 @@ struct HeaderNameLess {
 using RequestHeaders = std::map<std::string, std::string, HeaderNameLess>;
 using NetworkResult = Result<std::string, NetworkError>;
 
+// The longest answer the client reads; a longer one fails the exchange.
+inline constexpr size_t kMaxAnswerBytes = 1024 * 1024;
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

@@ -2,7 +2,12 @@
 
 #include <windows.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "foundation/utils/StringUtils.h"
+#include "telemetry/NamedThread.h"
 #include "telemetry/OnceCell.h"
 #include "telemetry/Statics.h"
 #include "telemetry/Uuid.h"
@@ -22,13 +27,80 @@ StoreRef handle_of(const OnceCell<StoreRef>& cell) {
 
 ClientError inner_lock_failed() { return ClientError::any("get inner db lock failed"); }
 
-// Runs a change on an open store; nothing when the store was closed.
+// Stores whose last changes came inside the write period. One thread of its own writes them
+// once the period is over, so that a change is on disk about 100 ms after it was made even
+// when no later change comes. The thread and this state live as long as the process (never
+// joined, never destroyed): the process may end while it sleeps or writes.
+struct TrailingWrites {
+  std::mutex mutex;
+  std::condition_variable due_changed;
+  std::vector<StoreRef> due;
+  bool writer_started = false;
+};
+TrailingWrites& trailing_writes() {
+  static TrailingWrites& writes = *new TrailingWrites();
+  return writes;
+}
+
+void write_unwritten_changes(const StoreRef& store) {
+  auto inner = store->lock();
+  if (!inner || !**inner) return;
+  if (auto error = (**inner)->write_unwritten()) drop_failure("trailing dump db failed: " + error->text());
+}
+
+void trailing_writer() {
+  TrailingWrites& writes = trailing_writes();
+  for (;;) {
+    std::vector<StoreRef> stores;
+    {
+      std::unique_lock<std::mutex> lock(writes.mutex);
+      writes.due_changed.wait(lock, [&] { return !writes.due.empty(); });
+    }
+    // The period of the change that made the store due ends within this pause.
+    Sleep(static_cast<DWORD>(TelemetryStore::kWritePeriod.count()) + 10);
+    {
+      std::lock_guard<std::mutex> lock(writes.mutex);
+      stores.swap(writes.due);
+    }
+    for (const StoreRef& store : stores) write_unwritten_changes(store);
+  }
+}
+
+void schedule_trailing_write(const StoreRef& store) {
+  TrailingWrites& writes = trailing_writes();
+  std::lock_guard<std::mutex> lock(writes.mutex);
+  for (const StoreRef& due : writes.due) {
+    if (due == store) return;
+  }
+  if (!writes.writer_started) {
+    auto thread = NamedThread::start(L"telemetry-store-writer", kThreadStackBytes, trailing_writer);
+    if (!thread) {
+      // Without the writer the changes reach the disk with the next write of the store.
+      drop_failure("start trailing store writer failed: " + thread.error().text());
+      return;
+    }
+    thread.value().detach();
+    writes.writer_started = true;
+  }
+  writes.due.push_back(store);
+  writes.due_changed.notify_one();
+}
+
+// Runs a change on an open store; nothing when the store was closed. A change that the write
+// period kept in memory gets its trailing write.
 template <class Change>
 Status change_store(const StoreRef& store, Change change) {
-  auto inner = store->lock();
-  if (!inner) return inner_lock_failed();
-  if (!**inner) return std::nullopt;
-  return change(***inner);
+  bool unwritten = false;
+  Status result;
+  {
+    auto inner = store->lock();
+    if (!inner) return inner_lock_failed();
+    if (!**inner) return std::nullopt;
+    result = change(***inner);
+    unwritten = (**inner)->has_unwritten_changes();
+  }
+  if (unwritten) schedule_trailing_write(store);
+  return result;
 }
 
 Status insert_encoded(const StoreRef& store, const std::string& key, std::string value,
@@ -104,6 +176,13 @@ Status open_stores() {
   }
   statics::DB_INITED.store(true);
   return std::nullopt;
+}
+
+void write_all_stores() {
+  for (const StoreRef& store : {cache_store_handle(), event_store_handle(), custom_store_handle(),
+                                session_store_handle()}) {
+    if (store) write_unwritten_changes(store);
+  }
 }
 
 StoreRef cache_store_handle() { return handle_of(g_cache_store); }

@@ -37,6 +37,10 @@ StoreRef event_store_handle();
 StoreRef custom_store_handle();
 StoreRef session_store_handle();
 
+// Writes every open store that holds changes not yet on disk (the flush and the shutdown).
+// Each store's lock is held only for its own write.
+void write_all_stores();
+
 Status close_store(const StoreRef& store);
 Status dump_store(const StoreRef& store);
 Status insert_text(const StoreRef& store, const std::string& key, const std::string& text);

@@ -6,8 +6,8 @@
 namespace telemetry {
 
 namespace statics {
-PoisonRwLock<std::optional<ServerTime>> SERVER_TIME;
-PoisonRwLock<nlohmann::json> EXTRA_FIELDS(nlohmann::json::object());
+PoisonRwLock<std::optional<ServerTime>>& SERVER_TIME = *new PoisonRwLock<std::optional<ServerTime>>();
+PoisonRwLock<nlohmann::json>& EXTRA_FIELDS = *new PoisonRwLock<nlohmann::json>(nlohmann::json::object());
 }  // namespace statics
 
 void store_server_time(const nlohmann::json& response) {

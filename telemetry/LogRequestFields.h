@@ -17,9 +17,9 @@ struct ServerTime {
 };
 
 namespace statics {
-extern PoisonRwLock<std::optional<ServerTime>> SERVER_TIME;
+extern PoisonRwLock<std::optional<ServerTime>>& SERVER_TIME;
 // Nothing in the installer adds members.
-extern PoisonRwLock<nlohmann::json> EXTRA_FIELDS;
+extern PoisonRwLock<nlohmann::json>& EXTRA_FIELDS;
 }  // namespace statics
 
 // A non-zero unsigned "server_time" of <response>, with the local seconds now.

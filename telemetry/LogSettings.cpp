@@ -10,7 +10,7 @@
 #include "telemetry/LogRequestFields.h"
 #include "telemetry/Registration.h"
 #include "telemetry/RequestTransport.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 
@@ -31,6 +31,7 @@ void apply_log_settings(const json& config) {
     // Appended as they come: names already present are listed again.
     auto list = statics::REAL_TIME_EVENTS.lock_or_die();
     for (const json& name : *names) {
+      if (list->size() >= kMaxRealTimeEvents) break;  // every fetch appends; the list stays bounded
       if (name.is_string()) list->push_back(name.get<std::string>());
     }
   }

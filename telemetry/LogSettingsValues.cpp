@@ -8,7 +8,7 @@ namespace telemetry {
 namespace statics {
 std::atomic<uint64_t> BATCH_INTERVAL_MS{kDefaultBatchIntervalMs};
 std::atomic<uint64_t> MAX_PACK_SIZE{kDefaultMaxPackSize};
-PoisonMutex<std::vector<std::string>> REAL_TIME_EVENTS;
+PoisonMutex<std::vector<std::string>>& REAL_TIME_EVENTS = *new PoisonMutex<std::vector<std::string>>();
 }  // namespace statics
 
 uint64_t batch_interval_ms() { return statics::BATCH_INTERVAL_MS.load(); }
@@ -16,7 +16,10 @@ void set_batch_interval_ms(uint64_t interval) { statics::BATCH_INTERVAL_MS.store
 uint64_t max_pack_size() { return statics::MAX_PACK_SIZE.load(); }
 void set_max_pack_size(uint64_t size) { statics::MAX_PACK_SIZE.store(size); }
 
-void add_real_time_event(std::string name) { statics::REAL_TIME_EVENTS.lock_or_die()->push_back(std::move(name)); }
+void add_real_time_event(std::string name) {
+  auto names = statics::REAL_TIME_EVENTS.lock_or_die();
+  if (names->size() < kMaxRealTimeEvents) names->push_back(std::move(name));
+}
 
 bool is_real_time_event(const std::string& name) {
   auto names = statics::REAL_TIME_EVENTS.lock_or_die();

@@ -13,18 +13,21 @@ namespace telemetry {
 
 inline constexpr uint64_t kDefaultBatchIntervalMs = 200;
 inline constexpr uint64_t kDefaultMaxPackSize = 1048576;
+// Every settings answer appends its names; the list takes no more than this many.
+inline constexpr size_t kMaxRealTimeEvents = 1000;
 
 namespace statics {
 extern std::atomic<uint64_t> BATCH_INTERVAL_MS;
 extern std::atomic<uint64_t> MAX_PACK_SIZE;
-extern PoisonMutex<std::vector<std::string>> REAL_TIME_EVENTS;
+extern PoisonMutex<std::vector<std::string>>& REAL_TIME_EVENTS;
 }  // namespace statics
 
 uint64_t batch_interval_ms();
 void set_batch_interval_ms(uint64_t interval);
 uint64_t max_pack_size();
 void set_max_pack_size(uint64_t size);
-// Appends (a name already listed is listed again, as the settings give it).
+// Appends (a name already listed is listed again, as the settings give it) while the list
+// holds fewer than kMaxRealTimeEvents names.
 void add_real_time_event(std::string name);
 // True when the list holds <name> byte for byte; a poisoned list is a broken invariant.
 bool is_real_time_event(const std::string& name);

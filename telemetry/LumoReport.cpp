@@ -52,7 +52,7 @@ void LumoReport::_InitFields(const ConfigInfo& config) {
 std::string LumoReport::_ReadTagChannel(const std::wstring& tag) {
   const std::string text = Utils::WideToUtf8(tag);
   JsonTree root(cJSON_Parse(text.c_str()));
-  const cJSON* channel = root ? cJSON_GetObjectItem(root.get(), "channel_name") : nullptr;
+  const cJSON* channel = root ? cJSON_GetObjectItemCaseSensitive(root.get(), "channel_name") : nullptr;
   if (cJSON_IsString(channel) && channel->valuestring) return channel->valuestring;
   return text;
 }

@@ -6,7 +6,7 @@
 #include "telemetry/HeaderRecord.h"
 #include "telemetry/RequestTransport.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace telemetry {
 

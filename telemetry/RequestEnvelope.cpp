@@ -42,7 +42,7 @@ struct EnvelopeParams {
 };
 
 const EnvelopeParams& envelope_params() {
-  static const EnvelopeParams params{kEnvelopeFormatTag, envelope_key_string()};
+  static const EnvelopeParams& params = *new EnvelopeParams{kEnvelopeFormatTag, envelope_key_string()};
   return params;
 }
 
@@ -87,11 +87,11 @@ Bytes Concat(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) {
 }  // namespace
 
 const std::string& envelope_key_string() {
-  static const std::string key = [] {
+  static const std::string& key = *new std::string([] {
     std::string text(64, '\0');
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(kMaskedKey[i] ^ kKeyMask[i]);
     return text;
-  }();
+  }());
   return key;
 }
 

@@ -5,9 +5,9 @@
 namespace telemetry {
 
 namespace statics {
-PoisonMutex<RequestHeaders> CUSTOM_HEADERS;
-PoisonMutex<std::string> PROXY;
-PoisonMutex<std::unique_ptr<HttpClient>> HTTP_CLIENT;
+PoisonMutex<RequestHeaders>& CUSTOM_HEADERS = *new PoisonMutex<RequestHeaders>();
+PoisonMutex<std::string>& PROXY = *new PoisonMutex<std::string>();
+PoisonMutex<std::unique_ptr<HttpClient>>& HTTP_CLIENT = *new PoisonMutex<std::unique_ptr<HttpClient>>();
 }  // namespace statics
 
 namespace {

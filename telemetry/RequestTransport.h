@@ -18,10 +18,10 @@ namespace telemetry {
 
 namespace statics {
 // Extra request headers and the proxy address; nothing in the installer sets them.
-extern PoisonMutex<RequestHeaders> CUSTOM_HEADERS;
-extern PoisonMutex<std::string> PROXY;
+extern PoisonMutex<RequestHeaders>& CUSTOM_HEADERS;
+extern PoisonMutex<std::string>& PROXY;
 // Made with the built-in client on first use.
-extern PoisonMutex<std::unique_ptr<HttpClient>> HTTP_CLIENT;
+extern PoisonMutex<std::unique_ptr<HttpClient>>& HTTP_CLIENT;
 }  // namespace statics
 
 // The answer text of a 2xx answer, or the failure.

@@ -2,13 +2,13 @@
 
 namespace telemetry::statics {
 
-PoisonRwLock<NoData> START_LOCK;
-PoisonMutex<std::unique_ptr<WorkerRuntime>> WORKER_RUNTIME;
-PoisonRwLock<std::string> CACHE_PATH;
-PoisonRwLock<std::string> EVENT_PATH;
-PoisonRwLock<std::string> CUSTOM_PATH;
-PoisonRwLock<std::string> SESSION_PATH;
-WakeSignal STOP_SIGNAL;
+PoisonRwLock<NoData>& START_LOCK = *new PoisonRwLock<NoData>();
+PoisonMutex<std::unique_ptr<WorkerRuntime>>& WORKER_RUNTIME = *new PoisonMutex<std::unique_ptr<WorkerRuntime>>();
+PoisonRwLock<std::string>& CACHE_PATH = *new PoisonRwLock<std::string>();
+PoisonRwLock<std::string>& EVENT_PATH = *new PoisonRwLock<std::string>();
+PoisonRwLock<std::string>& CUSTOM_PATH = *new PoisonRwLock<std::string>();
+PoisonRwLock<std::string>& SESSION_PATH = *new PoisonRwLock<std::string>();
+WakeSignal& STOP_SIGNAL = *new WakeSignal();
 
 std::atomic<bool> INITED{false};
 std::atomic<bool> START_FN_STARTED{false};

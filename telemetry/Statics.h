@@ -1,6 +1,8 @@
 // The client's process-wide state: the named locks, signals and flags that its parts share.
-// They are made before the program's main code runs and are never destroyed; any thread may
-// use them through their own locks and atomics.
+// They are made before the program's main code runs and are never destroyed (each lives on the
+// heap behind a reference), because the client's threads may still run while the process ends
+// and must never meet a destroyed lock or runtime; any thread may use them through their own
+// locks and atomics.
 #pragma once
 #include <atomic>
 #include <memory>
@@ -23,14 +25,14 @@ inline constexpr bool kEventTestSwitch = false;
 namespace statics {
 
 // Orders the runtime's start against other starts (taken shared).
-extern PoisonRwLock<NoData> START_LOCK;
-extern PoisonMutex<std::unique_ptr<WorkerRuntime>> WORKER_RUNTIME;
+extern PoisonRwLock<NoData>& START_LOCK;
+extern PoisonMutex<std::unique_ptr<WorkerRuntime>>& WORKER_RUNTIME;
 // The four store files (UTF-8), set by the storage folder setting.
-extern PoisonRwLock<std::string> CACHE_PATH;
-extern PoisonRwLock<std::string> EVENT_PATH;
-extern PoisonRwLock<std::string> CUSTOM_PATH;
-extern PoisonRwLock<std::string> SESSION_PATH;
-extern WakeSignal STOP_SIGNAL;
+extern PoisonRwLock<std::string>& CACHE_PATH;
+extern PoisonRwLock<std::string>& EVENT_PATH;
+extern PoisonRwLock<std::string>& CUSTOM_PATH;
+extern PoisonRwLock<std::string>& SESSION_PATH;
+extern WakeSignal& STOP_SIGNAL;
 
 extern std::atomic<bool> INITED;
 extern std::atomic<bool> START_FN_STARTED;

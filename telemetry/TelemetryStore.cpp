@@ -242,10 +242,18 @@ std::vector<std::string> TelemetryStore::keys() const {
   return keys;
 }
 
+Status TelemetryStore::write_unwritten() {
+  if (!unwritten_) return std::nullopt;
+  return write_now();
+}
+
 Status TelemetryStore::write_if_due() {
   if (policy_ == WritePolicy::Never) return std::nullopt;
   const auto now = clock_();
-  if (now - last_write_ <= kWritePeriod) return std::nullopt;
+  if (now - last_write_ <= kWritePeriod) {
+    unwritten_ = true;
+    return std::nullopt;
+  }
   last_write_ = now;
   return write_file();
 }
@@ -281,6 +289,7 @@ Status TelemetryStore::write_file() {
     DeleteFileW(temp.c_str());
     return ClientError::io(error);
   }
+  unwritten_ = false;
   return std::nullopt;
 }
 

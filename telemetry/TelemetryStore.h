@@ -64,6 +64,10 @@ class TelemetryStore {
   Status erase(const std::string& key);
   // Writes now (periodic policy) or does nothing (never).
   Status write_now();
+  // Changes made inside the write period are on disk only after a later write: this one (its
+  // owner's trailing write, a flush or the shutdown) writes them once the store has any.
+  bool has_unwritten_changes() const { return unwritten_; }
+  Status write_unwritten();
 
   const std::string* find(const std::string& key) const;
   std::vector<std::string> keys() const;
@@ -81,6 +85,7 @@ class TelemetryStore {
   WritePolicy policy_;
   std::chrono::steady_clock::time_point last_write_;
   MonotonicClock clock_;
+  bool unwritten_ = false;
 };
 
 struct LoadedStore {

@@ -47,6 +47,9 @@ using Lock = std::unique_lock<std::mutex>;
 const wchar_t kWorkerName[] = L"telemetry-worker";
 const wchar_t kBlockingName[] = L"telemetry-blocking";
 
+// The runtime whose worker or blocking thread this is; null on every other thread.
+thread_local RuntimeState* t_runtime = nullptr;
+
 // A task that throws has poisoned what it held; the thread goes on with the next task.
 void run_task(Task& task) {
   try {
@@ -57,6 +60,7 @@ void run_task(Task& task) {
 }
 
 void worker_loop(const std::shared_ptr<RuntimeState>& state) {
+  t_runtime = state.get();
   Lock lock(state->mutex);
   while (!state->stopping) {
     const auto now = std::chrono::steady_clock::now();
@@ -82,6 +86,7 @@ void worker_loop(const std::shared_ptr<RuntimeState>& state) {
 }
 
 void blocking_loop(const std::shared_ptr<RuntimeState>& state) {
+  t_runtime = state.get();
   Lock lock(state->mutex);
   while (!state->stopping) {
     if (!state->blocking_queue.empty()) {
@@ -100,6 +105,12 @@ void blocking_loop(const std::shared_ptr<RuntimeState>& state) {
 }
 
 }  // namespace
+
+bool current_runtime_stopping() {
+  if (!t_runtime) return false;
+  Lock lock(t_runtime->mutex);
+  return t_runtime->stopping;
+}
 
 bool RuntimeHandle::spawn(Task task) const {
   if (!state_) return false;

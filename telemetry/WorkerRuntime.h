@@ -48,6 +48,10 @@ class RuntimeHandle {
   std::shared_ptr<detail::RuntimeState> state_;
 };
 
+// True on a thread of a runtime that was told to stop: a task that waits for something on
+// such a thread gives up instead of waiting for good. False on any other thread.
+bool current_runtime_stopping();
+
 class WorkerRuntime {
  public:
   static Result<std::unique_ptr<WorkerRuntime>> build(RuntimeOptions options = {});

@@ -18,6 +18,7 @@
 #include "installer/window/DownloadWindow.h"
 #include "installer/entries/InstallerTag.h"
 #include "installer/modes/InstallerExitCodes.h"
+#include "telemetry/LumoReport.h"
 
 int CInstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
@@ -35,8 +36,8 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   if (_CheckRunAsDesktopUser()) return kExitRelaunchedAsDesktopUser;
   if (_CheckRunAsAdmin()) return kExitRelaunchedAsAdmin;
   command_ = GetOption(L"command");
-  // Until the telemetry client is in the tree every mode keeps the do-nothing delegate; the
-  // quiet install keeps it for good.
+  // The quiet install keeps the do-nothing delegate; every other run reports to the client.
+  if (!_IsQuietRun()) EventReporter::Instance().SetDelegate(std::make_unique<LumoReport>());
   EventReporter::Instance().Init(configInfo_);
   return _Dispatch();
 }
@@ -57,8 +58,10 @@ void CInstallApp::_ReadInstallerTag() {
   configInfo_.installerTag = ReadPeTag(Utils::GetModulePath(), value) ? Utils::Utf8ToWide(value) : L"";
 }
 
+bool CInstallApp::_IsQuietRun() const { return command_ == L"quiet_install" || HasOption(L"quiet"); }
+
 int CInstallApp::_Dispatch() {
-  const bool quiet = command_ == L"quiet_install" || HasOption(L"quiet");
+  const bool quiet = _IsQuietRun();
   // First match wins: the offline-package modes run even with "quiet".
   const struct {
     bool matches;

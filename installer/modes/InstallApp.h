@@ -23,6 +23,8 @@ class CInstallApp : public COrvikApp {
 
  private:
   int _Dispatch();
+  // The command "quiet_install" or the option "quiet".
+  bool _IsQuietRun() const;
   void _ReadInstallerTag();
   std::wstring _GetLogDir() const;
 

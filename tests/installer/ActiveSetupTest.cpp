@@ -19,8 +19,13 @@
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/foundation/UtilsTestSupport.h"
+#include "tests/installer/OwnLocalAppData.h"
 
 namespace {
+
+// Installer runs keep what they write below the local application data folder (the telemetry
+// client's storage among it) in a folder of this test process's own.
+const installer_test::OwnLocalAppData g_ownLocalAppData;
 
 using testing_support::UniqueName;
 

@@ -1,15 +1,28 @@
 // The installer program without a command, end to end under Xvfb: it opens the install window,
 // a second installer started meanwhile ends at once, the start button installs the shipped
-// product from the loopback services, and the process ends by itself after the install. It
-// installs the shipped product, so this program holds the product lock and the settings lock.
+// product from the loopback services, and the process ends by itself after the install; the
+// telemetry client it runs reports the whole install to the loopback event-log service, or
+// keeps it on disk for the next run when the service is down. It installs the shipped product,
+// so this program holds the product lock and the settings lock. Each test gives the installers
+// a local application data folder of its own, where the client keeps its storage.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "telemetry/TelemetryStore.h"
 #include "tests/installer/InstallWindowPoints.h"
+#include "tests/installer/OwnLocalAppData.h"
 #include "tests/installer/QuietInstallFixture.h"
+#include "tests/telemetry/EventLogService.h"
 
 namespace {
 
@@ -38,6 +51,7 @@ HWND FindInstallWindow(DWORD pid) {
 }
 
 TEST(InstallWindowProgram, TheStartButtonInstallsAndASecondInstallerEndsAtOnce) {
+  installer_test::OwnLocalAppData localAppData;
   ProductInstall install;
   install.Serve("6.1.0.0", L"old.zip");
   const std::wstring args = L"--disallow_encode_log --ignore_signature --log_dir=\"" + install.Scratch() +
@@ -74,6 +88,179 @@ TEST(InstallWindowProgram, TheStartButtonInstallsAndASecondInstallerEndsAtOnce) 
   EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
   EXPECT_TRUE(fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
   EXPECT_FALSE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+}
+
+using nlohmann::json;
+using telemetry_test::EventLogRequest;
+using telemetry_test::EventLogScenario;
+
+// A copy of the installer in a folder of its own, tagged with the channel that names the test's
+// event-log scenario: the client's requests go to the installer's fixed hosts, and the service
+// files them under the channel.
+class TaggedInstaller {
+ public:
+  explicit TaggedInstaller(const std::string& channel) : folder_(L"tagged-installer") {
+    exe_ = folder_ / L"OrvikDownloader.exe";
+    EXPECT_TRUE(CopyFileW((ExeFolder() + L"OrvikDownloader.exe").c_str(), exe_.c_str(), FALSE));
+    const std::string block = "Tolvenark-PE-Tag={\"channel_name\":\"" + channel + "\"}" + std::string(1, '\0');
+    const uint32_t length = static_cast<uint32_t>(block.size() + 4);
+    std::ofstream out(fs::path(exe_), std::ios::binary | std::ios::app);
+    out << block;
+    for (int i = 0; i < 4; ++i) out << static_cast<char>((length >> (8 * i)) & 0xFF);
+  }
+  const std::wstring& Exe() const { return exe_; }
+
+ private:
+  ScratchFolder folder_;
+  std::wstring exe_;
+};
+
+// Every "install_info" event the service received, by the client's event id (ascending, the
+// order the installer reported them in), with the number of times each id came.
+struct ReceivedEvents {
+  std::map<uint64_t, json> byId;
+  std::map<uint64_t, int> copies;
+  std::set<uint64_t> requestFrom;
+  std::vector<std::string> Stages() const {
+    std::vector<std::string> stages;
+    for (const auto& [id, event] : byId)
+      if (event["params"].contains("install_stage")) stages.push_back(event["params"]["install_stage"]);
+    return stages;
+  }
+};
+
+ReceivedEvents EventsOf(const std::vector<EventLogRequest>& requests) {
+  ReceivedEvents received;
+  for (const EventLogRequest& request : requests) {
+    if (request.path != "/service/2/app_log/" || !request.body.is_object()) continue;
+    received.requestFrom.insert(request.body["options"]["request_from"].get<uint64_t>());
+    for (const json& event : request.body.value("event_v3", json::array())) {
+      if (event.value("event", "") != "install_info") continue;
+      const uint64_t id = event["event_id"].get<uint64_t>();
+      received.byId[id] = event;
+      ++received.copies[id];
+    }
+  }
+  return received;
+}
+
+size_t CountPath(const std::vector<EventLogRequest>& requests, const std::string& path) {
+  return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                           [&](const EventLogRequest& r) { return r.path == path; }));
+}
+
+// The map of a store file of the client, or nothing when it is missing.
+std::map<std::string, std::string> StoreEntries(const std::wstring& path) {
+  const std::string bytes = ReadText(path);
+  if (bytes.empty()) return {};
+  return telemetry::TelemetryStore::decode(bytes).map;
+}
+
+// The install stages a window install reports, in the order it reports them (the old version
+// is set aside before the package is unpacked).
+const std::vector<std::string> kInstallStages = {
+    "launch_downloader", "click_install",       "kill_process",     "fetch_version",   "download_package",
+    "check_package_md5", "backup_old_dir",      "unzip_package",    "release_uninstaller",
+    "release_launcher",  "update_ini",          "create_shortcut",  "update_registry", "install_success"};
+
+std::wstring WindowArgs(const ProductInstall& install) {
+  return L"--disallow_encode_log --ignore_signature --log_dir=\"" + install.Scratch() + L"\" --target_dir=\"" +
+         install.Scratch() + L"\"";
+}
+
+// Installs through the start button, pressed once <ready> holds, and waits for the end of the
+// process; false when a step did not come.
+template <typename Ready>
+bool InstallThroughTheWindow(const std::wstring& exe, ProductInstall& install, Ready ready) {
+  testing_support::Child installer;
+  if (!testing_support::StartProgram(exe, WindowArgs(install), &installer)) return false;
+  HWND window = nullptr;
+  if (!WaitFor([&] { return (window = FindInstallWindow(installer.pid)) != nullptr; })) return false;
+  if (!WaitFor(ready)) return false;
+  const POINT start = install_window_test::StartInstallPoint(window);
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(start.x, start.y));
+  PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(start.x, start.y));
+  // The window hides at the end of the install; the process ends itself soon after, whatever
+  // the client's threads are doing.
+  if (!WaitFor([&] { return !IsWindow(window) || !IsWindowVisible(window); })) return false;
+  return installer.WaitForExit() == 0u;
+}
+
+const json kServiceAnswer = {{"device_id", 7001}, {"install_id", 9001}, {"message", "success"}, {"config", json::object()}};
+
+TEST(InstallWindowProgram, TheClientReportsTheWholeInstallAndItsIdsStayOnDisk) {
+  installer_test::OwnLocalAppData localAppData;
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  EventLogScenario service("window-telemetry");
+  service.Answer(200, {{"answer", kServiceAnswer}});
+  TaggedInstaller installer(service.Name());
+  // The client registers while the window waits for the user (the device queries come first and
+  // may take longer than the install itself); the user presses the button after that.
+  ASSERT_TRUE(InstallThroughTheWindow(installer.Exe(), install, [&] {
+    return CountPath(service.Requests(), "/service/2/device_register/") > 0;
+  })) << install.Log();
+
+  const auto requests = service.Requests();
+  EXPECT_EQ(CountPath(requests, "/service/2/device_register/"), 1u);
+  const ReceivedEvents events = EventsOf(requests);
+  EXPECT_EQ(events.Stages(), kInstallStages);
+  for (const auto& [id, count] : events.copies) EXPECT_EQ(count, 1) << "event " << id << " came more than once";
+  bool packageVersion = false;
+  for (const auto& [id, event] : events.byId) {
+    const json& params = event["params"];
+    EXPECT_EQ(params["app_version"], "6.1.0");
+    EXPECT_EQ(params["product_name"], "KestroDesk online installer");
+    if (params.contains("package_version")) packageVersion = params["package_version"] == "6.1.0.0";
+  }
+  EXPECT_TRUE(packageVersion) << "the settings answer's package version";
+  EXPECT_EQ(requests.empty() ? json() : requests.front().body["header"]["custom"]["ug_utm_source"], service.Name());
+
+  // The first run's ids are on disk for the next run, although the process was ended from inside.
+  const auto cache = StoreEntries(localAppData.ClientStorage() + L"\\vintrel.cache2");
+  ASSERT_TRUE(cache.count("cdid"));
+  EXPECT_EQ(telemetry::decode_text(cache.at("cdid")).value_or("").size(), 36u);
+  ASSERT_TRUE(cache.count("device_id"));
+  EXPECT_EQ(telemetry::decode_u64(cache.at("device_id")), 7001u);
+  EXPECT_TRUE(StoreEntries(localAppData.ClientStorage() + L"\\vintrel.db2").empty()) << "every event went out";
+  // The product's own data folder of other tests never sees the client's storage.
+  EXPECT_NE(localAppData.ClientStorage().find(localAppData.path()), std::string::npos);
+}
+
+TEST(InstallWindowProgram, WithTheServiceDownTheEventsWaitOnDiskAndTheNextRunSendsThemOnce) {
+  installer_test::OwnLocalAppData localAppData;
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  EventLogScenario service("window-telemetry-down");
+  service.Answer(503, {{"body", "down"}});
+  TaggedInstaller installer(service.Name());
+  ASSERT_TRUE(InstallThroughTheWindow(installer.Exe(), install, [&] {
+    return CountPath(service.Requests(), "/service/2/device_register/") > 0;
+  })) << install.Log();
+  EXPECT_TRUE(EventsOf(service.Requests()).byId.empty());
+  const auto stored = StoreEntries(localAppData.ClientStorage() + L"\\vintrel.db2");
+  EXPECT_GE(stored.size(), kInstallStages.size()) << "every event of the run waits on disk";
+
+  // The next run finds the service up: it registers and sends what the first run kept, once.
+  service.ClearRequests();
+  service.Answer(200, {{"answer", kServiceAnswer}});
+  {
+    testing_support::Child next;
+    // Its window opens and stays; the test ends it.
+    ASSERT_TRUE(testing_support::StartProgram(installer.Exe(), WindowArgs(install), &next));
+    EXPECT_TRUE(WaitFor([&] { return EventsOf(service.Requests()).Stages().size() > kInstallStages.size(); }))
+        << "the first run's events and the next run's first stage";
+    // Sent rows leave the store once the service took them, so they cannot go out again.
+    EXPECT_TRUE(WaitFor([&] {
+      const auto left = StoreEntries(localAppData.ClientStorage() + L"\\vintrel.db2");
+      return std::none_of(stored.begin(), stored.end(), [&](const auto& row) { return left.count(row.first) > 0; });
+    }));
+  }
+  const ReceivedEvents events = EventsOf(service.Requests());
+  std::vector<std::string> expected = kInstallStages;
+  expected.push_back("launch_downloader");
+  EXPECT_EQ(events.Stages(), expected);
+  for (const auto& [id, count] : events.copies) EXPECT_EQ(count, 1) << "event " << id << " came more than once";
 }
 
 }  // namespace

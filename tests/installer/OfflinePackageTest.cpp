@@ -15,10 +15,18 @@
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"
+#include "tests/installer/OwnLocalAppData.h"
+#include "telemetry/LocalStorage.h"
+#include "telemetry/TelemetryStore.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Installer runs keep what they write below the local application data folder (the telemetry
+// client's storage among it) in a folder of this test process's own.
+const installer_test::OwnLocalAppData g_ownLocalAppData;
+
 using https_test::ReadText;
 using https_test::WriteText;
 using testing_support::BinDir;
@@ -191,6 +199,30 @@ TEST(OfflineInstaller, UnzipUnpacksTheCarriedPackageThenSignalsTheCaller) {
   EXPECT_TRUE(Contains(online.Log(), "RunUnzip done, -10"));
   EXPECT_EQ(WaitForSingleObject(done.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_FALSE(fs::exists(online.In(L"OrvikDownloader_Unzip\\launch")));
+}
+
+// Runs that return from their mode end at once, whatever the telemetry client they started is
+// doing (here: registering with a service that is not there, the sender waiting for a device
+// id); the first run's cdid is on disk by then and the next run keeps it.
+TEST(OfflineInstaller, RunsWithTheClientRunningEndAndKeepTheirCdidOnDisk) {
+  installer_test::OwnLocalAppData localAppData;
+  InstallerCopy installer;
+  const struct {
+    const wchar_t* command;
+    int exitCode;
+  } runs[] = {{L"pack", -1}, {L"msi_install", -1001}, {L"pack", -1}};
+  std::string cdid;
+  for (const auto& run : runs) {
+    const std::string name = Utils::WideToUtf8(run.command);
+    EXPECT_EQ(installer.Run(run.command), run.exitCode) << name << "\n" << installer.Log();
+    const std::string bytes = ReadText(localAppData.ClientStorage() + L"\\" + Utils::Utf8ToWide(telemetry::kCacheFileName));
+    const auto map = telemetry::TelemetryStore::decode(bytes).map;
+    ASSERT_TRUE(map.count("cdid")) << name;
+    const std::string stored = telemetry::decode_text(map.at("cdid")).value_or("");
+    EXPECT_EQ(stored.size(), 36u) << name;
+    if (cdid.empty()) cdid = stored;
+    EXPECT_EQ(stored, cdid) << name << ": later runs keep the first run's cdid";
+  }
 }
 
 }  // namespace

@@ -17,8 +17,13 @@
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"
 #include "tests/installer/InstallTestApp.h"
+#include "tests/installer/OwnLocalAppData.h"
 
 namespace {
+
+// Installer runs keep what they write below the local application data folder (the telemetry
+// client's storage among it) in a folder of this test process's own.
+const installer_test::OwnLocalAppData g_ownLocalAppData;
 
 using https_test::Payload;
 using https_test::ReadText;

@@ -8,9 +8,14 @@
 #include "installer/modes/InstallApp.h"
 #include "launcher/LauncherApp.h"
 #include "tests/foundation/ChildProcess.h"
+#include "tests/installer/OwnLocalAppData.h"
 #include "uninstaller/UninstallApp.h"
 
 namespace {
+
+// Installer runs keep what they write below the local application data folder (the telemetry
+// client's storage among it) in a folder of this test process's own.
+const installer_test::OwnLocalAppData g_ownLocalAppData;
 
 std::wstring ProgramPath(const std::wstring& fileName) {
   wchar_t self[MAX_PATH] = {};

@@ -17,8 +17,9 @@ Request targets "/s/<name>/..." use scenario <name>; "/service/settings/..." (th
 request, which has a fixed path) uses scenario "settings443".
 The event-log paths (/service/2/device_register/, app_log/, log_settings/, app_alert_check/,
 app_log_test/) take POSTs: the scenario is the query parameter "scenario" (tests add it), or
-<name> when the path comes after "/s/<name>" (for clients that build their own query), else
-"eventlog443". The service opens the telemetry envelope with the key string read from the
+<name> when the path comes after "/s/<name>" (for clients that build their own query), or the
+query parameter "channel" when a scenario folder of that name exists (installer programs, whose
+hosts are fixed, tagged with a channel named after the test's scenario), else "eventlog443". The service opens the telemetry envelope with the key string read from the
 envelope key file and answers with config.json's "status" (default 200) and "answer" (JSON) or
 "body" (text) or "body_hex" (raw bytes). Each request's line in requests.log also has "path",
 "query" (pairs in order), "envelope" ("opened", "plain", "none" or why it was rejected; a
@@ -188,7 +189,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0") or 0)
         data = self.rfile.read(length) if length else b""
         pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
-        name = dict(pairs).get("scenario", prefix_scenario or "eventlog443")
+        params = dict(pairs)
+        channel = params.get("channel", "")
+        if not (re.match(r"^[A-Za-z0-9_.-]+$", channel) and os.path.isdir(os.path.join(ROOT, "scenarios", channel))):
+            channel = None
+        name = params.get("scenario") or prefix_scenario or channel or "eventlog443"
         folder = os.path.join(ROOT, "scenarios", name) if re.match(r"^[A-Za-z0-9_.-]+$", name) else None
         config = self._config(folder) if folder and os.path.isdir(folder) else None
         gzipped = self.headers.get("log-encode-type", "") == "gzip"

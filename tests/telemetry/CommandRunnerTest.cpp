@@ -8,7 +8,9 @@
 
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/CommandRunner.h"
+#include "telemetry/DeviceInfo.h"
 #include "telemetry/Utf8Text.h"
+#include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 
 namespace {
@@ -72,6 +74,77 @@ TEST(CommandRunnerTest, PowerShellOutputIsTrimmed) {
   const auto result = telemetry::run_powershell("Write-Output ''");
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result.value(), "");
+}
+
+// Programs named like the device queries' system programs, in a folder: the planted program as
+// wmic.exe and powershell.exe, and batch files that say so too.
+void PlantSystemNames(const std::wstring& folder) {
+  const std::wstring planted = testing_support::BinDir() + L"orvik_planted_program.exe";
+  for (const wchar_t* name : {L"wmic.exe", L"powershell.exe"})
+    ASSERT_TRUE(CopyFileW(planted.c_str(), (folder + L"\\" + name).c_str(), FALSE));
+  for (const wchar_t* name : {L"wmic.bat", L"wmic.cmd", L"powershell.bat", L"powershell.cmd"})
+    write_bytes(folder + L"\\" + name, "@echo PLANTED\r\n@echo.>\"%~dp0planted-ran\"\r\n");
+}
+
+// The device queries as the client runs them: only the system's own programs answer.
+void ExpectOnlySystemProgramsRun() {
+  const telemetry::DeviceCommands commands = telemetry::system_device_commands();
+  // The system's wmic answers "Version=..." where its output is UTF-8, and in UTF-16 (which the
+  // runner refuses) where it is not, as under Wine; the planted one would answer in plain text.
+  const auto os = commands.command("wmic os get Version /value");
+  if (os.ok()) {
+    EXPECT_NE(os.value().find("Version="), std::string::npos) << os.value();
+  } else {
+    EXPECT_EQ(os.error().text().rfind("string from utf8 failed: ", 0), 0u) << os.error().text();
+  }
+  const auto shell = commands.powershell("Write-Output 'x'");
+  ASSERT_TRUE(shell.ok()) << shell.error().text();
+  EXPECT_EQ(shell.value().find("PLANTED"), std::string::npos) << shell.value();
+}
+
+TEST(CommandRunnerTest, SystemProgramsGoByTheirSystemPaths) {
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const std::string folder = Utils::WideToUtf8(system);
+  const std::pair<const char*, std::string> lines[] = {
+      {"wmic os get Version /value", folder + "\\wbem\\wmic.exe os get Version /value"},
+      {"wmic", folder + "\\wbem\\wmic.exe"},
+      {"powershell -Command (Get-Date)", folder + "\\WindowsPowerShell\\v1.0\\powershell.exe -Command (Get-Date)"},
+      {"wmicx os", "wmicx os"},
+      {"echo wmic", "echo wmic"},
+  };
+  for (const auto& [line, expected] : lines) EXPECT_EQ(telemetry::with_system_program(line), expected) << line;
+}
+
+TEST(CommandRunnerTest, PlantedProgramsInTheCurrentOrTheProgramsFolderNeverRun) {
+  // A copy of this program in a folder full of planted names runs the same queries.
+  if (GetEnvironmentVariableW(L"ORVIK_PLANTED_CHILD", nullptr, 0)) {
+    ExpectOnlySystemProgramsRun();
+    return;
+  }
+  ScratchFolder current(L"planted-current");
+  PlantSystemNames(current.path());
+  wchar_t before[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, before);
+  ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+  ExpectOnlySystemProgramsRun();
+  SetCurrentDirectoryW(before);
+  EXPECT_FALSE(std::filesystem::exists(current / L"planted-ran"));
+
+  ScratchFolder program(L"planted-program");
+  PlantSystemNames(program.path());
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring copy = program / L"telemetry_base_tests.exe";
+  ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+  SetEnvironmentVariableW(L"ORVIK_PLANTED_CHILD", L"1");
+  testing_support::Child child;
+  const bool started = testing_support::StartProgram(
+      copy, L"--gtest_filter=CommandRunnerTest.PlantedProgramsInTheCurrentOrTheProgramsFolderNeverRun", &child);
+  SetEnvironmentVariableW(L"ORVIK_PLANTED_CHILD", nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(child.WaitForExit(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(program / L"planted-ran"));
 }
 
 TEST(CommandRunnerTest, TrimAndQuoteTables) {

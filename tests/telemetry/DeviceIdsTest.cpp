@@ -14,6 +14,7 @@
 #include "telemetry/HeaderRecord.h"
 #include "telemetry/LocalStorage.h"
 #include "telemetry/Statics.h"
+#include "telemetry/WorkerRuntime.h"
 #include "tests/telemetry/StoreFiles.h"
 #include "tests/telemetry/TestSync.h"
 
@@ -145,6 +146,43 @@ TEST(DeviceIdsTest, WaitersWakeWhenTheDeviceIdIsStored) {
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(results, std::vector<int>(kWaiters, 1));
   EXPECT_TRUE(telemetry::wait_for_device_id()) << "an existing id returns at once";
+}
+
+// The tasks of a runtime that waits for a device id give up once the runtime was told to stop
+// and the shutdown woke the waiters, whether they were waiting then or start waiting later.
+TEST(DeviceIdsTest, WaitersOnAStoppedRuntimeGiveUp) {
+  ASSERT_FALSE(telemetry::open_stores().has_value());
+  auto runtime = telemetry::WorkerRuntime::build({1, 4});
+  ASSERT_TRUE(runtime.ok());
+  telemetry::RuntimeHandle handle = runtime.value()->handle();
+  telemetry_test::CountDown waiting(2), done(2);
+  telemetry_test::Gate late;
+  int early_result = -1, late_result = -1;
+  ASSERT_TRUE(handle.spawn_blocking([&] {
+    waiting.count_down();
+    early_result = telemetry::wait_for_device_id() ? 1 : 0;
+    done.count_down();
+  }));
+  ASSERT_TRUE(handle.spawn_blocking([&] {
+    waiting.count_down();
+    late.acquire();
+    late_result = telemetry::wait_for_device_id() ? 1 : 0;
+    done.count_down();
+  }));
+  waiting.wait();
+  runtime.value()->shutdown_background();
+  telemetry::wake_device_id_waiters_for_stop();
+  late.release(1);
+  done.wait();
+  EXPECT_EQ(early_result, 0);
+  EXPECT_EQ(late_result, 0);
+  EXPECT_FALSE(telemetry::has_device_id());
+  // A thread of no runtime still waits for the id itself.
+  int plain_result = -1;
+  std::thread plain([&] { plain_result = telemetry::wait_for_device_id() ? 1 : 0; });
+  telemetry::header_set("device_id", json(5));
+  plain.join();
+  EXPECT_EQ(plain_result, 1);
 }
 
 }  // namespace

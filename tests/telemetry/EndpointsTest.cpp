@@ -55,7 +55,7 @@ TEST(EndpointsTest, TheHostTableSharesItsOriginsByRoleAndCanBeReplaced) {
   EXPECT_EQ(telemetry::default_endpoint_hosts().register_host, hosts.register_host);
 }
 
-TEST(EndpointsTest, UrlsCarryTheQueryUnescapedAndTheEnvelopeMarkerLast) {
+TEST(EndpointsTest, UrlsCarryTheQueryPercentEncodedAndTheEnvelopeMarkerLast) {
   struct Case {
     const char* name;
     std::string host;
@@ -75,7 +75,13 @@ TEST(EndpointsTest, UrlsCarryTheQueryUnescapedAndTheEnvelopeMarkerLast) {
        {{"iid", json(77)}, {"ok", json(true)}, {"none", json(nullptr)}, {"list", json::array({1, "a"})},
         {"text", "x y&z=1"}},
        true, "https://log.test/service/2/app_log/",
-       {"iid=77", "ok=true", "none=null", "list=[1,\"a\"]", "text=x y", "z=1", "qv_data=a"}},
+       {"iid=77", "ok=true", "none=null", "list=%5B1%2C%22a%22%5D", "text=x%20y%26z%3D1", "qv_data=a"}},
+      {"a channel that would add parameters stays one value", "https://log.test",
+       {{"channel", "x&device_id=1"}, {"cdid", "a#b"}, {"note", "100%"}, {"kept", "A-z_0.9~"}}, false,
+       "https://log.test/service/2/app_log/",
+       {"channel=x%26device_id%3D1", "cdid=a%23b", "note=100%25", "kept=A-z_0.9~"}},
+      {"names and UTF-8 text are encoded too", "https://log.test", {{"n m", "caf\xC3\xA9"}}, false,
+       "https://log.test/service/2/app_log/", {"n%20m=caf%C3%A9"}},
   };
   for (const Case& c : cases) {
     const std::string url = telemetry::build_url(c.host, telemetry::kAppLogPath, c.query, c.envelope);

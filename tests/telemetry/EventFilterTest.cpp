@@ -58,4 +58,20 @@ TEST(EventFilter, LogSettingsBlockUnlessIsBlockIsANonNegativeIntegerOtherThanOne
   EXPECT_FALSE(telemetry::is_blocked("settings_y"));
 }
 
+// Every answer may add a rule: the list keeps the newest rules, and a rule its first names.
+TEST(EventFilter, RulesAndTheirNamesAreBounded) {
+  std::vector<std::string> many;
+  for (size_t i = 0; i < telemetry::kMaxBlockRuleEvents + 500; ++i) many.push_back("many_" + std::to_string(i));
+  telemetry::add_block_rule(many, true);
+  EXPECT_TRUE(telemetry::is_blocked("many_0"));
+  EXPECT_TRUE(telemetry::is_blocked("many_" + std::to_string(telemetry::kMaxBlockRuleEvents - 1)));
+  EXPECT_FALSE(telemetry::is_blocked("many_" + std::to_string(telemetry::kMaxBlockRuleEvents)));
+  for (size_t i = 0; i < telemetry::kMaxBlockRules; ++i)
+    telemetry::add_block_rule_from_upload_answer(json{{"blocklist", {{"v3", {"answer_" + std::to_string(i)}}}}});
+  EXPECT_EQ(telemetry::statics::BLOCK_RULES.lock_or_die()->size(), telemetry::kMaxBlockRules);
+  EXPECT_FALSE(telemetry::is_blocked("many_0")) << "the oldest rule went for the newest";
+  EXPECT_TRUE(telemetry::is_blocked("answer_0"));
+  EXPECT_TRUE(telemetry::is_blocked("answer_" + std::to_string(telemetry::kMaxBlockRules - 1)));
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ class EventLogScenario {
     scenario_.Configure(all.dump());
   }
   const std::string& Name() const { return scenario_.Name(); }
+  void ClearRequests() { scenario_.ClearRequests(); }
   // The origin of the service's second port, which no other test service shares.
   static std::string Origin() {
     const std::wstring host = https_test::Scenario::Host(true);

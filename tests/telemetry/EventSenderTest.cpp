@@ -19,7 +19,7 @@
 #include "telemetry/LocalStorage.h"
 #include "telemetry/LogSettingsValues.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 #include "tests/telemetry/EventLogService.h"
 #include "tests/telemetry/StoredRows.h"
 
@@ -34,18 +34,19 @@ using telemetry_test::WaitUntil;
 
 const json kSuccess = {{"answer", {{"message", "success"}}}};
 
-// Opens the stores, knows a device id and sends to the test's own scenario: the query carries
-// the header's members unescaped, so the channel member can name it.
+// Opens the stores, knows a device id and sends to the test's own scenario through the
+// service's "/s/<name>" path prefix; the channel holds what would add a parameter if the query
+// were not encoded.
 class SenderTest : public ::testing::Test {
  protected:
   explicit SenderTest(const char* tag = "sender") : scenario_(tag) {}
   void SetUp() override {
     ASSERT_FALSE(telemetry::open_stores());
-    telemetry::header_set("channel", "orvik&scenario=" + scenario_.Name());
+    telemetry::header_set("channel", "orvik&scenario=elsewhere");
     telemetry::header_set("device_id", json(uint64_t{7001}));
     telemetry::EndpointHosts hosts;
-    hosts.log_host = EventLogScenario::Origin();
-    hosts.rtlog_host = EventLogScenario::Origin();
+    hosts.log_host = EventLogScenario::Origin() + "/s/" + scenario_.Name();
+    hosts.rtlog_host = hosts.log_host;
     *telemetry::statics::CUSTOM_DOMAIN.lock_or_die() = hosts;
     scenario_.Answer(200, kSuccess);
   }
@@ -58,6 +59,9 @@ class SenderTest : public ::testing::Test {
     for (const auto& request : scenario_.Requests()) {
       EXPECT_EQ(request.envelope, "opened");
       EXPECT_EQ(request.path, "/service/2/app_log/");
+      const auto channel = std::find_if(request.query.begin(), request.query.end(),
+                                        [](const auto& pair) { return pair.first == "channel"; });
+      EXPECT_TRUE(channel != request.query.end() && channel->second == "orvik&scenario=elsewhere");
       bodies.push_back(request.body);
     }
     return bodies;

@@ -67,6 +67,7 @@ TEST(EventTestUploadTest, OneTickPostsTheKeptCopiesAsPlainJson) {
   ASSERT_FALSE(telemetry::open_stores().has_value());
   EventLogScenario scenario("event-test");
   telemetry_test::RouteHostsTo(scenario);
+  telemetry::header_set("aid", json("1234"));  // a query, so that the URL has its marker
   const json event = {{"event", "click"}, {"n", 1}};
   struct Case {
     const char* what;
@@ -96,7 +97,9 @@ TEST(EventTestUploadTest, OneTickPostsTheKeptCopiesAsPlainJson) {
     EXPECT_EQ(sent.envelope, "plain") << c.what;
     EXPECT_EQ(sent.Header("Content-Type"), "application/json;charset=utf-8");
     EXPECT_EQ(sent.body["event_v3"], json(std::vector<json>(c.kept, event))) << c.what;
-    for (const auto& [name, value] : sent.query) EXPECT_NE(name, "qv_data") << "no envelope, no marker";
+    // The body goes plain, but the URL step adds the marker as for every request.
+    EXPECT_EQ(sent.query, (std::vector<std::pair<std::string, std::string>>{{"aid", "1234"}, {"qv_data", "a"}}))
+        << c.what;
   }
 
   // A shutdown clears the copies and the looper's flag.

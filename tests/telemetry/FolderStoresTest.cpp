@@ -7,6 +7,7 @@
 #include <set>
 
 #include "foundation/utils/StringUtils.h"
+#include "telemetry/ClientApi.h"
 #include "telemetry/LocalStorage.h"
 #include "telemetry/Statics.h"
 #include "tests/foundation/ScratchFolder.h"
@@ -69,4 +70,28 @@ TEST(FolderStoresTest, StoresOpenFromTheFolderAndWriteBackToIt) {
   **telemetry::statics::CACHE_PATH.write() = "";
   ASSERT_FALSE(telemetry::open_stores().has_value());
   EXPECT_EQ(telemetry::cache_get_text("cdid"), "OLD-CDID");
+}
+
+// A store keeps changes that come inside its write period in memory; they still reach the file
+// by themselves soon after, and at once with a flush.
+TEST(FolderStoresTest, ChangesInsideTheWritePeriodReachTheFileWithoutALaterChange) {
+  ScratchFolder folder(L"telemetry-trailing");
+  const std::string base = Utils::WideToUtf8(folder.path()) + "/";
+  **telemetry::statics::CACHE_PATH.write() = base + telemetry::kCacheFileName;
+  **telemetry::statics::EVENT_PATH.write() = base + telemetry::kEventFileName;
+  ASSERT_FALSE(telemetry::open_stores().has_value());
+  const std::wstring cache = folder / L"vintrel.cache2";
+
+  // A new store was "written" when it was made: both changes fall inside the period.
+  telemetry::cache_insert_text("cdid", "FIRST-RUN");
+  telemetry::cache_insert_u64("device_id", 7);
+  while (!std::filesystem::exists(cache) || keys_in_file(cache) != std::set<std::string>{"cdid", "device_id"})
+    Sleep(10);
+
+  // A flush writes what the period still holds before it returns.
+  telemetry::event_insert_row("{\"event\":\"last\"}");
+  telemetry::cache_insert_text("install_id", "9");
+  telemetry_flush();
+  EXPECT_EQ(keys_in_file(cache), (std::set<std::string>{"cdid", "device_id", "install_id"}));
+  EXPECT_EQ(keys_in_file(folder / L"vintrel.db2").size(), 1u);
 }

@@ -82,6 +82,14 @@ TEST(LogSettingsTest, EachMemberIsAppliedOnlyWithItsTypeAndRange) {
   telemetry::clear_real_time_events();
   EXPECT_TRUE(RealTimeEvents().empty());
   EXPECT_EQ(telemetry::statics::BLOCK_RULES.lock_or_die()->size(), 2u);
+
+  // Every answer appends its names; the list stops growing at its bound.
+  ResetSettings();
+  json names = json::array();
+  for (size_t i = 0; i < 700; ++i) names.push_back("rt_" + std::to_string(i));
+  for (int answer = 0; answer < 3; ++answer) telemetry::apply_log_settings({{"real_time_events", names}});
+  EXPECT_EQ(RealTimeEvents().size(), telemetry::kMaxRealTimeEvents);
+  EXPECT_EQ(RealTimeEvents().back(), "rt_299");
 }
 
 // A cache store file of this test's own, removed at the end.

@@ -10,8 +10,11 @@
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/HeaderRecord.h"
+#include "telemetry/LocalStorage.h"
+#include "telemetry/TelemetryStore.h"
 #include "telemetry/LumoReport.h"
 #include "tests/foundation/ChildProcess.h"
+#include "tests/telemetry/StoreFiles.h"
 
 namespace {
 
@@ -45,6 +48,12 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
   config.installerTag = LR"({"channel_name":"tagged"})";
   config.dataDirName = testing_support::UniqueName(L"OrvikTestLumo") + L"\\User Data";
   const std::wstring storage = Utils::GetLocalAppDataPath(config.dataDirName) + L"\\Installer";
+  // Members the header holds are not queried: the start thread runs no management command while
+  // this short process ends (the installer program tests run the whole start).
+  for (const char* member : {"pc_uuid", "pc_serial", "device_model", "device_brand", "os_version"})
+    telemetry::header_set(member, json(std::string("test-") + member));
+  telemetry::header_set("mem_total", json(uint64_t{1024}));
+  std::string cdid;
   {
     LumoReport report;
     report.Init(config);
@@ -52,7 +61,8 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
     EXPECT_EQ(telemetry::header_get("channel"), json("tagged"));
     EXPECT_EQ(telemetry::header_get("app_version"), json("6.1.0"));
     EXPECT_EQ(telemetry::header_get("custom"), (json{{"ug_utm_source", "tagged"}}));
-    EXPECT_TRUE(telemetry::header_get("cdid").has_value());
+    ASSERT_TRUE(telemetry::header_get("cdid").has_value());
+    cdid = telemetry::header_get("cdid")->get<std::string>();
     EXPECT_TRUE(std::filesystem::is_directory(storage));
 
     config.productAppId = 42;  // a second start changes nothing
@@ -60,6 +70,20 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
     EXPECT_EQ(telemetry::header_get("aid"), json("1190538"));
     report.Report({{"install_stage", "click_install"}});
   }
+  // The delegate's end shut the client down: its threads run on (registering with a service
+  // that is not there, the sender waiting for a device id) and end with this process, and the
+  // cdid and the event reported just before are on disk already.
+  const auto events = telemetry::TelemetryStore::decode(
+      telemetry_test::read_file(storage + L"\\" + Utils::Utf8ToWide(telemetry::kEventFileName))).map;
+  ASSERT_EQ(events.size(), 1u);
+  const json event = json::parse(telemetry::decode_text(events.begin()->second).value_or("null"));
+  EXPECT_EQ(event["event"], "install_info");
+  EXPECT_EQ(event["params"], (json{{"app_version", "6.1.0"}, {"install_stage", "click_install"},
+                                   {"product_name", "KestroDesk online installer"}}));
+  const auto cache = telemetry::TelemetryStore::decode(
+      telemetry_test::read_file(storage + L"\\" + Utils::Utf8ToWide(telemetry::kCacheFileName))).map;
+  ASSERT_TRUE(cache.count("cdid"));
+  EXPECT_EQ(telemetry::decode_text(cache.at("cdid")), cdid);
   std::error_code ignored;
   std::filesystem::remove_all(Utils::GetLocalAppDataPath(config.dataDirName.substr(0, config.dataDirName.find(L'\\'))),
                               ignored);

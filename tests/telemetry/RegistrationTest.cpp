@@ -11,7 +11,7 @@
 #include "telemetry/LocalStorage.h"
 #include "telemetry/Registration.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/WorkerSlot.h"
 #include "tests/telemetry/ScenarioHosts.h"
 
 namespace {

@@ -15,7 +15,8 @@
 #include "telemetry/LocalStorage.h"
 #include "telemetry/LogSettings.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/StartSequence.h"
+#include "telemetry/WorkerSlot.h"
 #include "tests/telemetry/ScenarioHosts.h"
 
 namespace {

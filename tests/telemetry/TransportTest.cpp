@@ -189,6 +189,17 @@ TEST(TransportTest, TheUploadNeedsItsHostAndASuccessMessage) {
       }
     }
   }
+  // An answer longer than the client reads is refused, whole or not, before it fills the memory.
+  for (const int status : {200, 503}) {
+    scenario.Answer(status, {{"body", std::string(telemetry::kMaxAnswerBytes + 1, 'x')}});
+    const auto huge = telemetry::post_app_log(false, query, body);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text(), "Other error 0: get http response text with code failed. error: error msg: answer "
+                                   "longer than 1048576 bytes") << status;
+  }
+  scenario.Answer(200, {{"body", "{\"message\":\"success\"," + std::string("\"pad\":\"") +
+                                      std::string(telemetry::kMaxAnswerBytes - 40, 'x') + "\"}"}});
+  EXPECT_TRUE(telemetry::post_app_log(false, query, body)) << "an answer just under the limit is read";
   // An answer that is no JSON: the reader's own text.
   scenario.Answer(200, {{"body", "not json"}});
   const auto broken = telemetry::post_app_log(false, query, body);
@@ -196,7 +207,7 @@ TEST(TransportTest, TheUploadNeedsItsHostAndASuccessMessage) {
   EXPECT_EQ(broken.error().kind, NetworkError::Kind::Other);
   EXPECT_NE(broken.error().message.find("parse error"), std::string::npos) << broken.error().message;
   const auto requests = scenario.Requests();
-  ASSERT_EQ(requests.size(), 2 * std::size(cases) + 1);
+  ASSERT_EQ(requests.size(), 2 * std::size(cases) + 4);
   for (const auto& request : requests) EXPECT_EQ(request.body, body);
 }
 

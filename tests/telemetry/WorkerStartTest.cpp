@@ -8,9 +8,11 @@
 
 
 #include "tests/telemetry/TestSync.h"
+#include "telemetry/HeaderRecord.h"
 #include "telemetry/NamedThread.h"
 #include "telemetry/Statics.h"
-#include "telemetry/WorkerStart.h"
+#include "telemetry/StartSequence.h"
+#include "telemetry/WorkerSlot.h"
 
 namespace {
 
@@ -109,6 +111,10 @@ TEST_F(WorkerStartTest, TheStartThreadRunsOnlyOnceTheClientIsInitialised) {
   telemetry::spawn_start_thread();
   EXPECT_FALSE(telemetry::statics::START_FN_STARTED.load()) << "not initialised: no start thread";
 
+  // Members the header holds are not queried: no management command runs.
+  for (const char* member : {"pc_uuid", "pc_serial", "device_model", "device_brand", "os_version"})
+    telemetry::header_set(member, nlohmann::json(std::string("test-") + member));
+  telemetry::header_set("mem_total", nlohmann::json(uint64_t{1024}));
   telemetry::statics::INITED.store(true);
   telemetry::spawn_start_thread();
   EXPECT_TRUE(telemetry::statics::START_FN_STARTED.load());
@@ -123,4 +129,9 @@ TEST_F(WorkerStartTest, TheStartThreadRunsOnlyOnceTheClientIsInitialised) {
   telemetry::spawn_start_thread();
   Sleep(0);
   EXPECT_EQ(builder_of_current_runtime(), built_by);
+  // The sequence ends by handing its two long tasks (the log settings and the sender, both
+  // waiting for a device id) to the blocking pool; the process ends once they wait.
+  const auto handle = telemetry::get_worker_handle();
+  ASSERT_TRUE(handle.ok());
+  while (handle.value().blocking_threads() < 2) Sleep(5);
 }

@@ -1,6 +1,6 @@
-// Starting and reaching the client's worker runtime (kept in WORKER_RUNTIME), the one-shot
-// start thread, and taking the runtime out again at shutdown. Any thread; the flags of
-// Statics.h make each start happen once.
+// The slot of the client's worker runtime (WORKER_RUNTIME): starting the runtime, reaching it
+// from every step that runs work on it, and taking it out again at shutdown. Any thread; the
+// flags of Statics.h make each start happen once.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -19,8 +19,6 @@ Result<RuntimeHandle> get_worker_handle();
 // The same for a step that is skipped without a runtime: the failure, after <failure_prefix>,
 // is dropped and no handle is given.
 std::optional<RuntimeHandle> worker_handle_or_drop(std::string_view failure_prefix);
-// Starts the start thread when the client is initialised and the thread has not run yet.
-void spawn_start_thread();
 // Takes the runtime out of WORKER_RUNTIME and stops it without waiting for its threads.
 Status shutdown_worker_runtime();
 
