@@ -114,9 +114,15 @@ TEST(SettingsRequest, PathAndHostFollowTheProductKind) {
   EXPECT_EQ(BuildSettingsPath(config, L"6.1.7601"),
             L"service/settings/v3/?device_platform=pc&brand=kestro&aid=613907&os=windows&update_type=downloader"
             L"&version_code=2.37.19&os_version=6.1.7601");
-  // The test build points both hosts at the loopback service.
-  for (ProductKind kind : {kProductKindOther, kProductKindKestro, kProductKindKestroDesk, kProductKindMabeTilo})
-    EXPECT_EQ(GetSettingsHost(kind), L"localhost");
+  // The test build points both hosts at the one loopback service, spelt differently.
+  const struct {
+    ProductKind kind;
+    const wchar_t* host;
+  } hosts[] = {{kProductKindOther, L"localhost"},
+               {kProductKindKestro, L"localhost"},
+               {kProductKindKestroDesk, L"localhost"},
+               {kProductKindMabeTilo, L"localhost:443"}};
+  for (const auto& h : hosts) EXPECT_EQ(GetSettingsHost(h.kind), h.host) << static_cast<int>(h.kind);
 }
 
 }  // namespace
