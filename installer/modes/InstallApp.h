@@ -10,6 +10,9 @@
 
 // Exit code of an install that needed administrator rights and could not get them.
 constexpr int kExitLaunchAsAdminFailed = -7;
+// Exit code of the window mode when the install window cannot be created (its layout does not
+// load, or the system refuses the window).
+constexpr int kExitInstallWindowNotCreated = -9;
 // Exit code of an Active Setup mode whose "msi_upgrade_guid" names no single component key.
 constexpr int kExitNoActiveSetupComponent = -1001;
 
