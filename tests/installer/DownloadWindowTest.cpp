@@ -73,13 +73,13 @@ class InstallWindow : public ::testing::Test {
     ui::SkinSource::Clear();
   }
   // A window for the options <cmdLine> (a scratch folder is the target unless it names one).
-  TestWindow* Open(const std::wstring& cmdLine = L"", int scale = 100) {
+  TestWindow* Open(const std::wstring& cmdLine = L"", int scale = 100, const wchar_t* lang = L"en") {
     Close();
     app_.reset();  // its destructor clears the process-wide pointer
     app_ = std::make_unique<WindowApp>();
     const std::wstring target =
         cmdLine.find(L"target_dir") == std::wstring::npos ? L" --target_dir=\"" + scratch_.path() + L"\"" : L"";
-    EXPECT_EQ(app_->Run(L"--lang=en" + target + L" " + cmdLine), 0);
+    EXPECT_EQ(app_->Run(std::wstring(L"--lang=") + lang + target + L" " + cmdLine), 0);
     deleted_ = false;
     window_ = new TestWindow(scale, &deleted_);
     window_->CreateMainWindow();
@@ -147,9 +147,21 @@ TEST(InstallWindowTexts, AChosenFolderGetsTheInstallFolderNameUnlessItEndsWithIt
     EXPECT_EQ(CDownloadWindow::_ChosenInstallDir(c.chosen, L"KestroDesk"), c.result) << c.chosen;
 }
 
+// The page's texts in each language, at each scale, on the short and the expanded page.
+void ExpectTextsFit(TestWindow* window, const std::vector<const wchar_t*>& controls, const std::string& name) {
+  for (const wchar_t* control : controls) {
+    EXPECT_EQ(ui_test::TextMisfit(window->GetPaintManager(), control), "")
+        << name << " " << std::string(control, control + wcslen(control));
+  }
+}
+
 TEST_F(InstallWindow, PageSizesAtTwoScalesAndTheSwitchThatExpandsThePage) {
+  for (const wchar_t* lang : {L"en", L"jp", L"cn"})
   for (int scale : {100, 150}) {
-    TestWindow* window = Open(L"", scale);
+    const std::string name = std::string(lang, lang + 2) + " at " + std::to_string(scale);
+    SCOPED_TRACE(name);
+    TestWindow* window = Open(L"", scale, lang);
+    ExpectTextsFit(window, {L"start_install"}, name);
     const int width = 640 * scale / 100 + 78;
     RECT rc = window->WindowRect();
     EXPECT_FALSE(window->IsPageExpanded());
@@ -179,7 +191,12 @@ TEST_F(InstallWindow, PageSizesAtTwoScalesAndTheSwitchThatExpandsThePage) {
     EXPECT_TRUE(window->Find(L"path_area")->IsVisible());
     EXPECT_TRUE(window->Find(L"desktop_shortcuts")->IsVisible());
     EXPECT_FALSE(window->Find(L"place_holder")->IsVisible());
-    EXPECT_EQ(window->Find(L"desktop_shortcuts_check")->GetText(), L"Create a desktop shortcut");
+    ExpectTextsFit(window, {L"start_install", L"desktop_shortcuts_check", L"path_text"}, name);
+    if (std::wstring(lang) == L"en") {
+      EXPECT_EQ(window->Find(L"desktop_shortcuts_check")->GetText(), L"Create a desktop shortcut");
+    } else {
+      EXPECT_NE(window->Find(L"desktop_shortcuts_check")->GetText(), L"Create a desktop shortcut");
+    }
     window->_SetPageExpanded(false, false);
     rc = window->WindowRect();
     EXPECT_EQ(rc.bottom - rc.top, 400 * scale / 100 + 78) << scale;

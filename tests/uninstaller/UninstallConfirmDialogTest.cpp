@@ -50,19 +50,6 @@ std::wstring SkinFolder() {
   return dir.substr(0, dir.find_last_of(L'\\')) + L"\\uninstall_skins";
 }
 
-// Where the text of <control> does not fit its place, or empty.
-std::string Misfit(TestDialog* dialog, const wchar_t* name) {
-  auto* label = dynamic_cast<ui::Label*>(dialog->Find(name));
-  if (!label) return "no control";
-  if (label->GetText().empty()) return "no text";
-  const RECT& pos = label->GetPos();
-  const SIZE place = {pos.right - pos.left, pos.bottom - pos.top};
-  const SIZE need = label->MeasureText({place.cx, 0});
-  if (need.cx <= place.cx && need.cy <= place.cy) return "";
-  return "needs " + std::to_string(need.cx) + "x" + std::to_string(need.cy) + " in " + std::to_string(place.cx) +
-         "x" + std::to_string(place.cy);
-}
-
 class ConfirmDialog : public ::testing::Test {
  protected:
   void SetUp() override { ui::SkinSource::SetFolder(SkinFolder()); }
@@ -90,15 +77,9 @@ TEST_F(ConfirmDialog, EachLanguagesTextsFitAtScales100And150) {
         GetWindowRect(d->Window(), &rc);
         // The skin's 460 pixels of width scaled inside the unscaled frame; the height follows the texts.
         EXPECT_EQ(rc.right - rc.left, 460 * scale / 100 + 78) << name;
-        RECT client = {};
-        GetClientRect(d->Window(), &client);
         for (const wchar_t* control : kTextControls) {
-          const std::string which = name + " " + std::string(control, control + wcslen(control));
-          EXPECT_EQ(Misfit(d, control), "") << which;
-          // Inside the window, not cut off by a dialog that grew too little.
-          const RECT& pos = d->Find(control)->GetPos();
-          EXPECT_TRUE(pos.left >= 0 && pos.top >= 0 && pos.right <= client.right && pos.bottom <= client.bottom)
-              << which;
+          EXPECT_EQ(ui_test::TextMisfit(d->GetPaintManager(), control), "")
+              << name << " " << std::string(control, control + wcslen(control));
         }
         titles[scale == 150] = d->Find(L"message_title")->GetText();
         PostMessageW(d->Window(), WM_CLOSE, 0, 0);
