@@ -11,6 +11,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/HeaderRecord.h"
 #include "telemetry/LumoReport.h"
+#include "tests/telemetry/StoredRows.h"
 #include "tests/foundation/ChildProcess.h"
 
 namespace {
@@ -59,6 +60,16 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
     report.Init(config);
     EXPECT_EQ(telemetry::header_get("aid"), json("1190538"));
     report.Report({{"install_stage", "click_install"}});
+    // The client took the event over: its event store holds it, with the members the delegate adds.
+    std::string stored;
+    EXPECT_TRUE(telemetry_test::WaitUntil([&] {
+      for (const auto& [key, row] : telemetry_test::StoredRows(telemetry::event_store_handle())) {
+        if (row.dump().find("click_install") != std::string::npos) stored = row.dump();
+      }
+      return !stored.empty();
+    }));
+    EXPECT_NE(stored.find("product_name"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("KestroDesk"), std::string::npos) << stored;
   }
   std::error_code ignored;
   std::filesystem::remove_all(Utils::GetLocalAppDataPath(config.dataDirName.substr(0, config.dataDirName.find(L'\\'))),
