@@ -155,4 +155,74 @@ TEST(InstallWindowProgram, StartUpBoxesEndTheInstallerOrLetItGoOn) {
   RegDeleteTreeW(HKEY_CURRENT_USER, kAppDefaults);
 }
 
+// How a window install ends: a failure shows its box, whose button ends the installer; a success
+// starts the application (through the shell: a process without administrator rights); option "S"
+// with an unpacked version folder installs at once into its parent, without page or checks.
+TEST(InstallWindowProgram, FailureBoxApplicationStartAndTheAutomaticInstall) {
+  ProductInstall install;
+  const std::wstring skins = ExeFolder() + L"install_skins";
+  const std::wstring versionDir = install.Dir() + L"\\6.1.0";
+  const struct {
+    const char* name;
+    bool serviceBroken;
+    std::wstring extra;  // before the other options
+    bool pressStart;
+    const char* logLine;
+    bool installed;
+  } cases[] = {
+      {"settings service broken", true, L"", true, "CDownloadWindow::Install failed", false},
+      {"success", false, L"", true, "CDownloadWindow::_OnInstallSuccess, launch", true},
+      {"option S", false, L"--S \"" + versionDir + L"\"", false, "already unzipped to", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(install.Dir(), ignored);
+    if (c.serviceBroken) {
+      install.Settings().Configure(R"({"body":"not json"})");
+    } else {
+      install.Serve("6.1.0.0", L"old.zip");
+    }
+    if (!c.extra.empty()) {
+      fs::create_directories(versionDir);
+      ASSERT_TRUE(CopyFileW((ExeFolder() + L"standin\\KestroDesk.exe").c_str(), (versionDir + L"\\KestroDesk.exe").c_str(),
+                            FALSE));
+    }
+    install.ClearLog();
+    const std::wstring args = c.extra + L" --ignore_signature --disallow_encode_log --log_dir=\"" + install.Scratch() +
+                              L"\" --target_dir=\"" + install.Scratch() + L"\"";
+    testing_support::Child installer;
+    ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader_notadmin.exe", args, &installer));
+    if (c.pressStart) {
+      HWND window = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (window = FindInstallWindow(installer.pid)) != nullptr; })) << install.Log();
+      Sleep(300);
+      const POINT start = install_window_test::StartInstallPoint(window);
+      PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(start.x, start.y));
+      PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(start.x, start.y));
+    }
+    if (c.serviceBroken) {
+      ASSERT_TRUE(WaitFor([&] {
+        return testing_support::FindShownWindow(L"DuiMessageBox", L"OrvikDownloader_notadmin.exe") != nullptr;
+      })) << install.Log();
+      Sleep(300);
+      EXPECT_TRUE(testing_support::PressSkinnedControl(L"DuiMessageBox", skins, L"message_box_en.xml", L"yes",
+                                                       L"OrvikDownloader_notadmin.exe"));
+    }
+    EXPECT_EQ(installer.WaitForExit(), 0u) << install.Log();
+    const std::string log = install.Log();
+    EXPECT_TRUE(Contains(log, c.logLine)) << log;
+    EXPECT_EQ(fs::exists(install.In(L"KestroDesk.ini")), c.installed) << log;
+    if (!c.extra.empty()) {
+      EXPECT_TRUE(Contains(log, "CDownloadWindow::OnUICreated, auto install to")) << log;
+      EXPECT_FALSE(Contains(log, "CheckIsInstallerRunning")) << "no checks before an automatic install";
+    }
+    if (c.pressStart && c.installed) {
+      // The application the window starts records its start beside itself.
+      const std::wstring calls = install.In(L"app\\standin-calls.txt");
+      EXPECT_TRUE(WaitFor([&] { return fs::exists(calls); })) << log;
+    }
+  }
+}
+
 }  // namespace
