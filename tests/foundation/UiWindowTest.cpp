@@ -285,6 +285,31 @@ TEST_F(UiWindow, ScaleChangesKeepTheFrameAndFollowTheirSource) {
   }
 }
 
+// A maximised window takes the new scale for its content but keeps the rectangle it fills.
+TEST_F(UiWindow, AMaximisedWindowKeepsItsRectangleAcrossScaleChanges) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  ShowWindow(hwnd_, SW_MAXIMIZE);
+  ui_test::PumpPending();
+  ASSERT_TRUE(IsZoomed(hwnd_));
+  const RECT before = window_->WindowRect();
+  const struct {
+    const char* source;
+    int scale;
+  } cases[] = {{"WM_DPICHANGED 144", 150}, {"SetScale 200", 200}, {"WM_DPICHANGED 96", 100}};
+  for (const auto& c : cases) {
+    const std::string source = c.source;
+    if (source.find("144") != std::string::npos) SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(144, 144), 0);
+    if (source.find("96") != std::string::npos) SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
+    if (source.find("SetScale") != std::string::npos) window_->GetPaintManager().SetScale(200);
+    ui_test::PumpPending();
+    EXPECT_EQ(window_->GetPaintManager().GetScale(), c.scale) << c.source;
+    EXPECT_TRUE(SameRect(window_->WindowRect(), before)) << c.source << " " << Text(window_->WindowRect()) << " was "
+                                                         << Text(before);
+  }
+  ShowWindow(hwnd_, SW_RESTORE);
+}
+
 TEST_F(UiWindow, SetClientHeightSizesThePageAtTheWindowsScale) {
   Open();
   ASSERT_TRUE(hwnd_);
