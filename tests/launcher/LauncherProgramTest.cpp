@@ -154,6 +154,55 @@ TEST(LauncherLaunch, NoMainExecutableShowsTheBoxAndFails) {
   EXPECT_TRUE(fs::exists(install.Path(L"2.37.20")));
 }
 
+// A configuration that names the main executable otherwise: the launcher renames the file it
+// found by the fallback name before it starts it; a file named by the version's manifest keeps
+// its name and place.
+TEST(LauncherLaunch, TheFoundMainExecutableTakesTheConfiguredName) {
+  const struct {
+    const char* name;
+    const wchar_t* manifest;  // null: none
+    const wchar_t* file;      // the stand-in's place in "app"
+    const wchar_t* started;   // what starts, relative to "app"
+    const wchar_t* gone;      // what no longer exists, or null
+  } cases[] = {
+      {"fallback name", nullptr, L"KestroDesk.exe", L"KestroDeskApp.exe", L"KestroDesk.exe"},
+      {"manifest name", LR"({"launchName":"bin\\Main.exe"})", L"bin\\Main.exe", L"bin\\Main.exe", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherInstall install;
+    fs::remove(install.Launcher());
+    fs::copy_file(BinDir() + L"OrvikLauncher_renamedexe.exe", install.Launcher());
+    fs::create_directories(fs::path(install.Path(std::wstring(L"app\\") + c.file)).parent_path());
+    fs::copy_file(StandInApp(), install.Path(std::wstring(L"app\\") + c.file));
+    if (c.manifest) WriteFile(install.Path(L"app\\manifest.json"), Utils::WideToUtf8(c.manifest));
+    install.SetVersionFile("app");
+    EXPECT_EQ(RunProgram(install.Launcher(), L"").exitCode, 0u);
+    const std::vector<std::string> calls = install.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string expectedStart = "\"" + Utils::WideToUtf8(install.Path(std::wstring(L"app\\") + c.started)) + "\"";
+    EXPECT_EQ(calls[0].substr(0, expectedStart.size()), expectedStart) << calls[0];
+    EXPECT_TRUE(fs::exists(install.Path(std::wstring(L"app\\") + c.started)));
+    if (c.gone) EXPECT_FALSE(fs::exists(install.Path(std::wstring(L"app\\") + c.gone)));
+  }
+}
+
+// A main executable that Windows cannot start: the "Failed" box, exit -4, and the version file
+// is not rewritten.
+TEST(LauncherLaunch, AnApplicationThatCannotStartShowsTheFailedBox) {
+  LauncherInstall install;
+  WriteFile(install.Path(L"2.37.20\\KestroDesk.exe"), "not a program");
+  install.SetVersionFile("2.37.20");
+  const RunResult result = RunProgram(install.Launcher(), L"");
+  EXPECT_EQ(static_cast<int>(result.exitCode), -4);
+  EXPECT_EQ(result.boxesClosed, 1);
+  EXPECT_EQ(result.boxCaption, L"Failed");
+  // The switch to the default folder happened before the start and stays.
+  EXPECT_TRUE(fs::exists(install.Path(L"app\\KestroDesk.exe")));
+  EXPECT_EQ(ReadFile(install.Path(L"KestroDesk.ini")), "2.37.20");
+  EXPECT_TRUE(install.Calls(false).empty());
+}
+
 TEST(LauncherStartUp, CompatibilityLayersLoseOnlyTheListedWords) {
   struct Case {
     const wchar_t* before;
