@@ -1,12 +1,16 @@
 # orvik_program(<target> OUTPUT_NAME <name> DESCRIPTION <text> CONFIG <json> SOURCES ... LIBS ...
-#               [DELAY_LOAD <lib>...])
+#               [DELAY_LOAD <lib>...] [LOG_KEY <pem>])
 # Builds one GUI program with its version block and the embedded product configuration, UI
-# text table and log public key. A second call with another CONFIG gives a test variant of the same program.
+# text table and log public key. A second call with another CONFIG gives a test variant of the same program;
+# LOG_KEY gives a test variant whose log paths a test key pair can read.
 # DELAY_LOAD names the system libraries the program loads on first use (from System32 only);
 # every program's load-time imports are limited to System32 as well.
 include(${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake)
 function(orvik_program target)
-  cmake_parse_arguments(P "" "OUTPUT_NAME;DESCRIPTION;CONFIG;TEXTS;EXTRA_RC" "SOURCES;LIBS;DELAY_LOAD" ${ARGN})
+  cmake_parse_arguments(P "" "OUTPUT_NAME;DESCRIPTION;CONFIG;TEXTS;EXTRA_RC;LOG_KEY" "SOURCES;LIBS;DELAY_LOAD" ${ARGN})
+  if(P_LOG_KEY)
+    set(ORVIK_LOG_PUBLIC_KEY ${P_LOG_KEY})
+  endif()
   if(NOT P_CONFIG)
     set(P_CONFIG ${ORVIK_CONFIG_JSON})
   endif()

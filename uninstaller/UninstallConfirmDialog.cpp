@@ -18,13 +18,19 @@ CUninstallConfirmDialog::CUninstallConfirmDialog(const std::wstring& skinName)
 void CUninstallConfirmDialog::InitWindow() {
   CBaseWindow::InitWindow();
   if (g_app) SetWindowTextW(window_, g_app->GetProductDisplayName().c_str());
-  if (ui::Control* title = paintManager_.FindControl(L"message_title")) {
-    if (!title_.empty()) title->SetText(title_);
+  const struct {
+    const wchar_t* control;
+    const std::wstring& text;
+  } texts[] = {{L"message_title", texts_.title},
+               {L"message", texts_.message},
+               {L"delete_user_data_check", texts_.check},
+               {L"no", texts_.no},
+               {L"yes", texts_.yes}};
+  for (const auto& t : texts) {
+    ui::Control* control = paintManager_.FindControl(t.control);
+    if (control && !t.text.empty()) control->SetText(t.text);
   }
-  if (ui::Control* message = paintManager_.FindControl(L"message")) {
-    if (!message_.empty()) message->SetText(message_);
-    FitText(L"message", L"message_area", {380, 500}, {380, 18}, 40);
-  }
+  if (paintManager_.FindControl(L"message")) FitText(L"message", L"message_area", {380, 500}, {380, 18}, 40);
   if (auto* check = dynamic_cast<ui::Option*>(paintManager_.FindControl(L"delete_user_data_check"))) {
     const CUninstallApp* app = UninstallApp();
     check->Selected(app && app->GetDeleteUserData(), false);

@@ -20,11 +20,15 @@ class CUninstallConfirmDialog : public CBaseWindow {
   // An empty <skinName> gives the skin "user_data_delete_dialog".
   explicit CUninstallConfirmDialog(const std::wstring& skinName = L"");
 
-  // Empty texts keep the skin's own.
-  void SetTexts(const std::wstring& title, const std::wstring& message) {
-    title_ = title;
-    message_ = message;
-  }
+  // The dialog's five texts; an empty one keeps the skin's own.
+  struct Texts {
+    std::wstring title;    // "message_title"
+    std::wstring message;  // "message"
+    std::wstring check;    // "delete_user_data_check"
+    std::wstring no;       // "no"
+    std::wstring yes;      // "yes"
+  };
+  void SetTexts(const Texts& texts) { texts_ = texts; }
   void SetCallback(Callback* callback) { callback_ = callback; }
 
   // The window and this object end before it returns.
@@ -46,7 +50,6 @@ class CUninstallConfirmDialog : public CBaseWindow {
   // <container> to the text plus <margin>.
   void FitText(const wchar_t* label, const wchar_t* container, SIZE maximum, SIZE reference, int margin);
 
-  std::wstring title_;
-  std::wstring message_;
+  Texts texts_;
   Callback* callback_ = nullptr;
 };

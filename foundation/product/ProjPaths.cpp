@@ -36,14 +36,16 @@ bool ReadManifestLaunchName(const std::wstring& versionDir, std::wstring* exePat
     LogError(L"Parse manifest.json failed, text=%s", wideText.c_str());
     return false;
   }
-  const std::wstring launchName = Utils::Utf8ToWide(JsonUtils::GetString(root, "launchName", ""));
-  // The manifest comes with the package: it may only name a file of its own version folder,
-  // never steer the launch to a path elsewhere.
-  if (launchName.empty() || !Utils::IsPlainName(launchName)) {
+  std::wstring launchName = Utils::Utf8ToWide(JsonUtils::GetString(root, "launchName", ""));
+  // The manifest comes with the package: it may name a file anywhere inside its own version
+  // folder, never steer the launch to a path outside it.
+  if (launchName.empty() || !Utils::IsPlainRelativePath(launchName)) {
     if (!launchName.empty()) LogError(L"Invalid launchName in manifest.json, name=%s", launchName.c_str());
     if (errorText) *errorText = L"Not find launchName in manifest.json, text=" + wideText;
     return false;
   }
+  for (wchar_t& c : launchName)
+    if (c == L'/') c = L'\\';
   const std::wstring path = Utils::PathJoin(versionDir, launchName);
   if (!Utils::FileExists(path)) {
     LogError(L"Not exists launchName file, path=%s", path.c_str());

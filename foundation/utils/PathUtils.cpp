@@ -63,7 +63,30 @@ bool IsPlainName(const std::wstring& name) {
       return false;
   }
   // Windows drops trailing dots and blanks, so "..." or "x. " would name another entry.
-  return name.back() != L'.' && name.back() != L' ';
+  if (name.back() == L'.' || name.back() == L' ') return false;
+  return !IsDeviceName(name);
+}
+
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring stem = name.substr(0, name.find(L'.'));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  if (stem.size() != 3 && stem.size() != 4) return false;
+  std::wstring upper;
+  for (wchar_t c : stem) upper += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL") return true;
+  return upper.size() == 4 && (upper.compare(0, 3, L"COM") == 0 || upper.compare(0, 3, L"LPT") == 0) &&
+         upper[3] >= L'0' && upper[3] <= L'9';
+}
+
+bool IsPlainRelativePath(const std::wstring& path) {
+  if (path.empty()) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t end = path.find_first_of(L"\\/", start);
+    if (!IsPlainName(path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start))) return false;
+    if (end == std::wstring::npos) return true;
+    start = end + 1;
+  }
 }
 
 }  // namespace Utils

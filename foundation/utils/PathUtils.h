@@ -20,7 +20,14 @@ std::wstring GetDirPath(const std::wstring& path);
 // The last component without trailing separators, optionally without its last extension.
 std::wstring GetFileName(const std::wstring& path, bool withExtension);
 // A single entry name that stays inside the folder it is joined to: not empty, not "." or
-// "..", no separator, no drive or stream colon, no wildcard or control character. Names read
-// from files and the registry are checked with it before they become paths.
+// "..", no separator, no drive or stream colon, no wildcard or control character, no device
+// name. Names read from files and the registry are checked with it before they become paths.
 bool IsPlainName(const std::wstring& name);
+// A name that Windows opens as a device whatever folder it is joined to: "CON", "PRN", "AUX",
+// "NUL", "COM0".."COM9", "LPT0".."LPT9" in any letter case, alone or followed by an extension
+// or blanks ("NUL.1", "com1 .txt").
+bool IsDeviceName(const std::wstring& name);
+// A path relative to the folder it is joined to that stays inside it: one or more plain names
+// (IsPlainName) separated by "\" or "/"; no empty, "." or ".." component, no drive or root.
+bool IsPlainRelativePath(const std::wstring& path);
 }  // namespace Utils

@@ -30,9 +30,12 @@ void CBaseWindow::DestroyLater() {
 }
 
 void CBaseWindow::RunInUIThread(std::function<void()> fn) {
-  auto copy = std::make_unique<std::function<void()>>(std::move(fn));
-  // The message owns the copy until the UI thread has run it.
-  if (PostMessageW(window_, runInUIThreadMessage_, reinterpret_cast<WPARAM>(copy.get()), 0)) copy.release();
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    queue_.push_back(std::move(fn));
+  }
+  if (!PostMessageW(window_, runInUIThreadMessage_, 0, 0))
+    LogError(L"CBaseWindow::RunInUIThread, PostMessage failed, error=%d", static_cast<int>(GetLastError()));
 }
 
 void CBaseWindow::SetTimeout(UINT milliseconds, std::function<void()> fn) {
@@ -111,7 +114,10 @@ void CBaseWindow::Notify(ui::Notification& msg) {
   else if (name == L"restorebtn") SendMessageW(window_, WM_SYSCOMMAND, SC_RESTORE, 0);
 }
 
-void CBaseWindow::OnFinalMessage(HWND) { delete this; }
+void CBaseWindow::OnFinalMessage(HWND) {
+  if (alive_) *alive_ = false;
+  delete this;
+}
 
 void CBaseWindow::OnSkinLoaded() {
   if (ApplyInitialDPI()) return;
@@ -230,8 +236,14 @@ int CBaseWindow::RunModalPopup(HWND owner, DWORD exStyle, int unanswered) {
   }
   CenterWindow();
   SetFocus(window_);
+  bool alive = true;
+  alive_ = &alive;
   modalResult_ = &result;
   WindowImplBase::ShowModal();
+  // An owner destroyed during the loop takes this window and object with it: only locals are
+  // safe to touch then.
+  if (!alive) return result;
+  alive_ = nullptr;
   modalResult_ = nullptr;
   // Answered windows are only hidden; the window and this object end here.
   DestroyWindow(window_);
@@ -244,7 +256,17 @@ void CBaseWindow::EndModal(int result) {
   DestroyLater();
 }
 
-void CBaseWindow::OnRunInUIThread(WPARAM wParam) {
-  std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(wParam));
-  if (fn && *fn) (*fn)();
+void CBaseWindow::OnRunInUIThread(WPARAM) {
+  // One function per wake-up keeps each after the message that queued it; a function may
+  // destroy the window and with it this object, so nothing is touched after it ran.
+  // A wake-up sent from another thread or process is no wake-up of ours.
+  if (InSendMessage()) return;
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (queue_.empty()) return;
+    fn = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  if (fn) fn();
 }

@@ -4,8 +4,10 @@
 // 78-pixel frame. Created with new; the object deletes itself after its window's last message.
 // UI thread only, except RunInUIThread and IsUIThread.
 #pragma once
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "foundation/ui/WindowImplBase.h"
@@ -25,8 +27,9 @@ class CBaseWindow : public ui::WindowImplBase {
   // The install window: no owner, 640 x 480, centred.
   bool CreateMainWindow();
   void DestroyLater();
-  // Posts a copy of <fn> to the window; the UI thread runs it when it handles the message (also
-  // when called on the UI thread: never at once).
+  // Queues <fn> in the window and posts a wake-up; the UI thread runs the queue when it handles
+  // the wake-up (also when called on the UI thread: never at once). The message carries no
+  // pointer, so a message from another process can only make the queue run early.
   void RunInUIThread(std::function<void()> fn);
   // A one-shot timer; the ids start at 0x3001.
   void SetTimeout(UINT milliseconds, std::function<void()> fn);
@@ -61,6 +64,7 @@ class CBaseWindow : public ui::WindowImplBase {
 
   virtual void OnRequestClose();
   virtual void OnDestroyLater();
+  // Runs the functions queued before this wake-up; wParam is not looked at.
   virtual void OnRunInUIThread(WPARAM wParam);
 
   // A modal popup of <owner> (none for a box of its own): created at 340 x 240 (the skin then
@@ -86,4 +90,7 @@ class CBaseWindow : public ui::WindowImplBase {
   std::map<UINT, std::function<void()>> timers_;
   UINT lastTimerId_ = 0x3000;
   int* modalResult_ = nullptr;
+  bool* alive_ = nullptr;  // cleared when the object is deleted inside a modal loop
+  std::mutex queueLock_;
+  std::deque<std::function<void()>> queue_;
 };

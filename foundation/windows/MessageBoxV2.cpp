@@ -87,6 +87,8 @@ int CMessageBoxV2::ShowModal(ui::PaintManager* ownerManager, HWND owner, bool to
   }
   if (border) border->SetBorderColor(0x00000000);
   const int result = RunModalPopup(owner, topmost ? WS_EX_TOPMOST : 0, kResultClosed);
+  // An owner destroyed during the loop took its controls with it.
+  if (owner && !IsWindow(owner)) return result;
   if (cover) cover->SetVisible(false);
   if (border) border->SetBorderColor(0xFFDFE0E3);
   return result;

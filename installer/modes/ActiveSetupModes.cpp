@@ -71,7 +71,11 @@ void CInstallApp::_IncreaseActiveSetupVersion(const std::wstring& component) {
     LogWarn(L"CInstallApp::_IncreaseActiveSetupVersion, ReadRegDword value=0, node=%s, error=%d", node.c_str(),
             LastError());
   }
-  const uint32_t next = seed + 1;
+  // A seed at its highest value stays there: wrapping to 0 would spell a version below every
+  // user's flag, and the per-user step would never run again.
+  const uint32_t next = seed == UINT32_MAX ? seed : seed + 1;
+  if (seed == UINT32_MAX)
+    LogWarn(L"CInstallApp::_IncreaseActiveSetupVersion, VersionSeed at its highest value, node=%s", node.c_str());
   if (!Utils::WriteRegDword(HKEY_LOCAL_MACHINE, node, L"VersionSeed", next)) {
     LogError(L"CInstallApp::_IncreaseActiveSetupVersion, WriteRegDword failed, node=%s, error=%d", node.c_str(),
              LastError());

@@ -123,7 +123,7 @@ int CInstallApp::_RunInstallUI() {
   if (!window->CreateMainWindow() || !window->GetHWND()) {
     LogError(L"CInstallApp::_RunInstallUI, create window failed, %s", window->GetLoadError().c_str());
     delete window;  // a window that was never made sends no final message
-    return 0;
+    return kExitInstallWindowNotCreated;
   }
   window->ShowWindow(true);
   SetInstallStage(kStageLaunchDownloader);

@@ -12,6 +12,9 @@ constexpr int kExitRelaunchedAsAdmin = -6;
 
 // An install that needed administrator rights and could not get them.
 constexpr int kExitLaunchAsAdminFailed = -7;
+// The window mode when the install window cannot be created (its layout does not load, or the
+// system refuses the window).
+constexpr int kExitInstallWindowNotCreated = -9;
 // An Active Setup mode whose "msi_upgrade_guid" names no single component key.
 constexpr int kExitNoActiveSetupComponent = -1001;
 

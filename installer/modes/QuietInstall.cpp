@@ -11,6 +11,7 @@
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/updatetask/ElevatedRun.h"
+#include "foundation/windows/MessageBoxV2.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "installer/pipeline/InstallPipeline.h"
@@ -75,9 +76,12 @@ bool CInstallApp::_AskCloseRunningApp() {
   std::wstring text(format.size() + 2 * name.size() + 16, L'\0');
   const int n = _snwprintf(text.data(), text.size(), format.c_str(), name.c_str(), name.c_str());
   text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  const std::wstring button = GetLocaleText("Orvik_Installer_InstallNowButton");
-  if (MessageBoxW(nullptr, text.c_str(), button.c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_TOPMOST) != IDOK)
-    return false;
+  // One button: pressing it closes the application; closing the box leaves it to task 1.
+  auto* box = new CMessageBoxV2(1);
+  box->SetMessage(text);
+  box->SetYesText(GetLocaleText("Orvik_Installer_InstallNowButton"));
+  box->SetButtonMode(CMessageBoxV2::kYesOnly);
+  if (box->ShowModal(nullptr, nullptr, true) != CMessageBoxV2::kResultYes) return false;
   LogInfo(L"InstallUtils::Install, user choose kill");
   for (const CFoundProcess& process : found) Utils::KillProcess(process.pid);
   return true;

@@ -30,6 +30,26 @@ bool QueryNumber(HINTERNET request, DWORD query, DWORD* value) {
                              &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
 }
 
+constexpr DWORD kStatusRangeNotSatisfiable = 416;
+
+// The object's length from a "Content-Range: bytes */<length>" answer header; fallback when the
+// header is absent, ~0 when it names another form.
+uint32_t RangeAnswerTotal(HINTERNET request, uint32_t fallback) {
+  wchar_t text[128] = {};
+  DWORD size = sizeof(text) - sizeof(wchar_t);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return fallback;
+  const wchar_t* digits = wcsstr(text, L"*/");
+  if (!digits || !digits[2]) return ~0u;
+  uint64_t total = 0;
+  for (const wchar_t* c = digits + 2; *c; ++c) {
+    if (*c < L'0' || *c > L'9' || total > 0xFFFFFFFFull) return ~0u;
+    total = total * 10 + static_cast<uint64_t>(*c - L'0');
+  }
+  return total > 0xFFFFFFFFull ? ~0u : static_cast<uint32_t>(total);
+}
+
 void CloseInternet(HINTERNET& handle) {
   if (handle) WinHttpCloseHandle(handle);
   handle = nullptr;
@@ -165,6 +185,12 @@ CUrlBase::UrlOptResult CUrlBase::DoDownload(const DataCallback& onData) {
     result = (this->*step)();
     if (result.code != kOK) return result;
   }
+  if (alreadyComplete_) {
+    // The body of that answer is no part of the object: nothing of it is handed on.
+    COrvikApp::SetDownloadedSize(static_cast<int64_t>(rangeStart_));
+    onData("", 0, 100);
+    return {kOK, 0};
+  }
   return ReadHttpResponseWithProgress(onData);
 }
 
@@ -235,6 +261,15 @@ CUrlBase::UrlOptResult CUrlBase::_ReceiveResponse() {
 // package. A resumed request answered with the whole object starts over at byte 0 instead of
 // being appended to the part already kept.
 CUrlBase::UrlOptResult CUrlBase::_CheckStatus() {
+  alreadyComplete_ = false;
+  // A range that starts at the object's end is answered 416: the part kept is the whole object
+  // (an earlier attempt failed after its last byte), so the download is complete.
+  if (rangeStart_ > 0 && status_ == kStatusRangeNotSatisfiable && totalLength_ == rangeStart_ &&
+      RangeAnswerTotal(request_, totalLength_) == totalLength_) {
+    LogInfo(L"Range start is the object's length, the download is complete");
+    alreadyComplete_ = true;
+    return {kOK, 0};
+  }
   if (rangeStart_ > 0 && status_ == HTTP_STATUS_OK) {
     rangeStart_ = 0;
     _OnRestartFromZero();

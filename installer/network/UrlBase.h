@@ -98,6 +98,7 @@ class CUrlBase {
   int retryCounter_ = 0;
   uint32_t rangeStart_ = 0;
   DWORD status_ = 0;  // HTTP status of the last main request
+  bool alreadyComplete_ = false;  // a resumed request found nothing left to fetch
 };
 
 const char* UrlOptResultName(int32_t code);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/utils/JsonUtils.h"
+#include "foundation/utils/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/SystemUtils.h"
@@ -46,7 +47,8 @@ bool CVersionFetcher::IsPlainVersionText(const std::wstring& version) {
                        c == L'.' || c == L'-' || c == L'_';
     if (!plain) return false;
   }
-  return version.find(L"..") == std::wstring::npos;
+  // The text also names a folder: a device name ("NUL.1") or a trailing dot would not.
+  return version.find(L"..") == std::wstring::npos && version.back() != L'.' && !Utils::IsDeviceName(version);
 }
 
 bool CVersionFetcher::ParseSettings(const std::string& body, VersionSettings& settings, Arch arch) {

@@ -7,6 +7,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/utils/StringUtils.h"
+#include "installer/network/OsVersionText.h"
 #include "installer/network/VersionFetcher.h"
 
 #ifndef ORVIK_SETTINGS_HOST_1
@@ -19,16 +20,6 @@
 namespace {
 
 constexpr int kSettingsRetryCount = 3;
-
-// "major.minor.build" as GetVersionExW reports it; empty when the call fails.
-// (The shared InstallUtils helper for this text is not in the tree yet.)
-std::wstring OsVersionText() {
-  OSVERSIONINFOW info = {};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (!GetVersionExW(&info)) return L"";
-  return std::to_wstring(info.dwMajorVersion) + L"." + std::to_wstring(info.dwMinorVersion) + L"." +
-         std::to_wstring(info.dwBuildNumber);
-}
 
 }  // namespace
 
@@ -56,7 +47,7 @@ std::wstring BuildSettingsPath(const ConfigInfo& config, const std::wstring& osV
   return path;
 }
 
-std::wstring BuildSettingsPath() { return BuildSettingsPath(g_app->GetConfigInfo(), OsVersionText()); }
+std::wstring BuildSettingsPath() { return BuildSettingsPath(g_app->GetConfigInfo(), InstallUtils::GetOSVersionText()); }
 
 InstallResult FetchVersionSettings(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
                                    const ProgressCallback& progress, int from, int to) {

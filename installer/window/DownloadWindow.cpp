@@ -203,15 +203,6 @@ void CDownloadWindow::_CheckRunningApp() {
   _EndOwnProcess();
 }
 
-void CDownloadWindow::_ShowOutdatedNote() {
-  auto* box = new CMessageBoxV2(0);
-  box->SetTitle(UiText("Orvik_Installer_DownloaderOutdatedTitle"));
-  box->SetMessage(Utils::Format(UiText("Orvik_Installer_DownloaderOutdated").c_str(), DisplayName().c_str()));
-  box->SetYesText(UiText("Orvik_Uninstaller_Confirm"));
-  box->SetButtonMode(CMessageBoxV2::kYesOnly);
-  _ShowBox(box, true, true);
-}
-
 void CDownloadWindow::Notify(ui::Notification& msg) {
   const std::wstring name = msg.sender ? msg.sender->GetName() : L"";
   if (msg.type == L"click") {

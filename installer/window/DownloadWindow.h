@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/app/ConfigInfo.h"
 #include "foundation/windows/BaseWindow.h"
 #include "installer/pipeline/InstallConfig.h"
 
@@ -64,9 +65,10 @@ class CDownloadWindow : public CBaseWindow {
   void _Exit();
   bool IsClosing() const { return closing_; }
 
-  // What the dialog's choice becomes: a trailing backslash, and the install folder's name
-  // appended unless the choice already ends with it.
-  static std::wstring _ChosenInstallDir(const std::wstring& chosen, const std::wstring& installDirName);
+  // What the dialog's choice becomes: ProjUtils::NormalizeInstallDir of it with a trailing
+  // backslash (the install folder's name appended unless the choice ends with it; never a
+  // folder that holds the user data).
+  static std::wstring _ChosenInstallDir(const std::wstring& chosen, const ConfigInfo& config);
   // "1023 B/s", "1.5 KB/s", "2.0 MB/s"; a negative speed counts as 0.
   static std::wstring _FormatSpeed(int64_t bytesPerSecond);
   // <format> holds four "%s": downloaded MiB, total MiB, remaining minutes and seconds ("-" at
@@ -89,7 +91,6 @@ class CDownloadWindow : public CBaseWindow {
   void _CheckSignature();
   void _CheckRunningApp();
   void _ShowInstallingNote();
-  void _ShowOutdatedNote();
 
  private:
   // A modal box over this window, recorded as the open box while it is shown.

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <vector>
 
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
@@ -127,18 +128,32 @@ void CDownloadWindow::_SetInstallDirUI(const std::wstring& folder) {
   }
 }
 
-std::wstring CDownloadWindow::_ChosenInstallDir(const std::wstring& chosen, const std::wstring& installDirName) {
-  std::wstring folder = chosen;
-  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
-  const std::wstring lastName = Utils::GetFileName(folder.substr(0, folder.size() - 1), true);
-  if (_wcsicmp(lastName.c_str(), installDirName.c_str()) != 0) folder += installDirName;
-  return folder;
+// The install-folder rule is the one of every other chosen folder; the trailing backslash keeps
+// a folder that already ends with the install folder name in the form the page shows.
+std::wstring CDownloadWindow::_ChosenInstallDir(const std::wstring& chosen, const ConfigInfo& config) {
+  return ProjUtils::NormalizeInstallDir(Utils::EnsureTrailingSlash(chosen), config);
 }
 
 namespace {
 int CALLBACK BrowseFolderCallback(HWND dialog, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, data);
   return 0;
+}
+
+// Makes <folder> with its missing parents; the folders it made, deepest first (none when the
+// folder existed or could not be made).
+std::vector<std::wstring> MakeFolderWithParents(HWND window, const std::wstring& folder) {
+  std::vector<std::wstring> missing;
+  std::wstring at = folder;
+  while (!at.empty() && (at.back() == L'\\' || at.back() == L'/')) at.pop_back();
+  while (!at.empty() && !Utils::IsDirectory(at)) {
+    missing.push_back(at);
+    const size_t slash = at.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) break;
+    at.resize(slash);
+  }
+  if (missing.empty() || SHCreateDirectoryExW(window, folder.c_str(), nullptr) != ERROR_SUCCESS) return {};
+  return missing;
 }
 
 struct ItemIdListFree {
@@ -152,15 +167,10 @@ void CDownloadWindow::_SelectInstallDir() {
   const std::wstring title =
       Utils::Format(UiText("Orvik_Installer_WhatFolderInstall").c_str(), g_app ? g_app->GetProductDisplayName().c_str() : L"");
   // The dialog can only select a folder that exists.
-  std::wstring madeForDialog;
-  if (!Utils::IsDirectory(current)) {
-    if (SHCreateDirectoryExW(window_, current.c_str(), nullptr) == ERROR_SUCCESS) {
-      madeForDialog = current;
-    } else {
-      current = _GetDefaultInstallDir();
-      if (!Utils::IsDirectory(current) && SHCreateDirectoryExW(window_, current.c_str(), nullptr) == ERROR_SUCCESS)
-        madeForDialog = current;
-    }
+  std::vector<std::wstring> madeForDialog = MakeFolderWithParents(window_, current);
+  if (madeForDialog.empty() && !Utils::IsDirectory(current)) {
+    current = _GetDefaultInstallDir();
+    madeForDialog = MakeFolderWithParents(window_, current);
   }
   std::wstring displayName(2049, L'\0');
   BROWSEINFOW browse = {};
@@ -173,7 +183,10 @@ void CDownloadWindow::_SelectInstallDir() {
   std::unique_ptr<ITEMIDLIST, ItemIdListFree> chosenList(SHBrowseForFolderW(&browse));
   wchar_t chosen[MAX_PATH] = {};
   if (chosenList && SHGetPathFromIDListW(chosenList.get(), chosen) && _wcsicmp(chosen, current.c_str()) != 0 && g_app)
-    _SetInstallDirUI(_ChosenInstallDir(chosen, g_app->GetConfigInfo().installDirName));
-  // Only an empty folder goes: one the user filled in the dialog stays.
-  if (!madeForDialog.empty()) RemoveDirectoryW(madeForDialog.c_str());
+    _SetInstallDirUI(_ChosenInstallDir(chosen, g_app->GetConfigInfo()));
+  // Only empty folders go, deepest first: one the user filled in the dialog stays, and so do
+  // the folders above it.
+  for (const std::wstring& folder : madeForDialog) {
+    if (!RemoveDirectoryW(folder.c_str())) break;
+  }
 }

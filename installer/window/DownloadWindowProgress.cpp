@@ -81,7 +81,6 @@ void CDownloadWindow::_OnTaskProgress(int percent, const std::wstring& text) {
     return;
   }
   if (static_cast<unsigned>(percent) <= 100u) _SetProgressTarget(percent);
-  if (text == L"downloader is outdated") _ShowOutdatedNote();
   const int stage = COrvikApp::GetInstallStage();
   if (stage >= kStageInstallSuccess) return;
   std::wstring status;

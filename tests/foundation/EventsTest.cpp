@@ -90,10 +90,31 @@ TEST_F(EventsTest, ReplacingTheDelegateUninitialisesThenDestroysTheOldOne) {
   EXPECT_EQ(journal_.events.size(), 1u);
 }
 
+// The base delegate takes every call and does nothing with it: its initialised flag stays down,
+// and the front keeps it until the next delegate replaces it.
 TEST(EventReporterDefault, BaseDelegateAcceptsEverything) {
+  struct Probe : EventReporterDelegate {
+    explicit Probe(int& destroyed) : destroyed_(destroyed) {}
+    ~Probe() override { ++destroyed_; }
+    bool Initialized() const { return initialized_; }
+    int& destroyed_;
+  };
+  int destroyed = 0;
+  auto owned = std::make_unique<Probe>(destroyed);
+  const Probe* probe = owned.get();
+  EventReporter::Instance().SetDelegate(std::move(owned));
+  ConfigInfo config;
+  config.productAppId = 1190538;
+  EventReporter::Instance().Init(config);
   EventReporter::Instance().Report({{"install_stage", "x"}});
+  EventReporter::Instance().Report({});
   EventReporter::Instance().Flush();
-  SUCCEED();
+  EventReporter::Instance().Uninit();
+  EventReporter::Instance().Report({{"error", "after uninit"}});
+  EXPECT_FALSE(probe->Initialized());
+  EXPECT_EQ(destroyed, 0);
+  EventReporter::Instance().SetDelegate(std::make_unique<EventReporterDelegate>());
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST(InstallErrorNote, MapsCodesToTheirTexts) {

@@ -192,6 +192,28 @@ TEST_F(SkinnedMessageBox, OverAnOwnerItShowsTheCoverAndHidesThePathBorderWhileOp
   ui_test::CloseAndWait(ownerWindow, log);
 }
 
+// Destroying the owner takes the box with it inside its own loop: the box answers closed and
+// neither it nor the owner is touched afterwards.
+TEST_F(SkinnedMessageBox, AnOwnerDestroyedDuringTheLoopEndsTheBoxClosed) {
+  for (bool withManager : {true, false}) {
+    WindowLog log;
+    auto* owner = new TestWindow(L"layout_test", &log);
+    HWND ownerWindow = owner->Open();
+    ASSERT_TRUE(ownerWindow);
+    HWND boxWindow = nullptr;
+    auto* box = new TestBox(0, [&](TestBox* shown) {
+      boxWindow = shown->Window();
+      DestroyWindow(ownerWindow);
+    });
+    EXPECT_EQ(box->ShowModal(withManager ? &owner->GetPaintManager() : nullptr, ownerWindow, withManager), 2)
+        << withManager;
+    EXPECT_TRUE(log.deleted) << withManager;
+    ASSERT_TRUE(boxWindow) << withManager;
+    EXPECT_FALSE(IsWindow(boxWindow)) << withManager;
+    ui_test::PumpPending();
+  }
+}
+
 TEST_F(SkinnedMessageBox, AQuitLoopMessageEndsOnlyTheInnermostBox) {
   std::vector<std::string> ended;
   HWND outerWindow = nullptr;

@@ -90,6 +90,51 @@ TEST(PathSplitting, GetFileNameTakesTheLastComponent) {
     EXPECT_EQ(Utils::GetFileName(c.path, c.withExtension), c.expected) << c.path;
 }
 
+// Names read from files, answers and the registry become paths only when they stay where they
+// are joined: no separator, drive, stream, trailing dot or blank, and no device name.
+TEST(PlainNames, OnlyNamesThatStayInTheirFolderPass) {
+  struct Case {
+    std::wstring name;
+    bool plain;
+    bool relative;  // as a relative path
+  } const cases[] = {
+      {L"6.1.0", true, true},
+      {L"Main.exe", true, true},
+      {L"Ünïcödé 日本", true, true},
+      {L"COM10", true, true},
+      {L"CONSOLE", true, true},
+      {L"nul1.txt", true, true},
+      {L"bin\\Main.exe", false, true},
+      {L"bin/x64/Main.exe", false, true},
+      {L"", false, false},
+      {L".", false, false},
+      {L"..", false, false},
+      {L"...", false, false},
+      {L"x. ", false, false},
+      {L"a:b", false, false},
+      {L"C:\\x.exe", false, false},
+      {L"\\x.exe", false, false},
+      {L"bin\\", false, false},
+      {L"bin\\..\\x.exe", false, false},
+      {L"bin\\.\\x.exe", false, false},
+      {L"bin\\\\x.exe", false, false},
+      {L"x*.exe", false, false},
+      {L"COM1", false, false},
+      {L"com9", false, false},
+      {L"LPT0", false, false},
+      {L"NUL.1", false, false},
+      {L"nul .txt", false, false},
+      {L"Aux.tar.zst", false, false},
+      {L"PRN", false, false},
+      {L"CON", false, false},
+      {L"bin\\con.exe", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utils::IsPlainName(c.name), c.plain) << c.name;
+    EXPECT_EQ(Utils::IsPlainRelativePath(c.name), c.relative) << c.name;
+  }
+}
+
 TEST(PathSplitting, StartsWithIsCaseSensitive) {
   struct Case {
     std::wstring text, prefix;

@@ -103,7 +103,10 @@ TEST(KillProcess, RefusesOwnProcessAndUnknownIds) {
 
 TEST(IsAdmin, WineUserIsAdministrator) { EXPECT_TRUE(Utils::IsAdmin()); }
 
-TEST(CreateProcessAsDesktopUser, FailsWithoutShellWindow) {
+// The desktop user is whoever runs the shell window: without one nothing starts; with one (here
+// a window of this process made the shell's, as Wine has no desktop shell) the program starts
+// with that process's token in the given folder. One test: the shell window is machine-wide.
+TEST(CreateProcessAsDesktopUser, StartsWithTheShellsTokenOnlyWhenThereIsAShell) {
   if (GetShellWindow()) GTEST_SKIP() << "a desktop shell is running";
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
@@ -111,6 +114,39 @@ TEST(CreateProcessAsDesktopUser, FailsWithoutShellWindow) {
   EXPECT_FALSE(Utils::CreateProcessAsDesktopUser(L"\"" + ChildPath() + L"\" exit 3", L"", &si, &pi));
   EXPECT_EQ(pi.hProcess, nullptr);
   EXPECT_FALSE(Utils::CreateProcessAsDesktopUser(L"x", L"", nullptr, &pi));
+
+  using SetShellWindowFn = BOOL(WINAPI*)(HWND);
+  const auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+  ASSERT_TRUE(setShellWindow);
+  HWND shell = CreateWindowExW(0, L"STATIC", L"test shell", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                               nullptr);
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(setShellWindow(shell));
+  ASSERT_EQ(GetShellWindow(), shell);
+  const struct {
+    const wchar_t* args;
+    bool withFolder;
+    DWORD exitCode;
+  } cases[] = {{L"exit 3", false, 3}, {L"exit 0", true, 0}};
+  for (const auto& c : cases) {
+    pi = {};
+    const std::wstring folder = c.withFolder ? BinDir() : L"";
+    ASSERT_TRUE(Utils::CreateProcessAsDesktopUser(L"\"" + ChildPath() + L"\" " + c.args, folder, &si, &pi))
+        << GetLastError();
+    ASSERT_NE(pi.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, c.exitCode);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  DestroyWindow(shell);
+  // The shell is gone: nothing starts any more.
+  pi = {};
+  EXPECT_FALSE(Utils::CreateProcessAsDesktopUser(L"\"" + ChildPath() + L"\" exit 3", L"", &si, &pi));
+  EXPECT_EQ(pi.hProcess, nullptr);
 }
 
 TEST(ComInitializer, HoldsApartmentForItsScope) {

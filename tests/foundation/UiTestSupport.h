@@ -13,6 +13,8 @@
 #include "foundation/windows/BaseWindow.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/ui/Control.h"
+#include "foundation/ui/Label.h"
+#include "foundation/ui/PaintManager.h"
 #include "foundation/ui/SkinSource.h"
 
 namespace ui_test {
@@ -116,6 +118,23 @@ class TestWindow : public CBaseWindow {
  private:
   WindowLog* log_;
 };
+
+// Where the text of <control> does not fit its place in the window (or the window cuts the
+// place off), or empty when it fits.
+inline std::string TextMisfit(ui::PaintManager& manager, const wchar_t* name) {
+  auto* label = dynamic_cast<ui::Label*>(manager.FindControl(name));
+  if (!label) return "no control";
+  if (label->GetText().empty()) return "no text";
+  const RECT& pos = label->GetPos();
+  const SIZE place = {pos.right - pos.left, pos.bottom - pos.top};
+  const SIZE need = label->MeasureText({place.cx, 0});
+  RECT client = {};
+  GetClientRect(manager.GetPaintWindow(), &client);
+  if (pos.left < 0 || pos.top < 0 || pos.right > client.right || pos.bottom > client.bottom) return "cut off";
+  if (need.cx <= place.cx && need.cy <= place.cy) return "";
+  return "needs " + std::to_string(need.cx) + "x" + std::to_string(need.cy) + " in " + std::to_string(place.cx) +
+         "x" + std::to_string(place.cy);
+}
 
 // Closes a test window that a case left open, and waits for its object to go.
 inline void CloseAndWait(HWND window, WindowLog& log) {

@@ -2,6 +2,7 @@
 // messages, the two-step close, one-shot timers, functions run on the UI thread and scale changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "UiTestSupport.h"
@@ -202,6 +203,59 @@ TEST_F(UiWindow, RunInUIThreadRunsAfterTheCurrentMessageAndFromWorkers) {
   EXPECT_EQ(ranOn, GetCurrentThreadId());
 }
 
+// The wake-up message is registered by name, so any program on the desktop can post it: whatever
+// its wParam, the window runs only the functions queued by its own RunInUIThread.
+TEST_F(UiWindow, AForeignRunInUIThreadMessageRunsNothingOfItsOwn) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  const UINT wake = RegisterWindowMessageW(L"DuiBaseWindowRunInUIThreadMsg");
+  bool foreignRan = false;
+  auto* foreign = new std::function<void()>([&] { foreignRan = true; });
+  const struct {
+    const char* name;
+    WPARAM wParam;
+    bool sent;  // sent from another thread instead of posted
+  } cases[] = {
+      {"null", 0, false},
+      {"small number", 1, false},
+      {"wild address", static_cast<WPARAM>(0x00007FF0DEADBEE0ull), false},
+      {"address of a live function", reinterpret_cast<WPARAM>(foreign), false},
+      {"sent with a live function", reinterpret_cast<WPARAM>(foreign), true},
+  };
+  // Sends from a worker and lets only sent messages in until it returns: posted ones wait.
+  const auto sendFromWorker = [&](WPARAM wParam) {
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      SendMessageW(hwnd_, wake, wParam, 0);
+      done = true;
+    });
+    const ULONGLONG end = GetTickCount64() + 10000;
+    while (!done && GetTickCount64() < end) {
+      MSG msg;
+      PeekMessageW(&msg, nullptr, WM_APP + 0x3FFF, WM_APP + 0x3FFF, PM_NOREMOVE);
+      Sleep(5);
+    }
+    sender.join();
+  };
+  for (const auto& c : cases) {
+    if (c.sent) sendFromWorker(c.wParam);
+    else PostMessageW(hwnd_, wake, c.wParam, 0);
+    ui_test::PumpPending();
+    EXPECT_FALSE(foreignRan) << c.name;
+    EXPECT_TRUE(IsWindow(hwnd_)) << c.name;
+  }
+  // A sent wake-up does not take a queued function either; the real wake-ups run each once.
+  int ours = 0;
+  window_->RunInUIThread([&] { ++ours; });
+  window_->RunInUIThread([&] { ++ours; });
+  sendFromWorker(0);
+  EXPECT_EQ(ours, 0);
+  ASSERT_TRUE(ui_test::PumpUntil([&] { return ours == 2; }));
+  ui_test::PumpPending();
+  EXPECT_EQ(ours, 2);
+  delete foreign;
+}
+
 TEST_F(UiWindow, ScaleChangesKeepTheFrameAndFollowTheirSource) {
   const struct {
     const char* source;
@@ -229,6 +283,31 @@ TEST_F(UiWindow, ScaleChangesKeepTheFrameAndFollowTheirSource) {
     EXPECT_EQ(rc.left, 0) << c.source;  // the top-left corner stays
     EXPECT_EQ(rc.top, 0) << c.source;
   }
+}
+
+// A maximised window takes the new scale for its content but keeps the rectangle it fills.
+TEST_F(UiWindow, AMaximisedWindowKeepsItsRectangleAcrossScaleChanges) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  ShowWindow(hwnd_, SW_MAXIMIZE);
+  ui_test::PumpPending();
+  ASSERT_TRUE(IsZoomed(hwnd_));
+  const RECT before = window_->WindowRect();
+  const struct {
+    const char* source;
+    int scale;
+  } cases[] = {{"WM_DPICHANGED 144", 150}, {"SetScale 200", 200}, {"WM_DPICHANGED 96", 100}};
+  for (const auto& c : cases) {
+    const std::string source = c.source;
+    if (source.find("144") != std::string::npos) SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(144, 144), 0);
+    if (source.find("96") != std::string::npos) SendMessageW(hwnd_, WM_DPICHANGED, MAKEWPARAM(96, 96), 0);
+    if (source.find("SetScale") != std::string::npos) window_->GetPaintManager().SetScale(200);
+    ui_test::PumpPending();
+    EXPECT_EQ(window_->GetPaintManager().GetScale(), c.scale) << c.source;
+    EXPECT_TRUE(SameRect(window_->WindowRect(), before)) << c.source << " " << Text(window_->WindowRect()) << " was "
+                                                         << Text(before);
+  }
+  ShowWindow(hwnd_, SW_RESTORE);
 }
 
 TEST_F(UiWindow, SetClientHeightSizesThePageAtTheWindowsScale) {

@@ -208,6 +208,8 @@ TEST(ActiveSetup, InstallRaisesTheVersionSeedAndSpellsItAsFourBytes) {
       {-1, 1, L"0,0,0,1"},
       {255, 256, L"0,0,1,0"},
       {0x010203FF, 0x01020400, L"1,2,4,0"},
+      {0xFFFFFFFE, 0xFFFFFFFF, L"255,255,255,255"},
+      {0xFFFFFFFF, 0xFFFFFFFF, L"255,255,255,255"},  // never wraps to a lower version
   };
   for (const auto& c : cases) {
     const std::string name = "seed " + std::to_string(c.seed);

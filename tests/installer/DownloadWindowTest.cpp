@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "foundation/product/ProjUtils.h"
 #include "foundation/ui/Option.h"
 #include "foundation/ui/Progress.h"
+#include "foundation/utils/KnownFolderUtils.h"
 #include "installer/window/DownloadWindow.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/foundation/UiTestSupport.h"
@@ -73,13 +75,13 @@ class InstallWindow : public ::testing::Test {
     ui::SkinSource::Clear();
   }
   // A window for the options <cmdLine> (a scratch folder is the target unless it names one).
-  TestWindow* Open(const std::wstring& cmdLine = L"", int scale = 100) {
+  TestWindow* Open(const std::wstring& cmdLine = L"", int scale = 100, const wchar_t* lang = L"en") {
     Close();
     app_.reset();  // its destructor clears the process-wide pointer
     app_ = std::make_unique<WindowApp>();
     const std::wstring target =
         cmdLine.find(L"target_dir") == std::wstring::npos ? L" --target_dir=\"" + scratch_.path() + L"\"" : L"";
-    EXPECT_EQ(app_->Run(L"--lang=en" + target + L" " + cmdLine), 0);
+    EXPECT_EQ(app_->Run(std::wstring(L"--lang=") + lang + target + L" " + cmdLine), 0);
     deleted_ = false;
     window_ = new TestWindow(scale, &deleted_);
     window_->CreateMainWindow();
@@ -135,21 +137,41 @@ TEST(InstallWindowTexts, EasingStepsGrowWithTheDistanceAndNeverPassTheTarget) {
 }
 
 TEST(InstallWindowTexts, AChosenFolderGetsTheInstallFolderNameUnlessItEndsWithIt) {
+  WindowApp app;
+  ASSERT_EQ(app.Run(L"--lang=en"), 0);
+  const ConfigInfo& config = app.GetConfigInfo();
+  ASSERT_EQ(config.installDirName, L"KestroDesk");
+  std::wstring local = Utils::GetLocalAppDataPath(L"");
+  while (!local.empty() && local.back() == L'\\') local.pop_back();
   const struct {
-    const wchar_t* chosen;
-    const wchar_t* result;
+    std::wstring chosen;
+    std::wstring result;
   } cases[] = {{L"D:\\Apps", L"D:\\Apps\\KestroDesk"},
                {L"D:\\Apps\\", L"D:\\Apps\\KestroDesk"},
                {L"D:\\Apps\\kestrodesk", L"D:\\Apps\\kestrodesk\\"},
                {L"D:\\KestroDesk2", L"D:\\KestroDesk2\\KestroDesk"},
-               {L"D:\\", L"D:\\KestroDesk"}};
+               {L"D:\\", L"D:\\KestroDesk"},
+               // A folder that holds the user data would be emptied by an uninstall.
+               {local, local + L"\\KestroDesk\\Application"}};
   for (const auto& c : cases)
-    EXPECT_EQ(CDownloadWindow::_ChosenInstallDir(c.chosen, L"KestroDesk"), c.result) << c.chosen;
+    EXPECT_EQ(CDownloadWindow::_ChosenInstallDir(c.chosen, config), c.result) << c.chosen;
+}
+
+// The page's texts in each language, at each scale, on the short and the expanded page.
+void ExpectTextsFit(TestWindow* window, const std::vector<const wchar_t*>& controls, const std::string& name) {
+  for (const wchar_t* control : controls) {
+    EXPECT_EQ(ui_test::TextMisfit(window->GetPaintManager(), control), "")
+        << name << " " << std::string(control, control + wcslen(control));
+  }
 }
 
 TEST_F(InstallWindow, PageSizesAtTwoScalesAndTheSwitchThatExpandsThePage) {
+  for (const wchar_t* lang : {L"en", L"jp", L"cn"})
   for (int scale : {100, 150}) {
-    TestWindow* window = Open(L"", scale);
+    const std::string name = std::string(lang, lang + 2) + " at " + std::to_string(scale);
+    SCOPED_TRACE(name);
+    TestWindow* window = Open(L"", scale, lang);
+    ExpectTextsFit(window, {L"start_install"}, name);
     const int width = 640 * scale / 100 + 78;
     RECT rc = window->WindowRect();
     EXPECT_FALSE(window->IsPageExpanded());
@@ -179,7 +201,12 @@ TEST_F(InstallWindow, PageSizesAtTwoScalesAndTheSwitchThatExpandsThePage) {
     EXPECT_TRUE(window->Find(L"path_area")->IsVisible());
     EXPECT_TRUE(window->Find(L"desktop_shortcuts")->IsVisible());
     EXPECT_FALSE(window->Find(L"place_holder")->IsVisible());
-    EXPECT_EQ(window->Find(L"desktop_shortcuts_check")->GetText(), L"Create a desktop shortcut");
+    ExpectTextsFit(window, {L"start_install", L"desktop_shortcuts_check", L"path_text"}, name);
+    if (std::wstring(lang) == L"en") {
+      EXPECT_EQ(window->Find(L"desktop_shortcuts_check")->GetText(), L"Create a desktop shortcut");
+    } else {
+      EXPECT_NE(window->Find(L"desktop_shortcuts_check")->GetText(), L"Create a desktop shortcut");
+    }
     window->_SetPageExpanded(false, false);
     rc = window->WindowRect();
     EXPECT_EQ(rc.bottom - rc.top, 400 * scale / 100 + 78) << scale;
@@ -223,6 +250,51 @@ TEST_F(InstallWindow, EveryFolderGoesThroughOneCheckBeforeTheStartButtonMayBeUse
   }
   // The folder of the command line was checked the same way and not left behind either.
   EXPECT_FALSE(fs::exists(base + L"KestroDesk"));
+}
+
+// The folder dialog can only show a folder that exists: what it made for that goes again when
+// it closes, parents included, but nothing that holds a file.
+TEST_F(InstallWindow, TheFolderDialogLeavesNoFolderItMadeBehind) {
+  const std::wstring base = scratch_.path() + L"\\";
+  const struct {
+    const char* name;
+    const wchar_t* fileWhileOpen;  // written while the dialog is open, or null
+    const wchar_t* gone;           // the highest folder that must be gone
+    const wchar_t* stays;          // a folder that must stay, or null
+  } cases[] = {
+      {"nothing added", nullptr, L"a", nullptr},
+      {"a file added in a middle folder", L"a\\b\\keep.txt", L"a\\b\\c", L"a\\b"},
+  };
+  for (const auto& c : cases) {
+    TestWindow* window = Open();
+    window->_SetInstallDirUI(base + L"a\\b\\c\\KestroDesk");
+    PumpPending();
+    ASSERT_FALSE(fs::exists(base + L"a")) << c.name;  // the page's own check made nothing that stays
+    std::atomic<bool> cancelled{false};
+    const DWORD self = GetCurrentProcessId();
+    std::thread user([&] {
+      for (int i = 0; i < 200 && !cancelled; ++i) {
+        Sleep(50);
+        HWND dialog = nullptr;
+        for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid == self && IsWindowVisible(w)) dialog = w;
+        }
+        if (!dialog) continue;
+        if (c.fileWhileOpen) std::ofstream(fs::path(base + c.fileWhileOpen)) << "user";
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        cancelled = true;
+      }
+    });
+    window->_SelectInstallDir();
+    user.join();
+    EXPECT_TRUE(cancelled) << c.name;
+    EXPECT_FALSE(fs::exists(base + c.gone)) << c.name;
+    if (c.stays) EXPECT_TRUE(fs::exists(base + c.stays)) << c.name;
+    EXPECT_EQ(window->_GetPathText(), base + L"a\\b\\c\\KestroDesk") << c.name;  // a cancel keeps the folder
+    fs::remove_all(base + L"a");
+  }
 }
 
 TEST_F(InstallWindow, TheDesktopShortcutOptionTurnsTheCheckBoxOff) {

@@ -23,6 +23,7 @@
 #include "tests/installer/OwnLocalAppData.h"
 #include "tests/installer/QuietInstallFixture.h"
 #include "tests/telemetry/EventLogService.h"
+#include "tests/support/SkinnedWindows.h"
 
 namespace {
 
@@ -261,6 +262,154 @@ TEST(InstallWindowProgram, WithTheServiceDownTheEventsWaitOnDiskAndTheNextRunSen
   expected.push_back("launch_downloader");
   EXPECT_EQ(events.Stages(), expected);
   for (const auto& [id, count] : events.copies) EXPECT_EQ(count, 1) << "event " << id << " came more than once";
+}
+
+// The window's start-up boxes as a user meets them: the signature box of an unsigned installer,
+// the Windows-version box on Windows 8.1 (Wine's per-program version for a copy of the
+// installer), and the running-application box. Each box's button and its Esc lead where they
+// should; the log tells which box was shown.
+TEST(InstallWindowProgram, StartUpBoxesEndTheInstallerOrLetItGoOn) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();  // an installed application to find running
+  const std::wstring skins = ExeFolder() + L"install_skins";
+  // A copy of the installer that Wine runs as on Windows 8.1.
+  const std::wstring old81 = install.Scratch() + L"\\OrvikDownloader_win81.exe";
+  ASSERT_TRUE(CopyFileW((ExeFolder() + L"OrvikDownloader.exe").c_str(), old81.c_str(), FALSE));
+  const wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\OrvikDownloader_win81.exe";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kAppDefaults, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"win81"), sizeof(L"win81"));
+  RegCloseKey(key);
+  const struct {
+    const char* name;
+    std::wstring program;
+    const wchar_t* args;
+    bool appRunning;
+    const wchar_t* press;  // "yes" (the box's first button) or "escape"
+    const char* logLine;   // the box's own line
+    bool ends;             // the installer ends after the answer
+  } cases[] = {
+      {"unsigned, exit", ExeFolder() + L"OrvikDownloader.exe", L"", false, L"yes", "signatures error", true},
+      {"unsigned, closed", ExeFolder() + L"OrvikDownloader.exe", L"", false, L"escape", "signatures error", false},
+      {"Windows 8.1, exit", old81, L"--ignore_signature", false, L"yes", "os version is too low, version = 6.3",
+       true},
+      {"Windows 8.1, closed", old81, L"--ignore_signature", false, L"escape", "os version is too low", false},
+      {"application running, closed", ExeFolder() + L"OrvikDownloader.exe", L"--ignore_signature", true,
+       L"escape", "InstallUtils::Install, user choose abort", true},
+      {"application running, install now", ExeFolder() + L"OrvikDownloader.exe", L"--ignore_signature", true,
+       L"yes", "InstallUtils::Install, user choose kill", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PROCESS_INFORMATION app = {};
+    if (c.appRunning) app = StartStayingStandIn(install.In(L"app"));
+    install.ClearLog();
+    const std::wstring args = std::wstring(c.args) + L" --disallow_encode_log --log_dir=\"" + install.Scratch() +
+                              L"\" --target_dir=\"" + install.Scratch() + L"\"";
+    testing_support::Child installer;
+    ASSERT_TRUE(testing_support::StartProgram(c.program, args, &installer));
+    const wchar_t* suffix = c.program == old81 ? L"OrvikDownloader_win81.exe" : L"\\OrvikDownloader.exe";
+    ASSERT_TRUE(WaitFor([&] { return testing_support::FindShownWindow(L"DuiMessageBox", suffix) != nullptr; }))
+        << install.Log();
+    Sleep(300);  // its first layout
+    const bool pressed = wcscmp(c.press, L"escape") == 0
+                             ? testing_support::PressEscape(L"DuiMessageBox", suffix)
+                             : testing_support::PressSkinnedControl(L"DuiMessageBox", skins, L"message_box_en.xml",
+                                                                    c.press, suffix);
+    EXPECT_TRUE(pressed);
+    if (c.ends) {
+      EXPECT_EQ(installer.WaitForExit(), 0u) << install.Log();
+    } else {
+      // It goes on to its install window.
+      EXPECT_TRUE(WaitFor([&] { return FindInstallWindow(installer.pid) != nullptr; })) << install.Log();
+      EXPECT_EQ(WaitForSingleObject(installer.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    EXPECT_TRUE(Contains(install.Log(), c.logLine)) << install.Log();
+    if (c.appRunning) {
+      // Only "install now" ends the application; an aborted installer leaves it running.
+      const bool ended = WaitForSingleObject(app.hProcess, wcscmp(c.press, L"yes") == 0 ? 10000 : 0) == WAIT_OBJECT_0;
+      EXPECT_EQ(ended, wcscmp(c.press, L"yes") == 0);
+      TerminateProcess(app.hProcess, 0);
+      WaitForSingleObject(app.hProcess, 10000);
+      CloseHandle(app.hThread);
+      CloseHandle(app.hProcess);
+    }
+    DeleteFileW(install.In(L"app\\standin-stay").c_str());
+    // The Child ends an installer that is still open.
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, kAppDefaults);
+}
+
+// How a window install ends: a failure shows its box, whose button ends the installer; a success
+// starts the application (through the shell: a process without administrator rights); option "S"
+// with an unpacked version folder installs at once into its parent, without page or checks.
+TEST(InstallWindowProgram, FailureBoxApplicationStartAndTheAutomaticInstall) {
+  ProductInstall install;
+  const std::wstring skins = ExeFolder() + L"install_skins";
+  const std::wstring versionDir = install.Dir() + L"\\6.1.0";
+  const struct {
+    const char* name;
+    bool serviceBroken;
+    std::wstring extra;  // before the other options
+    bool pressStart;
+    const char* logLine;
+    bool installed;
+  } cases[] = {
+      {"settings service broken", true, L"", true, "CDownloadWindow::Install failed", false},
+      {"success", false, L"", true, "CDownloadWindow::_OnInstallSuccess, launch", true},
+      {"option S", false, L"--S \"" + versionDir + L"\"", false, "already unzipped to", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(install.Dir(), ignored);
+    if (c.serviceBroken) {
+      install.Settings().Configure(R"({"body":"not json"})");
+    } else {
+      install.Serve("6.1.0.0", L"old.zip");
+    }
+    if (!c.extra.empty()) {
+      fs::create_directories(versionDir);
+      ASSERT_TRUE(CopyFileW((ExeFolder() + L"standin\\KestroDesk.exe").c_str(), (versionDir + L"\\KestroDesk.exe").c_str(),
+                            FALSE));
+    }
+    install.ClearLog();
+    const std::wstring args = c.extra + L" --ignore_signature --disallow_encode_log --log_dir=\"" + install.Scratch() +
+                              L"\" --target_dir=\"" + install.Scratch() + L"\"";
+    testing_support::Child installer;
+    ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader_notadmin.exe", args, &installer));
+    if (c.pressStart) {
+      HWND window = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (window = FindInstallWindow(installer.pid)) != nullptr; })) << install.Log();
+      Sleep(300);
+      const POINT start = install_window_test::StartInstallPoint(window);
+      PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(start.x, start.y));
+      PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(start.x, start.y));
+    }
+    if (c.serviceBroken) {
+      ASSERT_TRUE(WaitFor([&] {
+        return testing_support::FindShownWindow(L"DuiMessageBox", L"OrvikDownloader_notadmin.exe") != nullptr;
+      })) << install.Log();
+      Sleep(300);
+      EXPECT_TRUE(testing_support::PressSkinnedControl(L"DuiMessageBox", skins, L"message_box_en.xml", L"yes",
+                                                       L"OrvikDownloader_notadmin.exe"));
+    }
+    EXPECT_EQ(installer.WaitForExit(), 0u) << install.Log();
+    const std::string log = install.Log();
+    EXPECT_TRUE(Contains(log, c.logLine)) << log;
+    EXPECT_EQ(fs::exists(install.In(L"KestroDesk.ini")), c.installed) << log;
+    if (!c.extra.empty()) {
+      EXPECT_TRUE(Contains(log, "CDownloadWindow::OnUICreated, auto install to")) << log;
+      EXPECT_FALSE(Contains(log, "CheckIsInstallerRunning")) << "no checks before an automatic install";
+    }
+    if (c.pressStart && c.installed) {
+      // The application the window starts records its start beside itself.
+      const std::wstring calls = install.In(L"app\\standin-calls.txt");
+      EXPECT_TRUE(WaitFor([&] { return fs::exists(calls); })) << log;
+    }
+  }
 }
 
 }  // namespace

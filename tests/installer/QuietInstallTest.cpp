@@ -19,6 +19,7 @@
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/installer/QuietInstallFixture.h"
+#include "tests/support/SkinnedWindows.h"
 #include "tests/support/TrustedTestCa.h"
 
 namespace {
@@ -383,6 +384,78 @@ TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
     EXPECT_EQ(UninstallerCopies().size() > copiesBefore.size(), c.runs) << name;
     EXPECT_EQ(Contains(install.Log(), "old uninstaller not run"), !c.runs) << name;
     EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << name;
+  }
+}
+
+// "show_quit_msg" asks with the skinned one-button box while the application runs: its button
+// ends the application and, unless "run_on_done" says otherwise, starts it after the install;
+// closing the box leaves the application to task 1 and starts nothing. "run_on_done" 1 starts
+// it without any box.
+TEST(QuietInstall, TheQuitPromptAndRunOnDoneDecideTheStartAfterTheInstall) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  const std::wstring skins = ExeFolder() + L"install_skins";
+  // Without administrator rights the application starts through the shell, which Wine has;
+  // the start as the desktop user needs the desktop's shell window, which it lacks.
+  const wchar_t* const kProgram = L"OrvikDownloader_notadmin.exe";
+  const struct {
+    const char* name;
+    const wchar_t* args;
+    const wchar_t* press;  // control of the box, "escape", or null: no box expected
+    bool started;
+  } cases[] = {
+      {"button pressed", L"--show_quit_msg", L"yes", true},
+      {"box closed", L"--show_quit_msg", L"escape", false},
+      {"button pressed, run_on_done 0", L"--show_quit_msg --run_on_done=0", L"yes", false},
+      {"run_on_done 1 without a prompt", L"--run_on_done=1", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    PROCESS_INFORMATION running = StartStayingStandIn(install.In(L"app"));
+    DeleteFileW(install.In(L"app\\standin-stay").c_str());  // later starts end at once
+    const std::wstring starts = install.In(L"app\\standin-calls.txt");
+    DeleteFileW(starts.c_str());
+    install.ClearLog();
+    testing_support::Child installer;
+    ASSERT_TRUE(testing_support::StartProgram(
+        ExeFolder() + kProgram,
+        L"--command=quiet_install --disallow_encode_log --log_dir=\"" + install.Scratch() + L"\" --target_dir=\"" +
+            install.Scratch() + L"\" " + c.args,
+        &installer))
+        << c.name;
+    bool pressed = false;
+    for (int i = 0; c.press && !pressed && i < 300; ++i) {
+      if (testing_support::FindShownWindow(L"DuiMessageBox", kProgram)) {
+        Sleep(300);  // its first layout
+        pressed = wcscmp(c.press, L"escape") == 0
+                      ? testing_support::PressEscape(L"DuiMessageBox", kProgram)
+                      : testing_support::PressSkinnedControl(L"DuiMessageBox", skins, L"message_box_en.xml", c.press,
+                                                             kProgram);
+      } else {
+        Sleep(100);
+      }
+    }
+    EXPECT_EQ(pressed, c.press != nullptr) << c.name;
+    EXPECT_EQ(installer.WaitForExit(), 0u) << c.name << "\n" << install.Log();
+    // Ended by the box's button or by task 1 at the latest.
+    EXPECT_EQ(WaitForSingleObject(running.hProcess, 10000), WAIT_OBJECT_0) << c.name;
+    CloseHandle(running.hThread);
+    CloseHandle(running.hProcess);
+    const std::string log = install.Log();
+    EXPECT_EQ(Contains(log, "InstallUtils::Install, new running pid="), c.press != nullptr) << c.name;
+    EXPECT_EQ(Contains(log, "InstallUtils::Install, user choose kill"), c.press && wcscmp(c.press, L"yes") == 0)
+        << c.name;
+    // The application the install starts records its start through the launcher; the old
+    // version's clean-up calls ("--type=...") are no start.
+    const auto userStarts = [&] {
+      size_t n = 0;
+      const std::string calls = ReadText(starts);
+      for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1)
+        n += calls.substr(at, end - at).find("--type=") == std::string::npos;
+      return n;
+    };
+    for (int i = 0; c.started && i < 200 && userStarts() == 0; ++i) Sleep(50);
+    EXPECT_EQ(userStarts(), c.started ? 1u : 0u) << c.name << "\n" << ReadText(starts) << log;
   }
 }
 

@@ -2,6 +2,7 @@
 // tests hold the settings lock) and the installer program's modes, driven from the command line.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <climits>
 #include <memory>
@@ -202,6 +203,70 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
       modes += log.find(mode) != std::string::npos;
     }
     EXPECT_EQ(modes, c.logLine ? 1u : 0u) << name;
+  }
+}
+
+// True while a process of that file name runs (this test's lock keeps other runs of it away).
+bool Running(const wchar_t* fileName) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+    found = _wcsicmp(entry.szExeFile, fileName) == 0;
+  CloseHandle(snapshot);
+  return found;
+}
+
+
+// Start-up failures before any mode (builds of the installer with broken UI texts and without
+// its skin): each ends with its own code and its own log line; the window mode ends with its
+// own when the window cannot be made; the relaunch step ends the first instance with its code
+// once the copy is started.
+TEST(InstallerProgram, StartUpFailuresEndWithTheirOwnExitCodes) {
+  ScratchFolder scratch(L"startup");
+  const std::wstring emptySkin = scratch / L"no-skin";
+  CreateDirectoryW(emptySkin.c_str(), nullptr);
+  const struct {
+    const char* name;
+    const wchar_t* program;
+    std::wstring args;
+    int exitCode;
+    const char* logLine;
+  } cases[] = {
+      {"texts broken", L"OrvikDownloader_brokentexts.exe", L"", -3, "parse locale json failed"},
+      {"no skin", L"OrvikDownloader_noskin.exe", L"", -4, "load skin zip failed"},
+      {"window cannot be made", L"OrvikDownloader.exe", L"--skin_dir=\"" + emptySkin + L"\"",
+       kExitInstallWindowNotCreated, "CInstallApp::_RunInstallUI, create window failed"},
+      {"elevated copy started", L"OrvikDownloader_notadmin.exe", L"--as_admin_user --command=unpack", -6,
+       "CInstallApp::_CheckRunAsAdmin"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const std::wstring logDir = scratch / (L"log" + std::to_wstring(round++));
+    const std::wstring program = ExeFolder() + c.program;
+    const std::wstring args = c.args + L" --ignore_signature --disallow_encode_log --log_dir=\"" + logDir + L"\" --target_dir=\"" +
+                              (scratch / L"install") + L"\"";
+    testing_support::Child run;
+    ASSERT_TRUE(testing_support::StartProgram(program, args, &run)) << c.name;
+    EXPECT_EQ(static_cast<int>(run.WaitForExit()), c.exitCode) << c.name;
+    const std::wstring logPath = logDir + L"\\KestroDesk-installer.log";
+    if (c.exitCode == -6) {
+      // The started copy (its log goes where the defaults say) finishes before the folder goes.
+      for (int i = 0; i < 600 && Running(c.program); ++i) Sleep(50);
+      EXPECT_FALSE(Running(c.program)) << c.name;
+    }
+    const std::string log = ReadText(logPath);
+    // The relaunch line is logged only on failure: a started copy leaves none.
+    if (c.exitCode == -6) {
+      EXPECT_EQ(log.find("ShellExecuteW failed"), std::string::npos) << c.name;
+    } else {
+      EXPECT_NE(log.find(c.logLine), std::string::npos) << c.name << "\n" << log;
+    }
+    if (c.exitCode != kExitInstallWindowNotCreated) {
+      EXPECT_EQ(log.find("_RunInstallUI"), std::string::npos) << c.name;  // no mode ran
+    }
   }
 }
 

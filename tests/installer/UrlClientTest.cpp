@@ -188,6 +188,37 @@ TEST_F(UrlClientTest, ADroppedConnectionResumesWithARangeRequest) {
   }
 }
 
+// A kept file as long as the object asks for a range past its end: the 416 answer means there is
+// nothing left to fetch. A kept file longer than the object is no part of it and fails.
+TEST_F(UrlClientTest, ARangeAtTheObjectsEndIsAlreadyComplete) {
+  const std::string payload = Payload(64 * 1024, 5);
+  const struct {
+    const char* name;
+    std::string kept;
+    int32_t code;
+  } cases[] = {
+      {"whole object kept", payload, CUrlBase::kOK},
+      {"more than the object kept", payload + "tail", CUrlBase::kHttpStatusFailed},
+  };
+  for (const auto& c : cases) {
+    Scenario scenario("complete");
+    scenario.AddFile(L"package.bin", payload);
+    scenario.Configure(R"({"file":"package.bin"})");
+    const std::wstring target = scratch_ / L"complete.zip";
+    https_test::WriteText(target, c.kept);
+    Progress progress;
+    CUrlDownloader downloader(Scenario::Host(), scenario.Path("package.zip"), target);
+    const CUrlBase::UrlOptResult result = downloader.DownloadFile(progress.Callback());
+    EXPECT_EQ(result.code, c.code) << c.name << " " << UrlOptResultText(result);
+    EXPECT_TRUE(ReadText(target) == c.kept) << c.name;  // nothing of the 416 answer is appended
+    const auto gets = scenario.Requests("GET");
+    ASSERT_EQ(gets.size(), 1u) << c.name;
+    EXPECT_EQ(gets[0].Header("Range"), "bytes=" + std::to_string(c.kept.size()) + "-") << c.name;
+    ASSERT_FALSE(progress.values.empty()) << c.name;
+    EXPECT_EQ(progress.values.back(), c.code == CUrlBase::kOK ? 100 : -1) << c.name;
+  }
+}
+
 TEST_F(UrlClientTest, FailedDownloadsReturnTheLastAttemptsResult) {
   install_test::LogCapture log(scratch_.path());
   const struct {

@@ -81,7 +81,7 @@ TEST(ParseSettings, AnswersWithoutAUsablePackageAreInvalid) {
 // The version names the package file: nothing but a plain version text may pass.
 TEST(ParseSettings, HostileVersionTextsAreRefused) {
   const char* const hostile[] = {"..\\\\..\\\\evil", "../x", "a/b", "a\\\\b", "C:x", "..", ".hidden", "1.0..2",
-                                 "1.0 beta", "%TEMP%", "ver*"};
+                                 "1.0 beta", "%TEMP%", "ver*", "COM1", "NUL.1", "con", "Lpt9.2.0", "aux.", "1.0."};
   for (const char* version : hostile) {
     const std::string body =
         Answer(std::string(R"("version":")") + version + R"(","win_url":"https://a.test/b","win_md5":"cc")");
@@ -89,7 +89,7 @@ TEST(ParseSettings, HostileVersionTextsAreRefused) {
     EXPECT_FALSE(CVersionFetcher::ParseSettings(body, settings, Arch::kX64)) << version;
     EXPECT_FALSE(settings.IsValid()) << version;
   }
-  for (const char* version : {"2.37.19", "6.1.0-beta_2", "120.0.6099.71"}) {
+  for (const char* version : {"2.37.19", "6.1.0-beta_2", "120.0.6099.71", "COM10", "CONSOLE.1", "nul1"}) {
     VersionSettings settings;
     const std::string body =
         Answer(std::string(R"("version":")") + version + R"(","win_url":"https://a.test/b","win_md5":"cc")");
@@ -114,9 +114,15 @@ TEST(SettingsRequest, PathAndHostFollowTheProductKind) {
   EXPECT_EQ(BuildSettingsPath(config, L"6.1.7601"),
             L"service/settings/v3/?device_platform=pc&brand=kestro&aid=613907&os=windows&update_type=downloader"
             L"&version_code=2.37.19&os_version=6.1.7601");
-  // The test build points both hosts at the loopback service.
-  for (ProductKind kind : {kProductKindOther, kProductKindKestro, kProductKindKestroDesk, kProductKindMabeTilo})
-    EXPECT_EQ(GetSettingsHost(kind), L"localhost");
+  // The test build points both hosts at the one loopback service, spelt differently.
+  const struct {
+    ProductKind kind;
+    const wchar_t* host;
+  } hosts[] = {{kProductKindOther, L"localhost"},
+               {kProductKindKestro, L"localhost"},
+               {kProductKindKestroDesk, L"localhost"},
+               {kProductKindMabeTilo, L"localhost:443"}};
+  for (const auto& h : hosts) EXPECT_EQ(GetSettingsHost(h.kind), h.host) << static_cast<int>(h.kind);
 }
 
 }  // namespace

@@ -182,6 +182,55 @@ TEST(LauncherLaunch, NoMainExecutableShowsTheBoxAndFails) {
   EXPECT_TRUE(fs::exists(install.Path(L"2.37.20")));
 }
 
+// A configuration that names the main executable otherwise: the launcher renames the file it
+// found by the fallback name before it starts it; a file named by the version's manifest keeps
+// its name and place.
+TEST(LauncherLaunch, TheFoundMainExecutableTakesTheConfiguredName) {
+  const struct {
+    const char* name;
+    const wchar_t* manifest;  // null: none
+    const wchar_t* file;      // the stand-in's place in "app"
+    const wchar_t* started;   // what starts, relative to "app"
+    const wchar_t* gone;      // what no longer exists, or null
+  } cases[] = {
+      {"fallback name", nullptr, L"KestroDesk.exe", L"KestroDeskApp.exe", L"KestroDesk.exe"},
+      {"manifest name", LR"({"launchName":"bin\\Main.exe"})", L"bin\\Main.exe", L"bin\\Main.exe", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherInstall install;
+    fs::remove(install.Launcher());
+    fs::copy_file(BinDir() + L"OrvikLauncher_renamedexe.exe", install.Launcher());
+    fs::create_directories(fs::path(install.Path(std::wstring(L"app\\") + c.file)).parent_path());
+    fs::copy_file(StandInApp(), install.Path(std::wstring(L"app\\") + c.file));
+    if (c.manifest) WriteFile(install.Path(L"app\\manifest.json"), Utils::WideToUtf8(c.manifest));
+    install.SetVersionFile("app");
+    EXPECT_EQ(RunProgram(install.Launcher(), L"").exitCode, 0u);
+    const std::vector<std::string> calls = install.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string expectedStart = "\"" + Utils::WideToUtf8(install.Path(std::wstring(L"app\\") + c.started)) + "\"";
+    EXPECT_EQ(calls[0].substr(0, expectedStart.size()), expectedStart) << calls[0];
+    EXPECT_TRUE(fs::exists(install.Path(std::wstring(L"app\\") + c.started)));
+    if (c.gone) EXPECT_FALSE(fs::exists(install.Path(std::wstring(L"app\\") + c.gone)));
+  }
+}
+
+// A main executable that Windows cannot start: the "Failed" box, exit -4, and the version file
+// is not rewritten.
+TEST(LauncherLaunch, AnApplicationThatCannotStartShowsTheFailedBox) {
+  LauncherInstall install;
+  WriteFile(install.Path(L"2.37.20\\KestroDesk.exe"), "not a program");
+  install.SetVersionFile("2.37.20");
+  const RunResult result = RunProgram(install.Launcher(), L"");
+  EXPECT_EQ(static_cast<int>(result.exitCode), -4);
+  EXPECT_EQ(result.boxesClosed, 1);
+  EXPECT_EQ(result.boxCaption, L"Failed");
+  // The switch to the default folder happened before the start and stays.
+  EXPECT_TRUE(fs::exists(install.Path(L"app\\KestroDesk.exe")));
+  EXPECT_EQ(ReadFile(install.Path(L"KestroDesk.ini")), "2.37.20");
+  EXPECT_TRUE(install.Calls(false).empty());
+}
+
 TEST(LauncherStartUp, CompatibilityLayersLoseOnlyTheListedWords) {
   struct Case {
     const wchar_t* before;
@@ -217,21 +266,36 @@ TEST(LauncherStartUp, CompatibilityLayersLoseOnlyTheListedWords) {
   }
 }
 
+// Each product kind has its own updating mutex: only the shipped product's (KestroDesk) stops
+// this launcher, and then every command; the other kinds' updates do not.
 TEST(LauncherStartUp, UpdatingMutexStopsEveryCommand) {
   LauncherInstall install;
   install.AddVersion(L"app");
   install.SetVersionFile("app");
-  std::vector<UniqueHandle> held;
-  for (const wchar_t* name : {L"Global\\3C8E1A47-5B2D-4F60-9E13-7A4B2C6D8E01",
-                              L"Global\\8F2A6D19-C4E7-4B35-A0D2-5E71B93C4F62",
-                              L"Global\\D41B7E2C-9A63-4F08-B5C1-2E8D6A4F7B93"})
-    held.emplace_back(CreateMutexW(nullptr, TRUE, name));
-  for (const wchar_t* args : {L"", L"--command=run_update --run-type=run_install", L"--command=run_uninstall"}) {
-    SCOPED_TRACE(Utils::WideToUtf8(args));
-    const RunResult result = RunProgram(install.Launcher(), args);
-    EXPECT_EQ(static_cast<int>(result.exitCode), -11);
-    EXPECT_EQ(result.boxesClosed, 1);
-    EXPECT_EQ(result.boxCaption, L"KestroDesk");
+  const struct {
+    const wchar_t* name;
+    bool stops;
+  } mutexes[] = {{L"Global\\3C8E1A47-5B2D-4F60-9E13-7A4B2C6D8E01", false},  // another kind's update
+                 {L"Global\\8F2A6D19-C4E7-4B35-A0D2-5E71B93C4F62", true},
+                 {L"Global\\D41B7E2C-9A63-4F08-B5C1-2E8D6A4F7B93", false}};
+  for (const auto& m : mutexes) {
+    SCOPED_TRACE(Utils::WideToUtf8(m.name));
+    UniqueHandle held(CreateMutexW(nullptr, TRUE, m.name));
+    ASSERT_TRUE(held);
+    if (!m.stops) {
+      // No uninstaller lies beside this launcher: the command runs and fails on its own.
+      const RunResult result = RunProgram(install.Launcher(), L"--command=run_uninstall");
+      EXPECT_EQ(static_cast<int>(result.exitCode), -1);
+      EXPECT_EQ(result.boxesClosed, 0);
+      continue;
+    }
+    for (const wchar_t* args : {L"", L"--command=run_update --run-type=run_install", L"--command=run_uninstall"}) {
+      SCOPED_TRACE(Utils::WideToUtf8(args));
+      const RunResult result = RunProgram(install.Launcher(), args);
+      EXPECT_EQ(static_cast<int>(result.exitCode), -11);
+      EXPECT_EQ(result.boxesClosed, 1);
+      EXPECT_EQ(result.boxCaption, L"KestroDesk");
+    }
   }
   EXPECT_TRUE(install.Calls(false).empty());
 }

@@ -9,6 +9,7 @@
 #include "launcher/LauncherApp.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/installer/OwnLocalAppData.h"
+#include "tests/foundation/LoggerTestSupport.h"
 #include "uninstaller/UninstallApp.h"
 
 namespace {
@@ -88,6 +89,50 @@ TEST(ProgramStart, InstallerOpensItsLogInTheLogDirOption) {
   EXPECT_NE(log.find("[install] ------------ Log start -------------\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[install] CmdLine:--disallow_encode_log --command=unpack"), std::string::npos) << log;
   EXPECT_NE(log.find("CApplication::_InitLanguage, product language is 'auto'"), std::string::npos) << log;
+  DeleteFileW((dir + L"\\KestroDesk-installer.log").c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+// The installer as shipped writes no path of its command line in the clear: the path token is
+// encrypted with its log key (here the test pair's public half) and reads back, user name
+// masked, with the private half.
+TEST(ProgramStart, InstallerEncryptsThePathsItLogs) {
+  LoggerTestSupport::TestKey key;
+  ASSERT_TRUE(LoggerTestSupport::LoadTestKey(key));
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring leaf = L"orvik-logkey-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring dir = std::wstring(temp) + leaf;
+  const struct {
+    const char* name;
+    std::wstring args;
+  } cases[] = {
+      {"log folder only", L"--command=unpack --log_dir=\"" + dir + L"\""},
+      {"two paths", L"--command=unpack --log_dir=\"" + dir + L"\" --target_dir=\"" + dir + L"\\Target\""},
+  };
+  for (const auto& c : cases) {
+    const std::wstring logPath = dir + L"\\KestroDesk-installer.log";
+    DeleteFileW(logPath.c_str());
+    ASSERT_EQ(RunProgram(L"OrvikDownloader_testlogkey.exe", c.args), 0u) << c.name;
+    const std::string log = ReadFileText(logPath);
+    const std::string narrowLeaf(leaf.begin(), leaf.end());
+    EXPECT_EQ(log.find(narrowLeaf), std::string::npos) << c.name << ": a path in the clear\n" << log;
+    const std::string marker = "[install] CmdLine:--command=unpack ";
+    const size_t at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << log;
+    const size_t begin = at + marker.size();
+    const size_t end = log.find_first_of(" \r\n", begin);
+    ASSERT_NE(end, std::string::npos) << c.name;
+    std::string plain;
+    ASSERT_TRUE(LoggerTestSupport::DecryptToken(key, log.substr(begin, end - begin), plain)) << c.name;
+    // The token is the rest of the line: its one or two paths and what lies between them.
+    EXPECT_EQ(plain.rfind("--log_dir=\"C:\\", 0), 0u) << plain;
+    EXPECT_NE(plain.find(narrowLeaf), std::string::npos) << plain;
+    if (c.args.find(L"Target") != std::wstring::npos) {
+      EXPECT_NE(plain.find(narrowLeaf + "\" --target_dir=\""), std::string::npos) << plain;
+      EXPECT_NE(plain.find("\\Target"), std::string::npos) << plain;
+    }
+  }
   DeleteFileW((dir + L"\\KestroDesk-installer.log").c_str());
   RemoveDirectoryW(dir.c_str());
 }

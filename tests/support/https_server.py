@@ -147,10 +147,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if m and not config.get("ignore_range"):
             start = int(m.group(1))
             if start >= size:
+                # Real services answer with an error page, which is no part of the object.
+                text = b"<html>416 Range Not Satisfiable</html>"
                 self.send_response(416)
                 self.send_header("Content-Range", "bytes */%d" % size)
-                self.send_header("Content-Length", "0")
+                self.send_header("Content-Length", str(len(text)))
                 self.end_headers()
+                self.wfile.write(text)
                 return
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))

@@ -21,11 +21,13 @@ struct FakeCommands {
   std::map<std::string, std::string> powershell;
   bool fail = false;
   std::vector<std::string> runs;
+  std::vector<std::string> powershellRuns;
 
   telemetry::DeviceCommands Get() {
     const auto answer = [this](std::map<std::string, std::string>* table) {
       return [this, table](std::string_view command) -> Result<std::string> {
         runs.emplace_back(command);
+        if (table == &powershell) powershellRuns.emplace_back(command);
         const auto found = table->find(std::string(command));
         if (fail || found == table->end()) return ClientError::str("no such command");
         return found->second;
@@ -61,7 +63,7 @@ TEST(DeviceInfo, MembersFromTheManagementCommands) {
   EXPECT_TRUE(fields["tz_offset"].is_string());
   EXPECT_TRUE(fields["uptime"].is_number_unsigned());
   EXPECT_TRUE(fields["boot_time"].is_string());
-  EXPECT_TRUE(fake.powershell.empty());
+  EXPECT_TRUE(fake.powershellRuns.empty()) << "every management command answered";
 }
 
 TEST(DeviceInfo, EmptyOutputsFallBackToPowerShellAndFailuresLeaveMembersOut) {
@@ -79,6 +81,7 @@ TEST(DeviceInfo, EmptyOutputsFallBackToPowerShellAndFailuresLeaveMembersOut) {
   EXPECT_FALSE(fields.contains("device_brand")) << "an empty answer leaves it out";
   EXPECT_EQ(fields["os_version"], "10.0.1");
   EXPECT_EQ(fields["mem_total"], 3072u);
+  EXPECT_EQ(fake.powershellRuns.size(), 6u) << "one fallback per empty management answer";
 
   FakeCommands failing;
   failing.fail = true;

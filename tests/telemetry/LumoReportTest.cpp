@@ -13,6 +13,7 @@
 #include "telemetry/LocalStorage.h"
 #include "telemetry/TelemetryStore.h"
 #include "telemetry/LumoReport.h"
+#include "tests/telemetry/StoredRows.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/telemetry/StoreFiles.h"
 
@@ -69,6 +70,16 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
     report.Init(config);
     EXPECT_EQ(telemetry::header_get("aid"), json("1190538"));
     report.Report({{"install_stage", "click_install"}});
+    // The client took the event over: its event store holds it, with the members the delegate adds.
+    std::string stored;
+    EXPECT_TRUE(telemetry_test::WaitUntil([&] {
+      for (const auto& [key, row] : telemetry_test::StoredRows(telemetry::event_store_handle())) {
+        if (row.dump().find("click_install") != std::string::npos) stored = row.dump();
+      }
+      return !stored.empty();
+    }));
+    EXPECT_NE(stored.find("product_name"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("KestroDesk"), std::string::npos) << stored;
   }
   // The delegate's end shut the client down: its threads run on (registering with a service
   // that is not there, the sender waiting for a device id) and end with this process, and the

@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "foundation/app/ConfigInfo.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/ShortcutUtils.h"
 #include "tests/foundation/ChildProcess.h"
@@ -47,6 +49,105 @@ TEST(ShellCleanup, MuiCacheValuesBelowTheInstallFolderGoWhateverTheirCase) {
     EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, key, c.name.c_str()).present, !c.gone) << testing::PrintToString(c.name);
     Utils::DeleteRegValue(key, c.name);
   }
+}
+
+// The context-menu extension goes when it belongs to this install (or names none), and stays
+// when its "app_path" lies in another install. The Kestro kind's class id: no other test uses it.
+TEST(ShellCleanup, ShellExtensionGoesOnlyWhenItIsThisInstalls) {
+  ConfigInfo config;
+  config.productNameEn = L"Kestro";
+  const std::wstring clsid = L"{1F6D8B3A-4E92-4C75-9D08-B7A2E5C13F69}";
+  // Registered through the classes root; its install records "app_path" for the current user.
+  const std::wstring classKey = L"CLSID\\" + clsid;
+  const std::wstring handlerKey = L"*\\shellex\\ContextMenuHandlers\\" + clsid;
+  const std::wstring userClassKey = L"Software\\Classes\\CLSID\\" + clsid;
+  const std::wstring install = L"C:\\OrvikExt\\" + testing_support::UniqueName(L"ext") + L"\\Kestro";
+  const struct {
+    const char* name;
+    std::wstring appPath;  // empty: no "app_path"
+    bool removed;
+  } cases[] = {
+      {"this install", install + L"\\app\\kestro_ext.dll", true},
+      {"this install in other letter case", L"c:\\orvikext" + install.substr(11) + L"\\APP\\X.DLL", true},
+      {"no app_path", L"", true},
+      {"a neighbour whose name begins alike", install + L"2\\app\\kestro_ext.dll", false},
+      {"another install", L"D:\\Elsewhere\\Kestro\\app\\kestro_ext.dll", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Utils::WriteRegString(HKEY_CLASSES_ROOT, classKey, L"description", L"Kestro shell extension"));
+    ASSERT_TRUE(Utils::WriteRegString(HKEY_CLASSES_ROOT, handlerKey, L"clsid", clsid));
+    RegDeleteTreeW(HKEY_CURRENT_USER, userClassKey.c_str());
+    if (!c.appPath.empty())
+      ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, userClassKey, L"app_path", c.appPath));
+    EXPECT_EQ(UninstallUtils::RemoveShellExtension(config, install), c.removed) << c.name;
+    EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, classKey), !c.removed) << c.name;
+    EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, handlerKey), !c.removed) << c.name;
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, classKey.c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, handlerKey.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, userClassKey.c_str());
+  }
+}
+
+// "Local State" is any user's file: a profile name that is no plain folder name reaches nothing
+// outside the data folder; the listed plain profiles lose their caches, other folders stay.
+TEST(ShellCleanup, BrowserCachesGoOnlyInsideTheDataFolder) {
+  const fs::path root = fs::temp_directory_path() / testing_support::UniqueName(L"caches");
+  const fs::path data = root / L"User Data";
+  const fs::path victim = root / L"victim";
+  for (const fs::path& folder : {data / L"Default" / L"Cache", data / L"Profile 1" / L"GPUCache",
+                                 data / L"Default" / L"Bookmarks.d", data / L"GrShaderCache", victim / L"Cache",
+                                 data / L"Unlisted" / L"Cache"})
+    fs::create_directories(folder);
+  std::ofstream(data / L"Local State")
+      << R"({"profile":{"info_cache":{"Default":{},"Profile 1":{},"..\\victim":{},"../victim":{},)"
+      << R"("C:\\Windows":{},"..":{},"":{}}}})";
+  UninstallUtils::ClearUserCaches(data.wstring());
+  EXPECT_FALSE(fs::exists(data / L"Default" / L"Cache"));
+  EXPECT_FALSE(fs::exists(data / L"Profile 1" / L"GPUCache"));
+  EXPECT_FALSE(fs::exists(data / L"GrShaderCache"));
+  EXPECT_TRUE(fs::exists(data / L"Default" / L"Bookmarks.d")) << "not a cache";
+  EXPECT_TRUE(fs::exists(data / L"Unlisted" / L"Cache")) << "not a listed profile";
+  EXPECT_TRUE(fs::exists(victim / L"Cache")) << "outside the data folder";
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+// The link router is shared by the family: it stays while Kestro or KestroDesk is installed
+// (its registered folder holds the program), and goes with the last of them.
+TEST(ShellCleanup, LinkRouterStaysWhileAnotherProductNeedsIt) {
+  ConfigInfo config;
+  config.productNameEn = L"Kestro";
+  const fs::path root = fs::temp_directory_path() / testing_support::UniqueName(L"router");
+  const UninstallUtils::LinkRouterRemoval places = {
+      L"Software\\OrvikTest\\" + testing_support::UniqueName(L"protocol"), (root / L"KestroLinkRouter").wstring()};
+  const fs::path other = root / L"KestroDesk";
+  const struct {
+    const char* name;
+    const wchar_t* exe;  // what the other product's "app" folder holds, or null
+    bool registered;
+    bool stays;
+  } cases[] = {
+      {"KestroDesk installed", L"KestroDesk.exe", true, true},
+      {"registered but its program is gone", nullptr, true, false},
+      {"nothing installed", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(places.routerDir);
+    fs::create_directories(other / L"app");
+    if (c.exe) std::ofstream(other / L"app" / c.exe) << "exe";
+    ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, places.protocolKey, L"URL Protocol", L""));
+    if (c.registered)
+      ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, L"Software\\KestroDesk", L"InstallDir", other.wstring()));
+    UninstallUtils::RemoveLinkRouter(config, places);
+    EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, places.protocolKey), c.stays) << c.name;
+    EXPECT_EQ(fs::exists(places.routerDir), c.stays) << c.name;
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\KestroDesk");
+    RegDeleteTreeW(HKEY_CURRENT_USER, places.protocolKey.c_str());
+    std::error_code ignored;
+    fs::remove_all(other, ignored);
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 TEST(ShellCleanup, OpenWithListEntryOfTheProgramGoesInAnyCase) {
