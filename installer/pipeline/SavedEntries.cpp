@@ -38,22 +38,8 @@ bool IsFolder(const std::wstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void CollectFiles(const std::wstring& folder, std::vector<SavedFile>* files) {
-  WIN32_FIND_DATAW found = {};
-  UniqueFindHandle find(FindFirstFileW(Utils::PathJoin(folder, L"*").c_str(), &found));
-  if (!find) return;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name.empty() || name == L"." || name == L"..") continue;
-    const std::wstring path = Utils::PathJoin(folder, name);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // links are not ours to copy
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      CollectFiles(path, files);
-    else
-      files->push_back(SaveFile(path));
-  } while (FindNextFileW(find.get(), &found));
-}
-
+// Every file below <folder>, deepest last; what a link leads to is not ours, so links are passed
+// over.
 void CollectFilePaths(const std::wstring& folder, std::vector<std::wstring>* paths) {
   WIN32_FIND_DATAW found = {};
   UniqueFindHandle find(FindFirstFileW(Utils::PathJoin(folder, L"*").c_str(), &found));
@@ -62,12 +48,18 @@ void CollectFilePaths(const std::wstring& folder, std::vector<std::wstring>* pat
     const std::wstring name = found.cFileName;
     if (name.empty() || name == L"." || name == L"..") continue;
     const std::wstring path = Utils::PathJoin(folder, name);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // what a link leads to is not ours
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
       CollectFilePaths(path, paths);
     else
       paths->push_back(path);
   } while (FindNextFileW(find.get(), &found));
+}
+
+void CollectFiles(const std::wstring& folder, std::vector<SavedFile>* files) {
+  std::vector<std::wstring> paths;
+  CollectFilePaths(folder, &paths);
+  for (const std::wstring& path : paths) files->push_back(SaveFile(path));
 }
 
 bool SameFile(const SavedFile& saved) {
