@@ -54,6 +54,9 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   if (!cmdLine.empty()) _ReportDraggedPaths();
 
   command_ = GetOption(L"command");
+  if (command_ != L"run_update" && command_ != L"rebuild_taskschedule" && command_ != L"run_uninstall")
+    return _RunLaunch();
+  _StartCom();
   if (command_ == L"run_update") {
     const int result = RunUpdate();
     ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_run_task", "", "version",
@@ -61,8 +64,11 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
     return result;
   }
   if (command_ == L"rebuild_taskschedule") return AddTaskSchedule();
-  if (command_ == L"run_uninstall") return _RunUninstaller();
-  return _RunLaunch();
+  return _RunUninstaller();
+}
+
+void CLauncherApp::_StartCom() {
+  if (!com_) com_ = std::make_unique<CComInitializer>();
 }
 
 bool CLauncherApp::_RemoveAppCompatFlagsEntry(const std::wstring& launcherPath) {
