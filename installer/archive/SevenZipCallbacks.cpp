@@ -39,10 +39,21 @@ const wchar_t* OperationResultText(Int32 result) {
   }
 }
 
+constexpr int kWriterThreads = 4;
+// Bytes waiting for the writers: enough to keep them busy, small enough for the installer's
+// memory budget.
+constexpr size_t kMaxQueuedBytes = 8u << 20;
+
 // Beyond this length CreateFileW needs the "\\?\" form.
 std::wstring ForCreate(const std::wstring& path) {
   return path.size() > MAX_PATH - 1 ? MakeExtendedLengthPath(path) : path;
 }
+
+// What a file's attributes may carry; the rest belongs to the file system.
+constexpr DWORD kFileAttributesSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 HRESULT AnswerPassword(bool defined, const std::wstring& password, BSTR* out) {
   if (!defined) {
@@ -83,6 +94,7 @@ STDMETHODIMP CArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) throw()
 
 CArchiveExtractCallback::~CArchiveExtractCallback() {
   ReleaseStream();
+  writer_.reset();  // finishes what it was handed
   if (archive_) archive_->Release();
 }
 
@@ -97,6 +109,41 @@ void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& dest
   callback_ = std::move(callback);
   from_ = from;
   to_ = to;
+  writer_ = std::make_unique<DeferredFileWriter>(kWriterThreads, kMaxQueuedBytes,
+                                                 DeferredFileWriter::Replace::kDeleteFirst);
+}
+
+HRESULT CArchiveExtractCallback::CheckWrites() {
+  if (writeResult_ != S_OK || !writer_ || !writer_->HasFailures()) return writeResult_;
+  std::vector<DeferredFileWriter::Failure> failures = writer_->TakeFailures();
+  const auto first = std::min_element(failures.begin(), failures.end(),
+                                      [](const auto& a, const auto& b) { return a.tag < b.tag; });
+  std::wstring path = first->path;
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  switch (first->stage) {
+    case DeferredFileWriter::Stage::kDelete:
+      LogText(L"Error: Cannot delete output file");
+      LogText(path);
+      writeResult_ = E_ABORT;
+      break;
+    case DeferredFileWriter::Stage::kWrite:
+      // As a failed write on the library's own thread: the library stops with its error.
+      writeResult_ = first->windowsError != 0 ? HRESULT_FROM_WIN32(first->windowsError) : E_FAIL;
+      break;
+    default:
+      LogText(L"Error: Cannot open output file");
+      LogText(path);
+      writeResult_ = E_ABORT;
+      break;
+  }
+  return writeResult_;
+}
+
+bool CArchiveExtractCallback::FinishWrites() {
+  ReleaseStream();
+  if (!writer_) return true;
+  writer_->Drain();
+  return CheckWrites() == S_OK;
 }
 
 STDMETHODIMP CArchiveExtractCallback::QueryInterface(REFIID iid, void** out) throw() {
@@ -130,7 +177,7 @@ STDMETHODIMP CArchiveExtractCallback::SetCompleted(const UInt64* completed) thro
 
 void CArchiveExtractCallback::ReleaseStream() {
   if (stream_) {
-    stream_->Close();
+    stream_->Close(false, {});  // an item the library left unfinished
     stream_->Release();
     stream_ = nullptr;
   }
@@ -150,6 +197,7 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
                                                 Int32 askMode) throw() {
   *out = nullptr;
   ReleaseStream();
+  if (const HRESULT written = CheckWrites(); written != S_OK) return written;
   PROPVARIANT prop = {};
   if (archive_->GetProperty(index, kpidPath, &prop) != S_OK) return E_FAIL;
   if (prop.vt == VT_EMPTY) {
@@ -221,24 +269,8 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
     LogText(parent);
     return E_ABORT;
   }
-  const std::wstring target = ForCreate(fullPath_);
-  const DWORD existing = GetFileAttributesW(target.c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES) {
-    if (existing & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
-    if (!DeleteFileW(target.c_str())) {
-      LogText(L"Error: Cannot delete output file");
-      LogText(fullPath_);
-      return E_ABORT;
-    }
-  }
-  auto* stream = new COutFileStream();
-  if (!stream->Create(target)) {
-    stream->Release();
-    LogText(L"Error: Cannot open output file");
-    LogText(fullPath_);
-    return E_ABORT;
-  }
+  // The writer replaces a file already there (read-only mark cleared) and reports what fails.
+  auto* stream = new COutFileStream(*writer_, nextTag_++, ForCreate(fullPath_), delivered_);
   stream_ = stream;
   stream_->AddRef();
   *out = stream;  // the reference made by new goes to the library
@@ -263,25 +295,32 @@ STDMETHODIMP CArchiveExtractCallback::SetOperationResult(Int32 result) throw() {
     ++failedItems_;
   }
   if (stream_) {
-    if (mtimeDefined_) stream_->SetMTime(mtime_);
-    const HRESULT closed = stream_->Close();
-    if (closed != S_OK) return closed;
-  }
-  const bool wroteFile = stream_ != nullptr;
-  ReleaseStream();
-  if (wroteFile && result != NArchive::NExtract::NOperationResult::kOK) {
     // A file whose data failed its check is not left looking like an installed one.
-    DeleteFileW(ForCreate(fullPath_).c_str());
+    const bool keep = result == NArchive::NExtract::NOperationResult::kOK;
+    DeferredFileWriter::Details details;
+    if (keep && mtimeDefined_) {
+      details.hasLastWrite = true;
+      details.lastWrite = mtime_;
+    }
+    if (keep && extractMode_ && attributesDefined_) {
+      const UInt32 applied = (attributes_ & 0xF0000000u) ? (attributes_ & 0x3FFFu) : attributes_;
+      details.attributes = applied & kFileAttributesSettable;
+      if (details.attributes == 0) details.attributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    stream_->Close(keep, details);
+    stream_->Release();
+    stream_ = nullptr;
   } else if (extractMode_ && attributesDefined_) {
     const UInt32 applied = (attributes_ & 0xF0000000u) ? (attributes_ & 0x3FFFu) : attributes_;
     SetFileAttributesW(ForCreate(fullPath_).c_str(), applied);
   }
   if (total_ != 0 && callback_) {
     const UInt64 span = static_cast<UInt64>(std::max(0, to_ - from_));
-    const UInt64 value = static_cast<UInt64>(from_) + span * std::min(completed_, total_) / total_;
+    const UInt64 done = std::min(std::max(completed_, delivered_), total_);
+    const UInt64 value = static_cast<UInt64>(from_) + span * done / total_;
     callback_(std::min(static_cast<int>(value), to_), itemPath_);
   }
-  return S_OK;
+  return CheckWrites();
 }
 
 STDMETHODIMP CArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) throw() {

@@ -85,6 +85,16 @@ bool Extract7zArchive(const std::wstring& libraryPath, const std::wstring& archi
       LogFailure(L"Cannot get class object");
       return false;
     }
+    // One decoding thread: the parallel decoder holds a block's whole output per thread, some
+    // hundred MiB here, while the files are written on the writer's threads anyway.
+    ComPtr<ISetProperties> properties;
+    if (archive->QueryInterface(IID_ISetProperties, properties.put_void()) == S_OK && properties) {
+      const wchar_t* const names[] = {L"mt"};
+      PROPVARIANT values[1] = {};
+      values[0].vt = VT_UI4;
+      values[0].ulVal = 1;
+      properties->SetProperties(names, values, 1);
+    }
     auto* stream = new CInFileStream();
     Releaser<CInFileStream> streamOwner{stream};
     if (!stream->Open(archivePath)) {
@@ -107,7 +117,8 @@ bool Extract7zArchive(const std::wstring& libraryPath, const std::wstring& archi
     extractCallback->Init(archive.get(), destination,
                           callback ? callback : ProgressCallback(_LogCallback(L"7z")), from, to);
     const HRESULT result = archive->Extract(nullptr, static_cast<UInt32>(-1), 0, extractCallback);
-    if (result != S_OK) {
+    const bool written = extractCallback->FinishWrites();
+    if (result != S_OK || !written) {
       LogFailure(L"Extract Error");
     } else if (extractCallback->FailedItems() > 0) {
       // The library finished, but an item's data was broken: the package is not installed.

@@ -17,7 +17,7 @@ constexpr size_t kBlock = 512;
 constexpr int kWriterThreads = 4;
 // Bytes waiting for the writers: enough to keep them busy, small enough for the installer's
 // memory budget.
-constexpr size_t kMaxQueuedBytes = 16u << 20;
+constexpr size_t kMaxQueuedBytes = 8u << 20;
 // A file's bytes go to the writers in pieces of this size.
 constexpr size_t kPieceBytes = 1u << 20;
 // Beyond this length CreateFileW needs the "\\?\" form.
