@@ -7,6 +7,12 @@
 
 namespace {
 
+// A batch goes to the threads at this many files or bytes, whichever comes first.
+constexpr size_t kBatchJobs = 32;
+constexpr size_t kBatchBytes = 1u << 20;
+// A thread takes at most this many files at once, fewer when others would go without.
+constexpr size_t kTakeJobs = 16;
+
 // Same file whatever the letter case: Windows names ignore it.
 std::wstring Folded(const std::wstring& path) {
   std::wstring folded = path;
@@ -30,6 +36,7 @@ void ApplyDetails(HANDLE file, const DeferredFileWriter::Details& details) {
 DeferredFileWriter::DeferredFileWriter(int threads, size_t maxQueuedBytes, Replace replace)
     : maxQueuedBytes_(maxQueuedBytes), replace_(replace) {
   const int count = std::max(1, threads);
+  threadCount_ = static_cast<size_t>(count);
   for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
 }
 
@@ -53,8 +60,18 @@ void DeferredFileWriter::Submit(int tag, std::wstring path, std::vector<char> by
                                 Prepare prepare, Details details) {
   std::wstring key = Folded(path);
   const size_t size = bytes.size();
+  batch_.push_back(Job{tag, std::move(path), std::move(key), std::move(bytes), piece,
+                       std::move(prepare), details, size});
+  batchBytes_ += size;
+  if (batch_.size() < kBatchJobs && batchBytes_ < kBatchBytes) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  // One file larger than the limit still goes through once the queue is empty.
+  Publish(lock);
+}
+
+void DeferredFileWriter::Publish(std::unique_lock<std::mutex>& lock) {
+  if (batch_.empty()) return;
+  const size_t size = batchBytes_;
+  // One batch larger than the limit still goes through once the queue is empty.
   if (!(queuedJobs_ == 0 || queuedBytes_ + size <= maxQueuedBytes_)) {
     waitingForProgress_ = true;
     progress_.wait(lock, [this, size] {
@@ -63,14 +80,22 @@ void DeferredFileWriter::Submit(int tag, std::wstring path, std::vector<char> by
     waitingForProgress_ = false;
   }
   queuedBytes_ += size;
-  ++queuedJobs_;
-  jobs_.push_back(Job{tag, std::move(path), std::move(key), std::move(bytes), piece,
-                      std::move(prepare), details, size});
-  if (idleThreads_ > 0) work_.notify_one();
+  queuedJobs_ += batch_.size();
+  for (Job& job : batch_) jobs_.push_back(std::move(job));
+  const size_t count = batch_.size();
+  batch_.clear();
+  batchBytes_ = 0;
+  if (idleThreads_ == 0) return;
+  if (count > kTakeJobs && idleThreads_ > 1) {
+    work_.notify_all();
+  } else {
+    work_.notify_one();
+  }
 }
 
 void DeferredFileWriter::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
+  Publish(lock);
   if (queuedJobs_ == 0) return;
   waitingForProgress_ = true;
   progress_.wait(lock, [this] { return queuedJobs_ == 0; });
@@ -83,53 +108,69 @@ std::vector<DeferredFileWriter::Failure> DeferredFileWriter::TakeFailures() {
   return std::move(failures_);
 }
 
-bool DeferredFileWriter::HasFailures() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return hasFailures_;
-}
+bool DeferredFileWriter::HasFailures() { return hasFailures_.load(); }
 
 void DeferredFileWriter::Run() {
+  std::vector<std::pair<Busy*, Job>> mine;
+  std::vector<Failure> failed;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (jobs_.empty() && !stopping_) {
-      ++idleThreads_;
-      work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      --idleThreads_;
+    if (mine.empty()) {
+      if (jobs_.empty() && !stopping_) {
+        ++idleThreads_;
+        work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        --idleThreads_;
+      }
+      if (jobs_.empty()) return;  // stopping, and nothing left
+      const size_t take = std::clamp<size_t>(jobs_.size() / threadCount_, 1, kTakeJobs);
+      for (size_t i = 0; i < take && !jobs_.empty(); ++i) {
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        Busy& busy = busy_[job.key];  // stays in place while the map grows
+        if (busy.running) {
+          busy.waiting.push_back(std::move(job));  // the thread on this path does it next
+          continue;
+        }
+        busy.running = true;
+        mine.emplace_back(&busy, std::move(job));
+      }
+      if (mine.empty()) continue;
     }
-    if (jobs_.empty()) return;  // stopping, and nothing left
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    const auto [at, added] = busy_.try_emplace(job.key);
-    Busy& busy = at->second;  // stays in place while the map grows
-    if (busy.running) {
-      busy.waiting.push_back(std::move(job));  // the thread on this path does it next
-      continue;
-    }
-    busy.running = true;
-    const std::wstring key = job.key;
-    for (;;) {
-      lock.unlock();
+
+    lock.unlock();
+    size_t doneBytes = 0;
+    for (auto& [busy, job] : mine) {
       Failure failure;
       failure.tag = job.tag;
-      const bool ok = Work(busy, job, failure);
-      if (!ok) failure.path = std::move(job.path);
-      const size_t size = job.queued;
-      job = Job{};  // the bytes go before the lock is taken again
-
-      lock.lock();
-      if (!ok) {
-        failures_.push_back(failure);
-        hasFailures_ = true;
+      if (!Work(*busy, job, failure)) {
+        failure.path = std::move(job.path);
+        failed.push_back(std::move(failure));
       }
-      queuedBytes_ -= size;
-      --queuedJobs_;
-      if (waitingForProgress_) progress_.notify_all();
-      if (busy.waiting.empty()) break;
-      job = std::move(busy.waiting.front());
-      busy.waiting.pop_front();
+      doneBytes += job.queued;
+      job.bytes = std::vector<char>();  // the bytes go before the lock is taken again
     }
-    busy.running = false;
-    if (!busy.inPieces) busy_.erase(key);
+    lock.lock();
+
+    if (!failed.empty()) {
+      for (Failure& failure : failed) failures_.push_back(std::move(failure));
+      failed.clear();
+      hasFailures_ = true;
+    }
+    queuedBytes_ -= doneBytes;
+    queuedJobs_ -= mine.size();
+    if (waitingForProgress_) progress_.notify_all();
+    // Jobs that came for a path of ours meanwhile are ours next, in their order.
+    std::vector<std::pair<Busy*, Job>> next;
+    for (auto& [busy, job] : mine) {
+      if (!busy->waiting.empty()) {
+        next.emplace_back(busy, std::move(busy->waiting.front()));
+        busy->waiting.pop_front();
+        continue;
+      }
+      busy->running = false;
+      if (!busy->inPieces) busy_.erase(job.key);
+    }
+    mine.swap(next);
   }
 }
 

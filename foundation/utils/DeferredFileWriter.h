@@ -1,11 +1,13 @@
 // Creates and writes files on a few background threads, so that the per-file costs of the file
 // system (creating, and on Windows the scan at closing) and of preparing the bytes (decoding)
 // overlap instead of adding up. One thread submits; the writer owns what is handed to it. Any
-// idle thread takes the next file; files with the same path (letter case ignored), and the
-// pieces of one file, are written in the order they were submitted.
+// idle thread takes the next files; files with the same path (letter case ignored), and the
+// pieces of one file, are written in the order they were submitted. Files are handed over and
+// taken in batches: under Wine every wake-up of a waiting thread is a round trip to the server.
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -88,6 +90,8 @@ class DeferredFileWriter {
   };
 
   void Run();
+  // Hands the submitter's batch to the threads; waits while too much is queued.
+  void Publish(std::unique_lock<std::mutex>& lock);
   // Does one job; false with <failure> filled when the file failed just now.
   bool Work(Busy& busy, Job& job, Failure& failure);
   HANDLE Create(const std::wstring& path, Failure& failure) const;
@@ -96,9 +100,12 @@ class DeferredFileWriter {
   std::condition_variable work_;      // a job arrived, or stopping
   std::condition_variable progress_;  // a job finished: room for more, or idle
   std::deque<Job> jobs_;
+  std::vector<Job> batch_;  // the submitter's, not yet handed over
+  size_t batchBytes_ = 0;
   // Paths being written now (by folded path): a later job for one of them waits in its entry
   // and runs on the same thread after it.
   std::unordered_map<std::wstring, Busy> busy_;
+  size_t threadCount_ = 1;
   std::vector<std::thread> threads_;
   std::vector<Failure> failures_;
   size_t maxQueuedBytes_;
@@ -107,6 +114,6 @@ class DeferredFileWriter {
   size_t queuedJobs_ = 0;
   int idleThreads_ = 0;
   bool waitingForProgress_ = false;
-  bool hasFailures_ = false;
+  std::atomic<bool> hasFailures_{false};
   bool stopping_ = false;
 };

@@ -243,6 +243,10 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
   if (archive_->GetProperty(index, kpidSize, &prop) != S_OK) return E_FAIL;
   const bool sizeOk = prop.vt == VT_EMPTY || prop.vt == VT_UI1 || prop.vt == VT_UI2 ||
                       prop.vt == VT_UI4 || prop.vt == VT_UI8;
+  const UInt64 itemSize = prop.vt == VT_UI8 ? prop.uhVal.QuadPart
+                          : prop.vt == VT_UI4 ? prop.ulVal
+                          : prop.vt == VT_UI2 ? prop.uiVal
+                          : prop.vt == VT_UI1 ? prop.bVal : 0;
   PropVariantClear(&prop);
   if (!sizeOk) return E_FAIL;
 
@@ -271,6 +275,7 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
   }
   // The writer replaces a file already there (read-only mark cleared) and reports what fails.
   auto* stream = new COutFileStream(*writer_, nextTag_++, ForCreate(fullPath_), delivered_);
+  stream->Expect(itemSize);
   stream_ = stream;
   stream_->AddRef();
   *out = stream;  // the reference made by new goes to the library

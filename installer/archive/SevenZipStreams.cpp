@@ -64,6 +64,8 @@ constexpr size_t kPieceBytes = 1u << 20;
 COutFileStream::COutFileStream(DeferredFileWriter& writer, int tag, std::wstring path, UInt64& delivered)
     : writer_(writer), tag_(tag), path_(std::move(path)), delivered_(delivered) {}
 
+void COutFileStream::Expect(UInt64 size) { expected_ = std::max<UInt64>(size, 1); }
+
 void COutFileStream::Close(bool keep, const DeferredFileWriter::Details& details) {
   if (closed_) return;
   closed_ = true;
@@ -99,11 +101,12 @@ STDMETHODIMP COutFileStream::Write(const void* data, UInt32 size, UInt32* proces
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
-      if (bytes_.capacity() < kPieceBytes) bytes_.reserve(kPieceBytes);
+      if (bytes_.empty()) bytes_.reserve(static_cast<size_t>(std::min<UInt64>(expected_, kPieceBytes)));
       const size_t part = std::min<size_t>(kPieceBytes - bytes_.size(), size - done);
       bytes_.insert(bytes_.end(), bytes + done, bytes + done + part);
       done += part;
       if (bytes_.size() == kPieceBytes) {
+        expected_ = expected_ > kPieceBytes ? expected_ - kPieceBytes : 1;
         // The piece goes out whole; the item's last bytes close the file later.
         std::vector<char> piece;
         piece.swap(bytes_);

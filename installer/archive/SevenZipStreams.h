@@ -39,6 +39,8 @@ class COutFileStream final : public ISequentialOutStream {
   // The item numbered <tag> is written to <path> through <writer>; <delivered> counts the bytes
   // taken. Both outlive the stream.
   COutFileStream(DeferredFileWriter& writer, int tag, std::wstring path, UInt64& delivered);
+  // The item's size as the archive tells it: the buffer is sized for it, at most one piece.
+  void Expect(UInt64 size);
   // Hands the rest of the item to the writer, which sets <details> through the file's handle
   // and closes it; with <keep> false the file is removed instead.
   void Close(bool keep, const DeferredFileWriter::Details& details);
@@ -54,6 +56,7 @@ class COutFileStream final : public ISequentialOutStream {
   int tag_;
   std::wstring path_;
   std::vector<char> bytes_;
+  UInt64 expected_ = 1u << 16;
   bool started_ = false;  // a first piece has gone out
   bool closed_ = false;
   UInt64& delivered_;

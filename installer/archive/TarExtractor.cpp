@@ -297,6 +297,7 @@ void TarExtractor::SubmitFileBytes(bool last) {
 }
 
 bool TarExtractor::CheckWriterFailures() {
+  if (!writer_->HasFailures()) return true;
   std::vector<DeferredFileWriter::Failure> failures = writer_->TakeFailures();
   if (failures.empty()) return true;
   const auto first = std::min_element(

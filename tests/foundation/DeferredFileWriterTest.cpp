@@ -101,7 +101,9 @@ TEST(DeferredFileWriter, ReplacesByItsModeSetsDetailsAndReportsFailuresOnceWithT
       EXPECT_FALSE(writer.HasFailures());
       EXPECT_TRUE(writer.TakeFailures().empty());
     }
-    if (c.replacesReadOnly) EXPECT_EQ(ReadBytes(readOnly), "new");
+    if (c.replacesReadOnly) {
+      EXPECT_EQ(ReadBytes(readOnly), "new");
+    }
     EXPECT_FALSE(Exists(missingParent));
     EXPECT_FALSE(Exists(temp / L"prepared.txt"));
     EXPECT_EQ(ReadBytes(temp / L"detailed.txt"), "first,last");
@@ -118,12 +120,16 @@ TEST(DeferredFileWriter, ReplacesByItsModeSetsDetailsAndReportsFailuresOnceWithT
     std::vector<int> tags;
     for (const auto& failure : failures) {
       tags.push_back(failure.tag);
-      if (failure.tag == 1) EXPECT_EQ(failure.windowsError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      if (failure.tag == 1) {
+        EXPECT_EQ(failure.windowsError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      }
       if (failure.tag == 2) {
         EXPECT_EQ(failure.stage, c.folderStage);
         EXPECT_EQ(failure.path, folder);
       }
-      if (failure.tag == 3) EXPECT_EQ(failure.stage, DeferredFileWriter::Stage::kCreate);
+      if (failure.tag == 3) {
+        EXPECT_EQ(failure.stage, DeferredFileWriter::Stage::kCreate);
+      }
       if (failure.tag == 7) {
         EXPECT_EQ(failure.stage, DeferredFileWriter::Stage::kPrepare);
         EXPECT_EQ(failure.prepareError, 42);
