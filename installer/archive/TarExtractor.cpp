@@ -224,6 +224,7 @@ bool TarExtractor::ParseHeader(const char* block) {
     fileNames_.push_back(entryName_);
     fileStarted_ = false;
     fileBytes_.clear();
+    fileBytes_.reserve(static_cast<size_t>(std::min<uint64_t>(entrySize_, kPieceBytes)));
     kind_ = kFile;
   } else if (type == '5') {
     if (!MakeFolder(joined))
