@@ -54,17 +54,22 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   if (!cmdLine.empty()) _ReportDraggedPaths();
 
   command_ = GetOption(L"command");
-  if (command_ != L"run_update" && command_ != L"rebuild_taskschedule" && command_ != L"run_uninstall")
-    return _RunLaunch();
-  _StartCom();
   if (command_ == L"run_update") {
+    _StartCom();
     const int result = RunUpdate();
     ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_run_task", "", "version",
                                   configInfo_.productVersionUtf8, "ret", std::to_string(result));
     return result;
   }
-  if (command_ == L"rebuild_taskschedule") return AddTaskSchedule();
-  return _RunUninstaller();
+  if (command_ == L"rebuild_taskschedule") {
+    _StartCom();
+    return AddTaskSchedule();
+  }
+  if (command_ == L"run_uninstall") {
+    _StartCom();
+    return _RunUninstaller();
+  }
+  return _RunLaunch();
 }
 
 void CLauncherApp::_StartCom() {
