@@ -80,14 +80,25 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
 
   command_ = GetOption(L"command");
   if (command_ == L"run_update") {
+    _StartCom();
     const int result = RunUpdate();
     ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_run_task", "", "version",
                                   configInfo_.productVersionUtf8, "ret", std::to_string(result));
     return result;
   }
-  if (command_ == L"rebuild_taskschedule") return AddTaskSchedule();
-  if (command_ == L"run_uninstall") return _RunUninstaller();
+  if (command_ == L"rebuild_taskschedule") {
+    _StartCom();
+    return AddTaskSchedule();
+  }
+  if (command_ == L"run_uninstall") {
+    _StartCom();
+    return _RunUninstaller();
+  }
   return _RunLaunch();
+}
+
+void CLauncherApp::_StartCom() {
+  if (!com_) com_ = std::make_unique<CComInitializer>();
 }
 
 bool CLauncherApp::_RemoveAppCompatFlagsEntry(const std::wstring& launcherPath) {

@@ -4,9 +4,11 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "foundation/app/OrvikApp.h"
+#include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 
 // Refusals of elevated runs, next to the codes RunUpdate shares with its callers.
@@ -37,6 +39,8 @@ class CLauncherApp : public COrvikApp {
   std::wstring _RenameMainExe(const std::wstring& mainExePath);
   void _UpdateVersionIni();
   void _DeleteOldVersions();
+  // COM for the rest of the run: after the application has started, or before a command.
+  void _StartCom();
 
   // Elevated run requests.
   static bool _IsAllowedSigner(const std::wstring& signerName);
@@ -52,4 +56,6 @@ class CLauncherApp : public COrvikApp {
   std::wstring installDir_;    // the launcher's own folder, trailing "\"
   std::wstring launcherPath_;
   UniqueHandle successEvent_;  // kept open until the launcher exits
+  // Started late: it costs a start-up's worth of time here and the start needs none of it.
+  std::unique_ptr<CComInitializer> com_;
 };

@@ -60,7 +60,9 @@ void ShowSystemErrorBox(DWORD code, const std::wstring& what) {
 int CLauncherApp::_RunLaunch() {
   const bool updatePending =
       Utils::FileExists(Utils::GetLocalAppDataPath(configInfo_.dataDirName + L"\\update\\update.task"));
-  if (!_LaunchExe(rawCmdLine_)) return kExitLaunchFailed;
+  const bool started = _LaunchExe(rawCmdLine_);
+  _StartCom();
+  if (!started) return kExitLaunchFailed;
   _UpdateVersionIni();
   if (updatePending) {
     LogInfo(L"update task exist.");

@@ -4,5 +4,5 @@
 #include "launcher/LauncherApp.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR cmdLine, int) {
-  return RunOrvikProgram<CLauncherApp>(cmdLine);
+  return RunOrvikProgram<CLauncherApp, ComStart::kByApp>(cmdLine);
 }

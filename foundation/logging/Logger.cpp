@@ -240,13 +240,14 @@ void WriteLogLine(const wchar_t* level, const wchar_t* format, va_list args) {
   // Callers log a failure and then read or report its Windows error: writing a line must not
   // change it.
   LastErrorKeeper keepError;
+  // Nothing is written before the file is open: no line to build, no token to encrypt.
+  if (!g_logFile) return;
   const std::wstring message = Utils::FormatArgs(kMaxLineChars, format, args);
   const std::wstring time = Utils::GetNowTimeString();
   const std::wstring line =
       Utils::Format(L"%s [%s][%5d][%5d] [%s] %s", time.c_str(), level, static_cast<int>(GetCurrentProcessId()),
                 static_cast<int>(GetCurrentThreadId()), g_logTag.c_str(), message.c_str());
   const std::wstring written = EncryptLogPathToken(MaskUserNames(line));
-  if (!g_logFile) return;
   AppendLine(Utils::WideToUtf8(written) + "\r\n");
 }
 

@@ -1,31 +1,43 @@
 #include "foundation/utils/DeferredFileWriter.h"
 
 #include <algorithm>
-#include <cwctype>
-#include <functional>
 
-#include "foundation/utils/LastErrorKeeper.h"
-#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/ScopedHandle.h"
 
 namespace {
 
-constexpr size_t kMaxQueuedJobs = 4096;
+// A batch goes to the threads at this many files or bytes, whichever comes first.
+constexpr size_t kBatchJobs = 32;
+constexpr size_t kBatchBytes = 1u << 20;
+// A thread takes at most this many files at once, fewer when others would go without.
+constexpr size_t kTakeJobs = 16;
 
-// Same file, same lane, whatever the letter case: Windows names ignore it.
-size_t LaneOf(const std::wstring& path, size_t lanes) {
+// Same file whatever the letter case: Windows names ignore it.
+std::wstring Folded(const std::wstring& path) {
   std::wstring folded = path;
-  for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(c));
-  return std::hash<std::wstring>{}(folded) % lanes;
+  if (!folded.empty()) CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  return folded;
+}
+
+void ApplyDetails(HANDLE file, const DeferredFileWriter::Details& details) {
+  if (details.attributes == 0 && !details.hasLastWrite) return;
+  FILE_BASIC_INFO info = {};  // zero times and attributes are left as they are
+  if (details.hasLastWrite) {
+    info.LastWriteTime.LowPart = details.lastWrite.dwLowDateTime;
+    info.LastWriteTime.HighPart = static_cast<LONG>(details.lastWrite.dwHighDateTime);
+  }
+  info.FileAttributes = details.attributes;
+  SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof(info));
 }
 
 }  // namespace
 
-DeferredFileWriter::DeferredFileWriter(int threads, size_t maxQueuedBytes)
-    : maxQueuedBytes_(maxQueuedBytes) {
+DeferredFileWriter::DeferredFileWriter(int threads, size_t maxQueuedBytes, Replace replace)
+    : maxQueuedBytes_(maxQueuedBytes), replace_(replace) {
   const int count = std::max(1, threads);
-  for (int i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>());
-  for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { Run(*lanes_[i]); });
+  threadCount_ = static_cast<size_t>(count);
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Run(); });
 }
 
 DeferredFileWriter::~DeferredFileWriter() {
@@ -34,88 +46,186 @@ DeferredFileWriter::~DeferredFileWriter() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  for (auto& lane : lanes_) lane->wake.notify_all();
+  work_.notify_all();
   for (auto& thread : threads_) thread.join();
-  for (auto& lane : lanes_) {
-    if (lane->open != INVALID_HANDLE_VALUE) CloseHandle(lane->open);
+  // A file left in pieces by a broken sequence is not left looking whole.
+  for (auto& [key, busy] : busy_) {
+    if (busy.open == INVALID_HANDLE_VALUE) continue;
+    CloseHandle(busy.open);
+    DeleteFileW(key.c_str());
   }
 }
 
 void DeferredFileWriter::Submit(int tag, std::wstring path, std::vector<char> bytes, Piece piece,
-                                Prepare prepare) {
-  Lane& lane = *lanes_[LaneOf(path, lanes_.size())];
+                                Prepare prepare, Details details) {
+  std::wstring key = Folded(path);
+  const size_t size = bytes.size();
+  batch_.push_back(Job{tag, std::move(path), std::move(key), std::move(bytes), piece,
+                       std::move(prepare), details, size});
+  batchBytes_ += size;
+  if (batch_.size() < kBatchJobs && batchBytes_ < kBatchBytes) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  // One file larger than the limit still goes through once the queue is empty.
-  progress_.wait(lock, [this, &bytes] {
-    return queuedJobs_ == 0 ||
-           (queuedJobs_ < kMaxQueuedJobs && queuedBytes_ + bytes.size() <= maxQueuedBytes_);
-  });
-  const size_t queued = bytes.size();
-  queuedBytes_ += queued;
-  ++queuedJobs_;
-  lane.jobs.push_back(
-      Job{tag, std::move(path), std::move(bytes), piece, std::move(prepare), queued});
-  lane.wake.notify_one();
+  Publish(lock);
+}
+
+void DeferredFileWriter::Publish(std::unique_lock<std::mutex>& lock) {
+  if (batch_.empty()) return;
+  const size_t size = batchBytes_;
+  // One batch larger than the limit still goes through once the queue is empty.
+  if (!(queuedJobs_ == 0 || queuedBytes_ + size <= maxQueuedBytes_)) {
+    waitingForProgress_ = true;
+    progress_.wait(lock, [this, size] {
+      return queuedJobs_ == 0 || queuedBytes_ + size <= maxQueuedBytes_;
+    });
+    waitingForProgress_ = false;
+  }
+  queuedBytes_ += size;
+  queuedJobs_ += batch_.size();
+  for (Job& job : batch_) jobs_.push_back(std::move(job));
+  const size_t count = batch_.size();
+  batch_.clear();
+  batchBytes_ = 0;
+  if (idleThreads_ == 0) return;
+  if (count > kTakeJobs && idleThreads_ > 1) {
+    work_.notify_all();
+  } else {
+    work_.notify_one();
+  }
 }
 
 void DeferredFileWriter::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
+  Publish(lock);
+  if (queuedJobs_ == 0) return;
+  waitingForProgress_ = true;
   progress_.wait(lock, [this] { return queuedJobs_ == 0; });
+  waitingForProgress_ = false;
 }
 
 std::vector<DeferredFileWriter::Failure> DeferredFileWriter::TakeFailures() {
   std::lock_guard<std::mutex> lock(mutex_);
+  hasFailures_ = false;
   return std::move(failures_);
 }
 
-void DeferredFileWriter::Run(Lane& lane) {
+bool DeferredFileWriter::HasFailures() { return hasFailures_.load(); }
+
+void DeferredFileWriter::Run() {
+  std::vector<std::pair<Busy*, Job>> mine;
+  std::vector<Failure> failed;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    lane.wake.wait(lock, [this, &lane] { return stopping_ || !lane.jobs.empty(); });
-    if (lane.jobs.empty()) return;  // stopping, and nothing left
-    Job job = std::move(lane.jobs.front());
-    lane.jobs.pop_front();
+    if (mine.empty()) {
+      if (jobs_.empty() && !stopping_) {
+        ++idleThreads_;
+        work_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        --idleThreads_;
+      }
+      if (jobs_.empty()) return;  // stopping, and nothing left
+      const size_t take = std::clamp<size_t>(jobs_.size() / threadCount_, 1, kTakeJobs);
+      for (size_t i = 0; i < take && !jobs_.empty(); ++i) {
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        Busy& busy = busy_[job.key];  // stays in place while the map grows
+        if (busy.running) {
+          busy.waiting.push_back(std::move(job));  // the thread on this path does it next
+          continue;
+        }
+        busy.running = true;
+        mine.emplace_back(&busy, std::move(job));
+      }
+      if (mine.empty()) continue;
+    }
+
     lock.unlock();
-
-    Failure failure;
-    failure.tag = job.tag;
-    const bool ok = Work(lane, job, failure);
-    const size_t size = job.queued;
-    job = Job{};  // the bytes go before the lock is taken again
-
+    size_t doneBytes = 0;
+    for (auto& [busy, job] : mine) {
+      Failure failure;
+      failure.tag = job.tag;
+      if (!Work(*busy, job, failure)) {
+        failure.path = std::move(job.path);
+        failed.push_back(std::move(failure));
+      }
+      doneBytes += job.queued;
+      job.bytes = std::vector<char>();  // the bytes go before the lock is taken again
+    }
     lock.lock();
-    if (!ok) failures_.push_back(failure);
-    queuedBytes_ -= size;
-    --queuedJobs_;
-    progress_.notify_all();
+
+    if (!failed.empty()) {
+      for (Failure& failure : failed) failures_.push_back(std::move(failure));
+      failed.clear();
+      hasFailures_ = true;
+    }
+    queuedBytes_ -= doneBytes;
+    queuedJobs_ -= mine.size();
+    if (waitingForProgress_) progress_.notify_all();
+    // Jobs that came for a path of ours meanwhile are ours next, in their order.
+    std::vector<std::pair<Busy*, Job>> next;
+    for (auto& [busy, job] : mine) {
+      if (!busy->waiting.empty()) {
+        next.emplace_back(busy, std::move(busy->waiting.front()));
+        busy->waiting.pop_front();
+        continue;
+      }
+      busy->running = false;
+      if (!busy->inPieces) busy_.erase(job.key);
+    }
+    mine.swap(next);
   }
 }
 
-bool DeferredFileWriter::Work(Lane& lane, Job& job, Failure& failure) {
-  auto create = [&job, &failure]() {
-    failure.stage = Stage::kCreate;
-    HANDLE file = CreateFileW(job.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+HANDLE DeferredFileWriter::Create(const std::wstring& path, Failure& failure) const {
+  failure.stage = Stage::kCreate;
+  if (replace_ == Replace::kTruncate) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) failure.windowsError = GetLastError();
     return file;
-  };
+  }
+  // A fresh folder holds nothing yet: one call. Only a name in use costs more.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) return file;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+    const DWORD existing = GetFileAttributesW(path.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES) {
+      if (existing & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
+      if (!DeleteFileW(path.c_str())) {
+        failure.stage = Stage::kDelete;
+        failure.windowsError = GetLastError();
+        return INVALID_HANDLE_VALUE;
+      }
+      file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) return file;
+      error = GetLastError();
+    }
+  }
+  failure.windowsError = error;
+  return INVALID_HANDLE_VALUE;
+}
+
+bool DeferredFileWriter::Work(Busy& busy, Job& job, Failure& failure) {
   auto write = [&job, &failure](HANDLE file) {
     failure.stage = Stage::kWrite;
     if (Utils::WriteAllToHandle(file, job.bytes.data(), job.bytes.size())) return true;
     failure.windowsError = GetLastError();
     return false;
   };
-  auto closeOpen = [&lane](bool remove) {
-    if (lane.open != INVALID_HANDLE_VALUE) {
-      CloseHandle(lane.open);
-      if (remove) DeleteFileW(lane.openPath.c_str());
+  auto closeOpen = [&busy, &job](bool remove) {
+    if (busy.open != INVALID_HANDLE_VALUE) {
+      CloseHandle(busy.open);
+      if (remove) DeleteFileW(job.path.c_str());
     }
-    lane.open = INVALID_HANDLE_VALUE;
-    lane.openPath.clear();
+    busy.open = INVALID_HANDLE_VALUE;
   };
 
   switch (job.piece) {
     case Piece::kWhole: {
+      closeOpen(true);  // a file left open by a broken sequence
+      busy.inPieces = false;
       if (job.prepare) {
         failure.prepareError = job.prepare(job.bytes);
         if (failure.prepareError != 0) {
@@ -123,36 +233,50 @@ bool DeferredFileWriter::Work(Lane& lane, Job& job, Failure& failure) {
           return false;
         }
       }
-      UniqueHandle file(create());
+      UniqueHandle file(Create(job.path, failure));
       if (!file) return false;
-      if (write(file.get())) return true;
+      if (write(file.get())) {
+        ApplyDetails(file.get(), job.details);
+        return true;
+      }
       file.reset();
       DeleteFileW(job.path.c_str());
       return false;
     }
     case Piece::kFirst:
-      closeOpen(true);  // a file left open by a broken sequence
-      lane.openFailed = false;
-      lane.open = create();
-      if (lane.open == INVALID_HANDLE_VALUE) {
-        lane.openFailed = true;
+      closeOpen(true);
+      busy.inPieces = true;
+      busy.openFailed = false;
+      busy.open = Create(job.path, failure);
+      if (busy.open == INVALID_HANDLE_VALUE) {
+        busy.openFailed = true;
         return false;
       }
-      lane.openPath = job.path;
       [[fallthrough]];
     case Piece::kMore:
-    case Piece::kLast:
-      if (lane.openFailed) return true;  // reported when it failed
-      if (lane.open == INVALID_HANDLE_VALUE || !write(lane.open)) {
-        lane.openFailed = true;
+    case Piece::kLast: {
+      const bool last = job.piece == Piece::kLast;
+      if (busy.openFailed) {  // reported when it failed
+        if (last) busy.inPieces = false;
+        return true;
+      }
+      if (busy.open == INVALID_HANDLE_VALUE || !write(busy.open)) {
         closeOpen(true);
+        busy.openFailed = !last;
+        busy.inPieces = !last;
         return false;
       }
-      if (job.piece == Piece::kLast) closeOpen(false);
+      if (last) {
+        ApplyDetails(busy.open, job.details);
+        closeOpen(false);
+        busy.inPieces = false;
+      }
       return true;
+    }
     case Piece::kAbort:
       closeOpen(true);
-      lane.openFailed = false;
+      busy.inPieces = false;
+      busy.openFailed = false;
       return true;
   }
   return true;

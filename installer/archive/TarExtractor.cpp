@@ -18,7 +18,7 @@ constexpr size_t kBlock = 512;
 constexpr int kWriterThreads = 4;
 // Bytes waiting for the writers: enough to keep them busy, small enough for the installer's
 // memory budget.
-constexpr size_t kMaxQueuedBytes = 16u << 20;
+constexpr size_t kMaxQueuedBytes = 8u << 20;
 // A file's bytes go to the writers in pieces of this size.
 constexpr size_t kPieceBytes = 1u << 20;
 // Beyond this length CreateFileW needs the "\\?\" form.
@@ -324,6 +324,7 @@ bool TarExtractor::ParseHeader(const char* block) {
     fileNames_.push_back(entryName_);
     fileStarted_ = false;
     fileBytes_.clear();
+    fileBytes_.reserve(static_cast<size_t>(std::min<uint64_t>(entrySize_, kPieceBytes)));
     kind_ = kFile;
   } else if (type == '5') {
     if (!CheckNewName(relative, true)) return false;
@@ -408,6 +409,7 @@ void TarExtractor::SubmitFileBytes(bool last) {
 }
 
 bool TarExtractor::CheckWriterFailures() {
+  if (!writer_->HasFailures()) return true;
   std::vector<DeferredFileWriter::Failure> failures = writer_->TakeFailures();
   if (failures.empty()) return true;
   const auto first = std::min_element(

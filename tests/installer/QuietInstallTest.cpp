@@ -195,7 +195,9 @@ TEST(QuietInstall, AFailedUpgradeLeavesThePreviousVersionInstalled) {
 
     install.Serve("6.2.0.0", c.package);
     const int code = UpgradeWithFault(install, c.fault);
-    if (c.code != 0) EXPECT_EQ(code, c.code) << install.Log();
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code) << install.Log();
+    }
     const InstallEntries after = InstallEntries::Of(install);
     EXPECT_TRUE(after.versionFile == before.versionFile && after.launcher == before.launcher &&
                 after.uninstaller == before.uninstaller)
