@@ -12,6 +12,7 @@
 #include "foundation/app/EventReporter.h"
 #include "foundation/utils/Md5.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/StringUtils.h"
 #include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/foundation/ChildProcess.h"
@@ -321,6 +322,30 @@ TEST(InstallerProgram, AsDesktopUserHandsTheRunToAnUnelevatedCopy) {
     EXPECT_NE(log.find("orvikZipPath not exists"), std::string::npos) << "the mode ran once\n" << log;
     EXPECT_EQ(log.find("rerun as desktop user") != std::string::npos, c.copyStarted || !c.shell) << log;
     EXPECT_EQ(log.find("RunAsDesktopUser failed") != std::string::npos, !c.shell) << log;
+  }
+}
+
+// "dpiaware" off ("false", "no" or "0", exactly) leaves the process's DPI awareness alone; any other
+// value, or none, asks for per-monitor awareness (which Wine refuses with E_ACCESSDENIED, logged).
+TEST(InstallerProgram, DpiAwareOffLeavesTheProcessAwarenessAlone) {
+  ScratchFolder scratch(L"dpiaware");
+  const struct {
+    const wchar_t* args;
+    bool asked;
+  } cases[] = {
+      {L"", true}, {L"--dpiaware=1", true}, {L"--dpiaware=False", true},
+      {L"--dpiaware=0", false}, {L"--dpiaware=false", false}, {L"--dpiaware=no", false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utils::WideToUtf8(c.args));
+    const std::wstring logDir = scratch / (L"log" + std::to_wstring(round++));
+    const std::wstring args = std::wstring(c.args) + L" --command=pack --orvik_zip=\"" + (scratch / L"none.zip") +
+                              L"\" --disallow_encode_log --log_dir=\"" + logDir + L"\"";
+    EXPECT_EQ(testing_support::RunToEnd(ExeFolder() + L"OrvikDownloader.exe", args), kExitPackNoZip);
+    const std::string log = ReadText(logDir + L"\\KestroDesk-installer.log");
+    EXPECT_NE(log.find("CInstallApp::_InitUISkin"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CInstallApp::_InitUISkin, SetDPIAwareness=") != std::string::npos, c.asked) << log;
   }
 }
 
