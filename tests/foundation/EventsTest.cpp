@@ -1,6 +1,9 @@
 // Install stage and failure events through the process-wide reporter, and the failure notes.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,30 +93,84 @@ TEST_F(EventsTest, ReplacingTheDelegateUninitialisesThenDestroysTheOldOne) {
   EXPECT_EQ(journal_.events.size(), 1u);
 }
 
-// The base delegate takes every call and does nothing with it: its initialised flag stays down,
-// and the front keeps it until the next delegate replaces it.
+// The threads of this process now; a delegate that starts a worker of its own shows here.
+int OwnThreadCount() {
+  int count = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry = {sizeof(entry)};
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The base delegate takes every call and does nothing with it. Each call goes through the front
+// to the base class's own operation; after each one its initialised flag is still down, no thread
+// was started, nothing was thrown, and the front keeps the delegate until the next one replaces
+// it.
 TEST(EventReporterDefault, BaseDelegateAcceptsEverything) {
   struct Probe : EventReporterDelegate {
-    explicit Probe(int& destroyed) : destroyed_(destroyed) {}
+    Probe(std::vector<std::string>& calls, int& destroyed) : calls_(calls), destroyed_(destroyed) {}
     ~Probe() override { ++destroyed_; }
+    void Init(const ConfigInfo& config) override {
+      calls_.push_back("init");
+      EventReporterDelegate::Init(config);
+    }
+    void Uninit() override {
+      calls_.push_back("uninit");
+      EventReporterDelegate::Uninit();
+    }
+    void Report(const EventParams& params) override {
+      calls_.push_back("report");
+      EventReporterDelegate::Report(params);
+    }
+    void Flush() override {
+      calls_.push_back("flush");
+      EventReporterDelegate::Flush();
+    }
     bool Initialized() const { return initialized_; }
+    std::vector<std::string>& calls_;
     int& destroyed_;
   };
+  std::vector<std::string> calls;
   int destroyed = 0;
-  auto owned = std::make_unique<Probe>(destroyed);
+  auto owned = std::make_unique<Probe>(calls, destroyed);
   const Probe* probe = owned.get();
   EventReporter::Instance().SetDelegate(std::move(owned));
   ConfigInfo config;
   config.productAppId = 1190538;
-  EventReporter::Instance().Init(config);
-  EventReporter::Instance().Report({{"install_stage", "x"}});
-  EventReporter::Instance().Report({});
-  EventReporter::Instance().Flush();
-  EventReporter::Instance().Uninit();
-  EventReporter::Instance().Report({{"error", "after uninit"}});
-  EXPECT_FALSE(probe->Initialized());
-  EXPECT_EQ(destroyed, 0);
+  EventReporter& front = EventReporter::Instance();
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } steps[] = {
+      {"init", [&] { front.Init(config); }},
+      {"report", [&] { front.Report({{"install_stage", "x"}}); }},
+      {"report", [&] { front.Report({}); }},
+      {"flush", [&] { front.Flush(); }},
+      {"uninit", [&] { front.Uninit(); }},
+      {"report", [&] { front.Report({{"error", "after uninit"}}); }},
+      {"init", [&] { front.Init(ConfigInfo()); }},
+      {"flush", [&] { front.Flush(); }},
+  };
+  { SCOPED_TRACE("first trace"); }  // gtest starts its thread-local watcher on the first trace
+  const int threads = OwnThreadCount();
+  ASSERT_GT(threads, 0);
+  std::vector<std::string> expected;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_NO_THROW(step.call());
+    expected.push_back(step.name);
+    EXPECT_EQ(calls, expected);
+    EXPECT_FALSE(probe->Initialized());
+    EXPECT_EQ(OwnThreadCount(), threads);
+    EXPECT_EQ(destroyed, 0);
+  }
   EventReporter::Instance().SetDelegate(std::make_unique<EventReporterDelegate>());
+  expected.push_back("uninit");
+  EXPECT_EQ(calls, expected);
   EXPECT_EQ(destroyed, 1);
 }
 

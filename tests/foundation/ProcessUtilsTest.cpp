@@ -7,6 +7,7 @@
 
 #include "foundation/utils/ProcessUtils.h"
 #include "tests/foundation/ChildProcess.h"
+#include "tests/support/TestShellWindow.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ TEST(IsAdmin, WineUserIsAdministrator) { EXPECT_TRUE(Utils::IsAdmin()); }
 // a window of this process made the shell's, as Wine has no desktop shell) the program starts
 // with that process's token in the given folder. One test: the shell window is machine-wide.
 TEST(CreateProcessAsDesktopUser, StartsWithTheShellsTokenOnlyWhenThereIsAShell) {
+  testing_support::TestShellWindow shell;  // no other test's shell window while this one runs
   if (GetShellWindow()) GTEST_SKIP() << "a desktop shell is running";
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
@@ -115,15 +117,7 @@ TEST(CreateProcessAsDesktopUser, StartsWithTheShellsTokenOnlyWhenThereIsAShell) 
   EXPECT_EQ(pi.hProcess, nullptr);
   EXPECT_FALSE(Utils::CreateProcessAsDesktopUser(L"x", L"", nullptr, &pi));
 
-  using SetShellWindowFn = BOOL(WINAPI*)(HWND);
-  const auto setShellWindow = reinterpret_cast<SetShellWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
-  ASSERT_TRUE(setShellWindow);
-  HWND shell = CreateWindowExW(0, L"STATIC", L"test shell", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                               nullptr);
-  ASSERT_TRUE(shell);
-  ASSERT_TRUE(setShellWindow(shell));
-  ASSERT_EQ(GetShellWindow(), shell);
+  ASSERT_TRUE(shell.Set());
   const struct {
     const wchar_t* args;
     bool withFolder;
@@ -142,7 +136,7 @@ TEST(CreateProcessAsDesktopUser, StartsWithTheShellsTokenOnlyWhenThereIsAShell) 
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
-  DestroyWindow(shell);
+  shell.reset();
   // The shell is gone: nothing starts any more.
   pi = {};
   EXPECT_FALSE(Utils::CreateProcessAsDesktopUser(L"\"" + ChildPath() + L"\" exit 3", L"", &si, &pi));

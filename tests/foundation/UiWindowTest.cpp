@@ -2,7 +2,11 @@
 // messages, the two-step close, one-shot timers, functions run on the UI thread and scale changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "UiTestSupport.h"
@@ -325,6 +329,85 @@ TEST_F(UiWindow, SetClientHeightSizesThePageAtTheWindowsScale) {
     const RECT rc = window_->WindowRect();
     EXPECT_EQ(rc.right - rc.left, c.wantWidth) << c.scale << "/" << c.height;
     EXPECT_EQ(rc.bottom - rc.top, c.wantHeight) << c.scale << "/" << c.height;
+  }
+}
+
+// The first and last column of the middle row of the control where it drew on a white ground
+// of the size <rc> (the test logo is a square of #2F7CF6; its edges may blend with the ground).
+std::pair<int, int> BlueColumns(ui::Control* control, const RECT& rc) {
+  const int width = rc.right, height = rc.bottom;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) {
+    DeleteDC(dc);
+    return {-2, -2};
+  }
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  auto* pixels = static_cast<uint32_t*>(bits);
+  std::fill(pixels, pixels + width * height, 0xFFFFFFFFu);
+  control->DoPaint(dc, rc);
+  GdiFlush();
+  const RECT pos = control->GetPos();
+  const int row = (pos.top + pos.bottom) / 2;
+  int first = -1, last = -1;
+  for (int x = 0; x < width; ++x) {
+    const uint32_t p = pixels[row * width + x];
+    // Anything but the white ground: the logo, or its edge blended with the ground.
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF;
+    if (r < 240 || g < 240) {
+      if (first < 0) first = x;
+      last = x;
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return {first, last};
+}
+
+// A "noscale" image fills the height of its place and keeps its own shape, centred across; a
+// plain image is stretched over the whole place. At scale 200 the place doubles (and the @200
+// variant is drawn) and the rule holds.
+TEST_F(UiWindow, ANoScaleImageKeepsItsShapeCentredWhereAPlainOneStretches) {
+  const struct {
+    const wchar_t* image;
+    int scale;
+    int first;  // the blue columns of the filler's middle row
+    int last;
+  } cases[] = {
+      // The filler is 340 x 62 at 100 (39..379) and 680 x 124 at 200 (39..719).
+      {L"file='logo.png' noscale='true'", 100, 39 + (340 - 62) / 2, 39 + (340 - 62) / 2 + 62 - 1},
+      {L"logo.png", 100, 39, 378},
+      {L"file='logo.png' noscale='true'", 200, 39 + (680 - 124) / 2, 39 + (680 - 124) / 2 + 124 - 1},
+      {L"file='logo.png' noscale='false'", 200, 39, 718},
+  };
+  Open();
+  ASSERT_TRUE(hwnd_);
+  ui::Control* filler = window_->Find(L"filler");
+  ASSERT_TRUE(filler);
+  // Seen here: the process's first GDI+ drawing into a DIB section leaves it blank, later ones
+  // draw; one throwaway drawing first.
+  RECT client = {};
+  GetClientRect(hwnd_, &client);
+  BlueColumns(filler, client);
+  for (const auto& c : cases) {
+    window_->GetPaintManager().SetScale(c.scale);
+    filler->SetAttribute(L"bkimage", c.image);
+    RECT rc = {};
+    GetClientRect(hwnd_, &rc);
+    const auto [first, last] = BlueColumns(filler, rc);
+    // A few columns of give at each edge, where the resampling blends the logo into the ground.
+    SCOPED_TRACE(std::to_string(c.scale) + (wcsstr(c.image, L"'true'") ? " noscale" : " plain"));
+    EXPECT_NEAR(first, c.first, 3);
+    EXPECT_NEAR(last, c.last, 3);
   }
 }
 

@@ -344,7 +344,9 @@ TEST(InstallWindowProgram, StartUpBoxesEndTheInstallerOrLetItGoOn) {
 
 // How a window install ends: a failure shows its box, whose button ends the installer; a success
 // starts the application (through the shell: a process without administrator rights); option "S"
-// with an unpacked version folder installs at once into its parent, without page or checks.
+// with an unpacked version folder installs at once into its parent, without page or checks. The
+// folder named on the command line is only recognised: the install still takes the package from
+// the service and checks its MD5, so nothing of that unchecked folder reaches the version folder.
 TEST(InstallWindowProgram, FailureBoxApplicationStartAndTheAutomaticInstall) {
   ProductInstall install;
   const std::wstring skins = ExeFolder() + L"install_skins";
@@ -374,6 +376,7 @@ TEST(InstallWindowProgram, FailureBoxApplicationStartAndTheAutomaticInstall) {
       fs::create_directories(versionDir);
       ASSERT_TRUE(CopyFileW((ExeFolder() + L"standin\\KestroDesk.exe").c_str(), (versionDir + L"\\KestroDesk.exe").c_str(),
                             FALSE));
+      https_test::WriteText(versionDir + L"\\planted.txt", "not from the package");
     }
     install.ClearLog();
     const std::wstring args = c.extra + L" --ignore_signature --disallow_encode_log --log_dir=\"" + install.Scratch() +
@@ -403,6 +406,9 @@ TEST(InstallWindowProgram, FailureBoxApplicationStartAndTheAutomaticInstall) {
     if (!c.extra.empty()) {
       EXPECT_TRUE(Contains(log, "CDownloadWindow::OnUICreated, auto install to")) << log;
       EXPECT_FALSE(Contains(log, "CheckIsInstallerRunning")) << "no checks before an automatic install";
+      EXPECT_EQ(install.Package().Requests("GET").size(), 1u) << "the package comes from the service";
+      EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\"")) << log;
+      EXPECT_FALSE(fs::exists(install.In(L"app\\planted.txt"))) << "the given folder's files are not installed";
     }
     if (c.pressStart && c.installed) {
       // The application the window starts records its start beside itself.

@@ -12,6 +12,7 @@
 #include "foundation/app/EventReporter.h"
 #include "foundation/utils/Md5.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/StringUtils.h"
 #include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/foundation/ChildProcess.h"
@@ -19,6 +20,7 @@
 #include "tests/installer/HttpsService.h"
 #include "tests/installer/InstallTestApp.h"
 #include "tests/installer/OwnLocalAppData.h"
+#include "tests/support/TestShellWindow.h"
 
 namespace {
 
@@ -267,6 +269,83 @@ TEST(InstallerProgram, StartUpFailuresEndWithTheirOwnExitCodes) {
     if (c.exitCode != kExitInstallWindowNotCreated) {
       EXPECT_EQ(log.find("_RunInstallUI"), std::string::npos) << c.name;  // no mode ran
     }
+  }
+}
+
+// "as_desktop_user" in an elevated installer (every Wine process is one): with a desktop shell the
+// installer starts a copy of itself with the shell's token and "--tried_desktop_user" and ends
+// with -5; the copy runs the mode. A copy that carries "tried_desktop_user", or no shell to take
+// the token from, runs the mode in this instance. The mode here is "pack" without its ZIP: a
+// short run with its own exit code.
+TEST(InstallerProgram, AsDesktopUserHandsTheRunToAnUnelevatedCopy) {
+  ScratchFolder scratch(L"desktop-user");
+  // A copy of its own name, so that this test finds the instances it started.
+  const wchar_t kName[] = L"OrvikDownloader_desktopuser.exe";
+  const std::wstring program = scratch / kName;
+  ASSERT_TRUE(CopyFileW((ExeFolder() + L"OrvikDownloader.exe").c_str(), program.c_str(), FALSE));
+  const struct {
+    const char* name;
+    bool shell;
+    const wchar_t* args;
+    int exitCode;
+    bool copyStarted;
+  } cases[] = {
+      {"shell present", true, L"--as_desktop_user", kExitRelaunchedAsDesktopUser, true},
+      {"already tried", true, L"--as_desktop_user --tried_desktop_user", kExitPackNoZip, false},
+      {"no shell", false, L"--as_desktop_user", kExitPackNoZip, false},
+      {"not asked", true, L"", kExitPackNoZip, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring logDir = scratch / (L"log" + std::to_wstring(round++));
+    const std::wstring args = std::wstring(c.args) + L" --command=pack --orvik_zip=\"" + (scratch / L"none.zip") +
+                              L"\" --disallow_encode_log --log_dir=\"" + logDir + L"\"";
+    testing_support::TestShellWindow shell;
+    if (c.shell) {
+      ASSERT_TRUE(shell.Set());
+    }
+    testing_support::Child run;
+    ASSERT_TRUE(testing_support::StartProgram(program, args, &run));
+    EXPECT_EQ(static_cast<int>(run.WaitForExit()), c.exitCode);
+    // The copy writes the same log; it ends after its mode.
+    for (int i = 0; i < 600 && Running(kName); ++i) Sleep(50);
+    EXPECT_FALSE(Running(kName));
+    shell.reset();
+    const std::string log = ReadText(logDir + L"\\KestroDesk-installer.log");
+    bool triedRun = false;  // an instance that started with "--tried_desktop_user"
+    for (size_t at = log.find("CmdLine:"); at != std::string::npos; at = log.find("CmdLine:", at + 1)) {
+      const std::string line = log.substr(at, log.find('\n', at) - at);
+      if (line.find("--tried_desktop_user") != std::string::npos) triedRun = true;
+    }
+    EXPECT_EQ(triedRun, c.copyStarted || wcsstr(c.args, L"tried") != nullptr) << log;
+    EXPECT_NE(log.find("orvikZipPath not exists"), std::string::npos) << "the mode ran once\n" << log;
+    EXPECT_EQ(log.find("rerun as desktop user") != std::string::npos, c.copyStarted || !c.shell) << log;
+    EXPECT_EQ(log.find("RunAsDesktopUser failed") != std::string::npos, !c.shell) << log;
+  }
+}
+
+// "dpiaware" off ("false", "no" or "0", exactly) leaves the process's DPI awareness alone; any other
+// value, or none, asks for per-monitor awareness (which Wine refuses with E_ACCESSDENIED, logged).
+TEST(InstallerProgram, DpiAwareOffLeavesTheProcessAwarenessAlone) {
+  ScratchFolder scratch(L"dpiaware");
+  const struct {
+    const wchar_t* args;
+    bool asked;
+  } cases[] = {
+      {L"", true}, {L"--dpiaware=1", true}, {L"--dpiaware=False", true},
+      {L"--dpiaware=0", false}, {L"--dpiaware=false", false}, {L"--dpiaware=no", false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utils::WideToUtf8(c.args));
+    const std::wstring logDir = scratch / (L"log" + std::to_wstring(round++));
+    const std::wstring args = std::wstring(c.args) + L" --command=pack --orvik_zip=\"" + (scratch / L"none.zip") +
+                              L"\" --disallow_encode_log --log_dir=\"" + logDir + L"\"";
+    EXPECT_EQ(testing_support::RunToEnd(ExeFolder() + L"OrvikDownloader.exe", args), kExitPackNoZip);
+    const std::string log = ReadText(logDir + L"\\KestroDesk-installer.log");
+    EXPECT_NE(log.find("CInstallApp::_InitUISkin"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CInstallApp::_InitUISkin, SetDPIAwareness=") != std::string::npos, c.asked) << log;
   }
 }
 
