@@ -2,6 +2,7 @@
 // kill thread that gets 15 s; then the installer tag becomes the data folder's channel file.
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -30,24 +31,36 @@ void CollectUnder(const std::wstring& folder, std::vector<CFoundProcess>& all) {
   all.insert(all.end(), found.begin(), found.end());
 }
 
+// What the kill thread works on. It is shared with the task, which may stop waiting while the
+// thread still runs: the thread holds its own reference.
+struct KillWork {
+  std::wstring folder;
+  std::wstring versionFileName;
+  std::wstring dataDirName;
+  // Set when the task gave up at its time limit: the thread kills nothing more from then on.
+  std::atomic<bool> stopped{false};
+};
+
 DWORD WINAPI KillProcessesThreadProc(LPVOID parameter) {
-  const std::unique_ptr<std::wstring> folder(static_cast<std::wstring*>(parameter));
-  const ConfigInfo& product = g_app->GetConfigInfo();
+  const std::unique_ptr<std::shared_ptr<KillWork>> held(static_cast<std::shared_ptr<KillWork>*>(parameter));
+  const KillWork& work = **held;
   std::vector<CFoundProcess> processes;
-  const std::wstring real = Utils::GetSymlinkRealPath(*folder);
-  CollectUnder(*folder, processes);
-  if (!real.empty() && Utils::FileExists(Utils::PathJoin(real, product.versionFileName)))
+  const std::wstring real = Utils::GetSymlinkRealPath(work.folder);
+  CollectUnder(work.folder, processes);
+  if (!real.empty() && Utils::FileExists(Utils::PathJoin(real, work.versionFileName)))
     CollectUnder(real, processes);
-  const std::wstring data = Utils::EnsureTrailingSlash(Utils::GetLocalAppDataPath(product.dataDirName));
+  const std::wstring data = Utils::EnsureTrailingSlash(Utils::GetLocalAppDataPath(work.dataDirName));
   CollectUnder(data, processes);
   const std::wstring realData = Utils::GetSymlinkRealPath(data);
   if (!realData.empty() && Utils::FileExists(Utils::PathJoin(realData, L"sdk_storage")))
     CollectUnder(realData, processes);
+  if (work.stopped) return 0;
   if (processes.empty()) {
     LogInfo(L"process empty");
     return 0;
   }
   for (const CFoundProcess& process : processes) {
+    if (work.stopped) return 0;
     if (process.pid == GetCurrentProcessId()) continue;
     Utils::ForceKillProcess(process.pid);
     LogInfo(L"kill process pid=%d, %s'", static_cast<int>(process.pid), process.imagePath.c_str());
@@ -62,13 +75,20 @@ InstallResult KillRunningProcesses(std::shared_ptr<CInstallConfig>, std::shared_
                                    const ProgressCallback& progress, int from, int to) {
   CComInitializer com;
   g_app->SetInstallStage(kStageKillProcess);
-  auto* folder = new std::wstring(info->installDir);
-  UniqueHandle thread(CreateThread(nullptr, 0, KillProcessesThreadProc, folder, 0, nullptr));
+  auto work = std::make_shared<KillWork>();
+  work->folder = info->installDir;
+  work->versionFileName = g_app->GetConfigInfo().versionFileName;
+  work->dataDirName = g_app->GetConfigInfo().dataDirName;
+  auto* held = new std::shared_ptr<KillWork>(work);
+  UniqueHandle thread(CreateThread(nullptr, 0, KillProcessesThreadProc, held, 0, nullptr));
   if (!thread) {
-    delete folder;  // a thread that cannot start counts as finished
+    delete held;  // a thread that cannot start counts as finished
   } else if (WaitForSingleObject(thread.get(), kKillTimeoutMs) == WAIT_TIMEOUT) {
-    // The thread may hang inside a process query; it is ended where it is.
-    TerminateThread(thread.get(), 0);
+    // The thread may hang inside a process query. It is stopped, not terminated: a thread ended
+    // from outside may hold the heap or loader lock for good, and the next allocation of the
+    // install would hang on it. From now on it kills nothing; processes killed so far stay
+    // killed, and the thread goes with the process.
+    work->stopped = true;
     LogError(L"kill process timeout");
     COrvikApp::ReportInstallError(kKillProcessTimeout, 0, "");
     return {kKillProcessTimeout, L""};

@@ -82,6 +82,9 @@ class InstallWindow : public ::testing::Test {
     const std::wstring target =
         cmdLine.find(L"target_dir") == std::wstring::npos ? L" --target_dir=\"" + scratch_.path() + L"\"" : L"";
     EXPECT_EQ(app_->Run(std::wstring(L"--lang=") + lang + target + L" " + cmdLine), 0);
+    // The page must not depend on the free space of the machine that runs the tests (the shipped
+    // 2 GB is often not free on a shared build machine): the space rows set their own need.
+    app_->GetConfigInfo().requiredDiskSpaceMb = 1;
     deleted_ = false;
     window_ = new TestWindow(scale, &deleted_);
     window_->CreateMainWindow();
@@ -220,7 +223,7 @@ TEST_F(InstallWindow, EveryFolderGoesThroughOneCheckBeforeTheStartButtonMayBeUse
     const char* name;
     std::wstring folder;
     bool exists;
-    int requiredMb;  // 0: the shipped requirement
+    int requiredMb;  // 0: the fixture's 1 MB
     const char* problem;
   } cases[] = {
       {"100 characters", ofLength(100), false, 0, nullptr},

@@ -43,5 +43,11 @@ int wmain(int argc, wchar_t** argv) {
   CoInitialize(nullptr);
   const int result = RUN_ALL_TESTS();
   CoUninitialize();
+  // The results are printed; the process ends here, as the installer's does, instead of in the
+  // library shutdown: a telemetry client's thread stopped by that shutdown while it held the heap
+  // or loader lock would leave the test hanging (or killed by Wine) after it had passed.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
   return result;
 }
