@@ -67,6 +67,8 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
        kExitElevatedPlaceRefused, false},
       {"second install mode", Route::kPrompt, L"--install_mode=all_user --install_mode=cur_user", false,
        kExitElevatedRepeatedOption, false},
+      {"second command", Route::kTask, L"--install_mode=all_user --command=unzip --dest_dir=\"<u>\\KestroDesk\\app\"",
+       false, kExitElevatedRepeatedOption, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +126,55 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
     const std::wstring registered = RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir");
     if (c.installed) EXPECT_EQ(_wcsnicmp(registered.c_str(), programFiles.c_str(), programFiles.size()), 0);
     EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+    fs::remove_all(programFiles, ignored);
+  }
+}
+
+// The signed uninstaller as its own temporary copy in the caller's folder, started by the signed
+// launcher as the task starts it: it removes the all-users install that HKLM registers below
+// Program Files, only when the caller names that install once, and nothing of the caller's.
+TEST(ElevatedUninstall, RemovesOnlyTheRegisteredAllUsersInstall) {
+  const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
+  TrustedTestCa ca(signedDir + L"ca.der");
+  ASSERT_TRUE(ca.added());
+  const std::wstring programFiles = Utils::GetProgramFilesPath(L"KestroDesk");
+  const struct {
+    const char* name;
+    const wchar_t* sourcePaths;  // "<u>" the caller's folder, "<p>" the registered install
+    bool removed;
+  } cases[] = {
+      {"the registered install", L"--source_path=\"<p>\\uninstall.exe\"", true},
+      {"the caller's folder", L"--source_path=\"<u>\\KestroDesk\\uninstall.exe\"", false},
+      {"a second source path", L"--source_path=\"<u>\\KestroDesk\\uninstall.exe\" --source_path=\"<p>\\uninstall.exe\"",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(programFiles, ignored);
+    ProductInstall install;
+    install.Serve("6.1.0.0", L"old.zip");
+    ASSERT_EQ(RunProgram(signedDir + L"OrvikDownloader.exe",
+                         L"--command=quiet_install --disable_task_schedule --install_mode=all_user"),
+              0);
+    ASSERT_TRUE(fs::exists(programFiles + L"\\app\\KestroDesk.exe"));
+    // The caller's folder holds an install of its own and the uninstaller's copy.
+    const std::wstring user = install.Scratch();
+    fs::create_directories(install.In(L"app"));
+    https_test::WriteText(install.In(L"KestroDesk.ini"), "app");
+    https_test::WriteText(install.In(L"app\\kept.txt"), "theirs");
+    const std::wstring copy = user + L"\\unst1-copied.exe";
+    ASSERT_TRUE(CopyFileW((signedDir + L"uninstall-same.exe").c_str(), copy.c_str(), FALSE));
+    std::wstring params = std::wstring(L"--quiet --disallow_encode_log ") + c.sourcePaths;
+    params = Fill(params, user);
+    for (size_t at; (at = params.find(L"<p>")) != std::wstring::npos;) params.replace(at, 3, programFiles);
+    const std::wstring request = ProjUtils::BuildTaskRunRequest(ProjUtils::kRunTypeUninstall, copy, params);
+    EXPECT_EQ(
+        RunProgram(signedDir + L"KestroDesk.exe", L"--command=run_update " + request + L" --wait-time-ms=240000"), 1);
+    EXPECT_EQ(fs::exists(programFiles + L"\\app\\KestroDesk.exe"), !c.removed);
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty(), c.removed);
+    EXPECT_EQ(ReadText(install.In(L"app\\kept.txt")), "theirs");
+    EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
     fs::remove_all(programFiles, ignored);
   }
 }
