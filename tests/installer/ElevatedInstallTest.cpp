@@ -67,8 +67,12 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
        kExitElevatedPlaceRefused, false},
       {"second install mode", Route::kPrompt, L"--install_mode=all_user --install_mode=cur_user", false,
        kExitElevatedRepeatedOption, false},
-      {"second command", Route::kTask, L"--install_mode=all_user --command=unzip --dest_dir=\"<u>\\KestroDesk\\app\"",
+      {"second command", Route::kTask, L"--command=quiet_install --install_mode=all_user --command=unzip --dest_dir=\"<u>\\KestroDesk\\app\"",
        false, kExitElevatedRepeatedOption, false},
+      {"unzip into the caller's folder", Route::kTask, L"--command=unzip --dest_dir=\"<u>\\KestroDesk\\app\"", false,
+       kExitElevatedPlaceRefused, false},
+      {"unzip beside the installer", Route::kPrompt, L"--command=unzip", false, kExitElevatedPlaceRefused, false},
+      {"offline installer made", Route::kTask, L"--command=pack", false, kExitElevatedPlaceRefused, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,8 +104,11 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
       RegCloseKey(machine);
     }
 
-    // The caller's log and skin folders too; the relaunched instance carries the relaunch option.
-    const std::wstring args = L"--command=quiet_install --disallow_encode_log --disable_task_schedule --log_dir=\"" +
+    // The caller's log and skin folders too (a quiet install unless the row names its command); the
+    // relaunched instance carries the relaunch option.
+    const bool otherCommand = c.args.find(L"--command=") != std::wstring::npos;
+    const std::wstring args = std::wstring(otherCommand ? L"" : L"--command=quiet_install ") +
+                              L"--disallow_encode_log --disable_task_schedule --log_dir=\"" +
                               user + L"\" --skin_dir=\"" + user + L"\" " + Fill(c.args, user);
     int code = 0x7777;
     if (c.route == Route::kPrompt) {
