@@ -35,27 +35,19 @@ const wchar_t* UpdatingMutexName(ProductKind kind) {
   }
 }
 
-// The options that decide what a run does: in an elevated run a second value of one of them
-// is an attempt to make the run do something other than what was checked.
-const wchar_t* const kDecidingOptions[] = {L"command",  L"run-type",    L"run-exe",     L"run-params",
-                                           L"pipe-name", L"start-hidden", L"wait-time-ms"};
-
 }  // namespace
 
 int CLauncherApp::_CheckElevatedRun() {
   if (!Utils::IsAdmin()) return 0;
-  for (const wchar_t* name : kDecidingOptions) {
-    if (IsOptionRepeated(name)) {
-      LogError(L"elevated run refused, option '%s' given more than once", name);
-      return kElevatedRepeatedOption;
-    }
-  }
+  if (_RefusesRepeatedOptions({L"command", L"run-type", L"run-exe", L"run-params", L"pipe-name", L"start-hidden",
+                               L"wait-time-ms"}))
+    return kExitElevatedRepeatedOption;
   // A copy of the launcher in a folder the user can change, started through the task, would
   // otherwise start whatever lies beside it with administrator rights.
   if (ProjUtils::IsStartedByUpdateTask() && !Utils::IsUnderProgramFiles(launcherPath_)) {
     LogError(L"elevated run refused, launcher '%s' started by the task lies outside Program Files",
              launcherPath_.c_str());
-    return kElevatedPlaceRefused;
+    return kExitElevatedPlaceRefused;
   }
   return 0;
 }

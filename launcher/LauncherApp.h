@@ -8,13 +8,13 @@
 #include <string>
 
 #include "foundation/app/OrvikApp.h"
+#include "foundation/app/StartupExitCodes.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 
-// Refusals of elevated runs, next to the codes RunUpdate shares with its callers.
+// A refusal of RunUpdate, next to the codes it shares with its callers; the other refusals of
+// elevated runs are shared with the installer and the uninstaller.
 inline constexpr int kRunUpdatePathRefused = -16;      // run-exe is no local absolute ".exe" path
-inline constexpr int kElevatedRepeatedOption = -17;    // a deciding option given twice
-inline constexpr int kElevatedPlaceRefused = -18;      // started for another process outside Program Files
 
 class CLauncherApp : public COrvikApp {
  public:

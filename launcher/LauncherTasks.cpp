@@ -38,7 +38,7 @@ int CLauncherApp::AddTaskSchedule() {
     // administrators can change may be that program.
     if (!Utils::IsUnderProgramFiles(launcherPath_)) {
       LogError(L"AddTaskSchedule refused, launcher '%s' lies outside Program Files", launcherPath_.c_str());
-      return kElevatedPlaceRefused;
+      return kExitElevatedPlaceRefused;
     }
     const std::wstring name = configInfo_.installDirName + L"UpdateTaskMachineUA";
     const std::wstring displayName = GetProductDisplayName();

@@ -76,6 +76,9 @@ int CUninstallApp::Run(const std::wstring& cmdLine) {
   // Not in the data folder: this run may delete it.
   InitLogInStorage(Utils::GetTempDir(configInfo_.dataDirName), L"uninstaller");
   if (!_InitLanguage()) return kExitLanguageFailed;
+  if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption)) &&
+      _RefusesRepeatedOptions({L"command", L"source_path"}))
+    return kExitElevatedRepeatedOption;
   if (!_InitUISkin()) return kUninstallSkinFailed;
   command_ = GetOption(L"command");
   return _RunUninstall(rawCmdLine_.empty() ? cmdLine : rawCmdLine_);
@@ -92,7 +95,7 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
   SetInstallMode(mode);
   LogInfo(L"install mode type: %d", mode);
 
-  const bool triedAdmin = HasOption(L"tried_admin_user");
+  const bool triedAdmin = HasOption(ProjUtils::kTriedAdminOption);
   if (!triedAdmin && Utils::IsVistaOrLater() && !Utils::IsAdmin()) {
     const bool askedByCmdLine = HasOption(L"as_admin_user");
     LogInfo(L"whether need to run as admin. check by cmdline: %d", askedByCmdLine ? 1 : 0);

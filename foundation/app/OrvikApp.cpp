@@ -105,6 +105,16 @@ bool COrvikApp::HasOption(const std::wstring& name) const { return options_.coun
 
 bool COrvikApp::IsOptionRepeated(const std::wstring& name) const { return repeatedOptions_.count(name) != 0; }
 
+bool COrvikApp::_RefusesRepeatedOptions(std::initializer_list<const wchar_t*> names) const {
+  for (const wchar_t* name : names) {
+    if (IsOptionRepeated(name)) {
+      LogError(L"elevated run refused, option '%s' given more than once", name);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::wstring COrvikApp::GetPositionalArg(size_t index) const {
   return index < positional_.size() ? positional_[index] : std::wstring();
 }

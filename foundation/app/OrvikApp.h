@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -69,6 +70,10 @@ class COrvikApp {
   void _ParseCmdLine(const std::wstring& cmdLine);
   void _AddCmdLineToken(const std::wstring& cmdLine, size_t first, size_t last, ptrdiff_t equalsIndex);
   void _SetOption(const std::wstring& name, const std::wstring& value);
+  // For a run elevated for another process: true (and logged) when one of <names>, the options
+  // that decide what the run does, was given more than once. A second value is an attempt to
+  // make the run do other than what its caller's request was checked for.
+  bool _RefusesRepeatedOptions(std::initializer_list<const wchar_t*> names) const;
   void _ClearDllDirectory();
   void _AddAppCompatFlagsEntry();
   // The program's tag in every log line; path tokens stay plain with "disallow_encode_log".

@@ -4,3 +4,6 @@
 
 constexpr int kExitConfigInvalid = -2;   // the product configuration is missing or invalid
 constexpr int kExitLanguageFailed = -3;  // the UI language or the UI texts could not be set up
+// Refusals of a run elevated for another process, the same in the three programs.
+constexpr int kExitElevatedRepeatedOption = -17;  // an option that decides the run given twice
+constexpr int kExitElevatedPlaceRefused = -18;    // it would act on a place its caller can change

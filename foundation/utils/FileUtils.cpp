@@ -63,6 +63,23 @@ std::wstring LongFullPath(const std::wstring& path) {
   return std::wstring(longer, n) + result.substr(slash);
 }
 
+// The final path of an open file or folder in "X:\..." form; empty when it has none.
+std::wstring FinalPathOf(HANDLE file) {
+  wchar_t final[4096] = {};
+  const DWORD n = GetFinalPathNameByHandleW(file, final, ARRAYSIZE(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::wstring finalPath = n > 0 && n < ARRAYSIZE(final) ? std::wstring(final, n) : std::wstring();
+  if (finalPath.rfind(L"\\\\?\\", 0) == 0) finalPath.erase(0, 4);
+  return finalPath;
+}
+
+// True when the open file is no link and its final path is <path> itself.
+bool IsOpenedAsAsked(HANDLE file, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return false;
+  return _wcsicmp(FinalPathOf(file).c_str(), LongFullPath(path).c_str()) == 0;
+}
+
 }  // namespace
 
 HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
@@ -71,17 +88,25 @@ HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DW
   const DWORD opening = disposition == CREATE_ALWAYS ? OPEN_ALWAYS
                         : disposition == TRUNCATE_EXISTING ? OPEN_EXISTING
                                                            : disposition;
+  // A call that may make the file holds its folder, checked to be the folder asked for, so that
+  // nothing is made behind a link and the folder cannot be swapped for one meanwhile (renaming
+  // it needs the delete sharing that this handle withholds).
+  UniqueHandle folder;
+  if (opening != OPEN_EXISTING) {
+    const std::wstring full = LongFullPath(path);
+    const std::wstring parent = full.substr(0, full.find_last_of(L'\\'));
+    folder.reset(CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) return INVALID_HANDLE_VALUE;
+    if (_wcsicmp(FinalPathOf(folder.get()).c_str(), parent.c_str()) != 0) {
+      SetLastError(ERROR_REPARSE_ATTRIBUTE_CONFLICT);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
   UniqueHandle file(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, opening,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return INVALID_HANDLE_VALUE;
-  BY_HANDLE_FILE_INFORMATION info = {};
-  wchar_t final[4096] = {};
-  const DWORD n = GetFinalPathNameByHandleW(file.get(), final, ARRAYSIZE(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  std::wstring finalPath = n > 0 && n < ARRAYSIZE(final) ? std::wstring(final, n) : std::wstring();
-  if (finalPath.rfind(L"\\\\?\\", 0) == 0) finalPath.erase(0, 4);
-  const bool isLink = !GetFileInformationByHandle(file.get(), &info) ||
-                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (isLink || _wcsicmp(finalPath.c_str(), LongFullPath(path).c_str()) != 0) {
+  if (!IsOpenedAsAsked(file.get(), path)) {
     SetLastError(ERROR_REPARSE_ATTRIBUTE_CONFLICT);
     return INVALID_HANDLE_VALUE;
   }

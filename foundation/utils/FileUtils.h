@@ -16,15 +16,15 @@ int64_t ReadWholeFile(const std::wstring& path, std::string& out);
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append);
 // CreateFileW that never writes through a link: the file itself must be no link, and its final
 // path must be the path asked for, so that no junction in a parent folder redirected it.
-// Invalid handle with ERROR_REPARSE_ATTRIBUTE_CONFLICT on a redirection (an empty file that the
-// call created there stays: without delete access no other program's reader is locked out).
+// Invalid handle with ERROR_REPARSE_ATTRIBUTE_CONFLICT on a redirection; nothing is made behind
+// a redirected folder.
+HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
 // Writes <bytes> to a new file at <path> (which must not exist) and returns a read handle that
 // shares only reading, through which the bytes were read back and found equal: held until the
 // file is used, nobody else can change it. Invalid handle on failure, with the error set.
 HANDLE WriteAndHoldFile(const std::wstring& path, const std::string& bytes);
 // The identity of the file behind an open handle and the file a path names now are one file.
 bool IsSameFile(HANDLE held, const std::wstring& path);
-HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
 // Writes all <size> bytes to an open file handle in chunks WriteFile accepts; false on the
 // first failed or empty write.
 bool WriteAllToHandle(HANDLE file, const char* data, size_t size);

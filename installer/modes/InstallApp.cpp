@@ -32,6 +32,9 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   InitLog(logDir, L"installer");
   LogInfo(L"CmdLine:%s", rawCmdLine_.c_str());
   if (!_InitLanguage()) return kExitLanguageFailed;
+  if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption)) &&
+      _RefusesRepeatedOptions({L"command", L"install_mode", L"dest_dir", L"orvik_zip", L"msi_upgrade_guid"}))
+    return kExitElevatedRepeatedOption;
   if (!_InitUISkin()) return kExitSkinFailed;
   if (_CheckRunAsDesktopUser()) return kExitRelaunchedAsDesktopUser;
   if (_CheckRunAsAdmin()) return kExitRelaunchedAsAdmin;
@@ -42,8 +45,6 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   return _Dispatch();
 }
 
-// An elevated instance acts for a caller with fewer rights: it writes its log where the
-// defaults say, not where the caller asked.
 // An elevated instance acts for a caller with fewer rights: it writes its log where the
 // defaults say, not where the caller asked.
 std::wstring CInstallApp::_GetLogDir() const {
@@ -114,7 +115,7 @@ CInstallApp::ControlAttributes CInstallApp::_GetControlOverrides() const {
 
 int CInstallApp::_RunInstallUI() {
   LogInfo(L"CApplication::_RunInstallUI");
-  if (_CheckInstallMode(false)) return elevationFailed_ ? kExitLaunchAsAdminFailed : 0;
+  if (_CheckInstallMode(false)) return endCode_;
   const bool skipSignature = _SkipSignatureCheck();
   const bool disableTaskSchedule = HasOption(L"disable_task_schedule");
   const ControlAttributes overrides = _GetControlOverrides();

@@ -41,8 +41,9 @@ class CInstallApp : public COrvikApp {
   bool _InitUISkin();
   bool _CheckRunAsDesktopUser();
   bool _CheckRunAsAdmin();
-  // True when this instance must stop (the install went to another instance or was given up;
-  // elevationFailed_ tells the two apart).
+  // True when this instance must stop: the install went to another instance (endCode_ 0), was
+  // given up, or was refused to a run elevated for another process that asked for no all-users
+  // install (its folders are the caller's to change).
   bool _CheckInstallMode(bool quiet);
   // Runs the install in the machine update task of an existing install, or behind the "runas"
   // prompt (not when quiet); true when another instance took the install over.
@@ -57,5 +58,5 @@ class CInstallApp : public COrvikApp {
   void _DeleteAllUsersActiveSetupFlag(const std::wstring& component);
   void _DeleteOtherUsersActiveSetupFlag(const std::wstring& component);
 
-  bool elevationFailed_ = false;
+  int endCode_ = 0;  // the exit code once _CheckInstallMode stopped this instance
 };

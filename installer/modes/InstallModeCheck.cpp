@@ -15,6 +15,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/SystemUtils.h"
 #include "installer/modes/InstallApp.h"
+#include "installer/modes/InstallerExitCodes.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool CInstallApp::_CheckRunAsAdmin() {
 }
 
 bool CInstallApp::_CheckInstallMode(bool quiet) {
-  elevationFailed_ = false;
+  endCode_ = 0;
   const std::wstring requested = GetOption(L"install_mode");
   LogInfo(L"orvik command line install mode is %s", requested.c_str());
   const ProjUtils::InstallMode existing = ProjUtils::GetInstalledMode(configInfo_.productInfoKey);
@@ -73,6 +74,11 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
   } else {
     LogInfo(L"orvik new install cur_user");
   }
+  if (!allUsers && ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption))) {
+    LogError(L"elevated run refused, an install for the current user lies in folders the caller can change");
+    endCode_ = kExitElevatedPlaceRefused;
+    return true;
+  }
   if (!allUsers) {
     SetInstallMode(ProjUtils::kInstallModeUser);
     LogInfo(L"orvik install for cur_user, skip become admin");
@@ -88,7 +94,7 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
     SetInstallMode(ProjUtils::kInstallModeUser);
     return false;
   }
-  if (!_HandOverToAdmin(quiet)) elevationFailed_ = true;
+  if (!_HandOverToAdmin(quiet)) endCode_ = kExitLaunchAsAdminFailed;
   return true;
 }
 

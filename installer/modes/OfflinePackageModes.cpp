@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/updatetask/ElevatedRun.h"
+#include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/ModuleUtils.h"
@@ -40,6 +42,11 @@ std::wstring OwnPathWithoutExtension() {
 
 int CInstallApp::_RunPackZip() {
   LogInfo(L"CApplication::_RunPackZip");
+  // Making offline installers is a build step: never with rights lent to another process.
+  if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption))) {
+    LogError(L"elevated run refused, pack for another process");
+    return kExitElevatedPlaceRefused;
+  }
   const std::wstring exePath = Utils::GetModulePath();
   const std::wstring exeDir = Utils::GetDirPath(exePath);
   const std::wstring outputPath = Utils::PathJoin(exeDir, L"output.exe");
@@ -115,6 +122,11 @@ int CInstallApp::_RunUnpack() {
 int CInstallApp::_RunUnzip() {
   std::wstring target = GetOption(L"dest_dir");
   if (target.empty()) target = OwnPathWithoutExtension() + L"_Unzip";
+  // For another process only into a folder that only administrators can change.
+  if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption)) && !Utils::IsUnderProgramFiles(target)) {
+    LogError(L"elevated run refused, unzip target '%s' lies outside Program Files", target.c_str());
+    return kExitElevatedPlaceRefused;
+  }
   int result = InstallUtils::Install(
       target,
       [](int value, const std::wstring& message) {

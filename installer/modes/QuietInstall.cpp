@@ -19,7 +19,7 @@
 #include "installer/entries/Shortcuts.h"
 
 int CInstallApp::_RunInstallQuiet() {
-  if (_CheckInstallMode(true)) return elevationFailed_ ? kExitLaunchAsAdminFailed : 0;
+  if (_CheckInstallMode(true)) return endCode_;
   CInstallConfig options;
   options.installDir = ProjUtils::GetDefaultInstallDir(configInfo_, GetInstallMode());
   // An elevated run for another process installs where the all-users install belongs, never

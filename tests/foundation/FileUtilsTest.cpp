@@ -122,6 +122,10 @@ TEST(WriteWholeFile, NeverWritesThroughALink) {
     for (bool append : {true, false}) {
       EXPECT_LT(Utils::WriteWholeFile(c.written, "ours", append), 0);
       EXPECT_EQ(ReadBytes(outside + L"\\update_report.json"), "theirs");
+      // A file that the write would make behind the link is not left there either.
+      if (!folder) continue;
+      EXPECT_LT(Utils::WriteWholeFile(c.link + L"\\new.json", "ours", append), 0);
+      EXPECT_FALSE(Exists(outside + L"\\new.json"));
     }
   }
   // Without links the same writes land.
