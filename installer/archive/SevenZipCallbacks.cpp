@@ -75,10 +75,21 @@ const wchar_t* OperationResultText(Int32 result) {
   }
 }
 
+constexpr int kWriterThreads = 4;
+// Bytes waiting for the writers: enough to keep them busy, small enough for the installer's
+// memory budget.
+constexpr size_t kMaxQueuedBytes = 8u << 20;
+
 // Beyond this length CreateFileW needs the "\\?\" form.
 std::wstring ForCreate(const std::wstring& path) {
   return path.size() > MAX_PATH - 1 ? MakeExtendedLengthPath(path) : path;
 }
+
+// What a file's attributes may carry; the rest belongs to the file system.
+constexpr DWORD kFileAttributesSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                          FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 HRESULT AnswerPassword(bool defined, const std::wstring& password, BSTR* out) {
   if (!defined) {
@@ -119,6 +130,7 @@ STDMETHODIMP CArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) throw()
 
 CArchiveExtractCallback::~CArchiveExtractCallback() {
   ReleaseStream();
+  writer_.reset();  // finishes what it was handed
   if (archive_) archive_->Release();
 }
 
@@ -133,6 +145,55 @@ void CArchiveExtractCallback::Init(IInArchive* archive, const std::wstring& dest
   callback_ = std::move(callback);
   from_ = from;
   to_ = to;
+  writer_ = std::make_unique<DeferredFileWriter>(kWriterThreads, kMaxQueuedBytes,
+                                                 DeferredFileWriter::Replace::kDeleteFirst);
+}
+
+HRESULT CArchiveExtractCallback::CheckWrites() {
+  if (!writer_ || !writer_->HasFailures()) return writeResult_;
+  std::vector<DeferredFileWriter::Failure> failures = writer_->TakeFailures();
+  std::sort(failures.begin(), failures.end(),
+            [](const auto& a, const auto& b) { return a.tag < b.tag; });
+  for (const DeferredFileWriter::Failure& failure : failures) {
+    // The writer removed what it had made of the file.
+    const size_t tag = static_cast<size_t>(failure.tag);
+    const std::wstring item = tag < fileItems_.size() ? fileItems_[tag].name : std::wstring();
+    if (tag < fileItems_.size()) fileItems_[tag].failed = true;
+    std::wstring path = failure.path;
+    if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+    switch (failure.stage) {
+      case DeferredFileWriter::Stage::kDelete:
+        LogText(L"Error: Cannot delete output file");
+        LogText(path);
+        FailItem(item, "7z_delete_file_failed", L"cannot delete the file in the way",
+                 failure.windowsError);
+        break;
+      case DeferredFileWriter::Stage::kWrite:
+        FailItem(item, "7z_write_file_failed", L"writing the file failed", failure.windowsError);
+        break;
+      default:
+        LogText(L"Error: Cannot open output file");
+        LogText(path);
+        FailItem(item, "7z_create_file_failed", L"cannot create file", failure.windowsError);
+        break;
+    }
+    writeResult_ = E_ABORT;
+  }
+  return writeResult_;
+}
+
+bool CArchiveExtractCallback::FinishWrites() {
+  ReleaseStream();
+  if (!writer_) return true;
+  writer_->Drain();
+  CheckWrites();
+  // Only now is each kept file known to be on disk.
+  for (FileItem& file : fileItems_) {
+    if (!file.kept) continue;
+    file.kept = false;
+    if (!file.failed) ++completedItems_;
+  }
+  return writeResult_ == S_OK;
 }
 
 STDMETHODIMP CArchiveExtractCallback::QueryInterface(REFIID iid, void** out) throw() {
@@ -166,7 +227,7 @@ STDMETHODIMP CArchiveExtractCallback::SetCompleted(const UInt64* completed) thro
 
 void CArchiveExtractCallback::ReleaseStream() {
   if (stream_) {
-    stream_->Close();
+    stream_->Close(false, {});  // an item the library left unfinished: nothing of it stays
     stream_->Release();
     stream_ = nullptr;
   }
@@ -174,9 +235,14 @@ void CArchiveExtractCallback::ReleaseStream() {
 
 HRESULT CArchiveExtractCallback::Fail(const std::string& code, const std::wstring& reason,
                                       DWORD osError) {
+  return FailItem(itemPath_, code, reason, osError);
+}
+
+HRESULT CArchiveExtractCallback::FailItem(const std::wstring& item, const std::string& code,
+                                          const std::wstring& reason, DWORD osError) {
   if (errorCode_.empty()) {
     errorCode_ = Utils::ArchiveErrorCodeText(code, osError);
-    std::wstring shown = itemPath_;  // named as archives name items
+    std::wstring shown = item;  // named as archives name items
     for (wchar_t& c : shown)
       if (c == L'\\') c = L'/';
     errorMessage_ = shown.empty() ? reason : reason + L": " + shown;
@@ -191,9 +257,8 @@ HRESULT CArchiveExtractCallback::BadProperties() {
 }
 
 void CArchiveExtractCallback::AbandonOpenFile() {
-  if (!stream_) return;
+  // The writer removes the pieces it was given; a file not started was never created.
   ReleaseStream();
-  DeleteFileW(ForCreate(fullPath_).c_str());
 }
 
 bool CArchiveExtractCallback::MakeFolders(const std::wstring& folder) {
@@ -210,6 +275,7 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
                                                 Int32 askMode) throw() {
   *out = nullptr;
   ReleaseStream();
+  if (const HRESULT written = CheckWrites(); written != S_OK) return written;
   PROPVARIANT prop = {};
   if (archive_->GetProperty(index, kpidPath, &prop) != S_OK) return BadProperties();
   if (prop.vt == VT_EMPTY) {
@@ -255,6 +321,10 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
   if (archive_->GetProperty(index, kpidSize, &prop) != S_OK) return BadProperties();
   const bool sizeOk = prop.vt == VT_EMPTY || prop.vt == VT_UI1 || prop.vt == VT_UI2 ||
                       prop.vt == VT_UI4 || prop.vt == VT_UI8;
+  const UInt64 itemSize = prop.vt == VT_UI8 ? prop.uhVal.QuadPart
+                          : prop.vt == VT_UI4 ? prop.ulVal
+                          : prop.vt == VT_UI2 ? prop.uiVal
+                          : prop.vt == VT_UI1 ? prop.bVal : 0;
   PropVariantClear(&prop);
   if (!sizeOk) return BadProperties();
 
@@ -296,26 +366,11 @@ STDMETHODIMP CArchiveExtractCallback::GetStream(UInt32 index, ISequentialOutStre
     LogText(parent);
     return Fail("7z_create_directory_failed", L"cannot create the item's folder", error);
   }
-  const std::wstring target = ForCreate(fullPath_);
-  const DWORD existing = GetFileAttributesW(target.c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES) {
-    if (existing & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
-    if (!DeleteFileW(target.c_str())) {
-      const DWORD error = GetLastError();
-      LogText(L"Error: Cannot delete output file");
-      LogText(fullPath_);
-      return Fail("7z_delete_file_failed", L"cannot delete the file in the way", error);
-    }
-  }
-  auto* stream = new COutFileStream();
-  if (!stream->Create(target)) {
-    const DWORD error = GetLastError();
-    stream->Release();
-    LogText(L"Error: Cannot open output file");
-    LogText(fullPath_);
-    return Fail("7z_create_file_failed", L"cannot create file", error);
-  }
+  // The writer replaces a file already there (read-only mark cleared) and reports what fails.
+  const int tag = static_cast<int>(fileItems_.size());
+  fileItems_.push_back(FileItem{itemPath_});
+  auto* stream = new COutFileStream(*writer_, tag, ForCreate(fullPath_), delivered_);
+  stream->Expect(itemSize);
   stream_ = stream;
   stream_->AddRef();
   *out = stream;  // the reference made by new goes to the library
@@ -341,33 +396,38 @@ STDMETHODIMP CArchiveExtractCallback::SetOperationResult(Int32 result) throw() {
     const wchar_t* text = OperationResultText(result);
     Fail(OperationResultCode(result), text ? text : L"Error #" + std::to_wstring(result));
   }
+  const bool ok = result == NArchive::NExtract::NOperationResult::kOK;
   if (stream_) {
-    if (mtimeDefined_) stream_->SetMTime(mtime_);
-    const HRESULT closed = stream_->Close();
-    if (closed != S_OK) {
-      Fail("7z_write_file_failed", L"closing the written file failed",
-           HRESULT_FACILITY(closed) == FACILITY_WIN32 ? HRESULT_CODE(closed) : 0);
-      ReleaseStream();
-      DeleteFileW(ForCreate(fullPath_).c_str());
-      return closed;
-    }
-  }
-  const bool wroteFile = stream_ != nullptr;
-  ReleaseStream();
-  if (wroteFile && result != NArchive::NExtract::NOperationResult::kOK) {
     // A file whose data failed its check is not left looking like an installed one.
-    DeleteFileW(ForCreate(fullPath_).c_str());
-  } else if (extractMode_ && attributesDefined_) {
-    const UInt32 applied = (attributes_ & 0xF0000000u) ? (attributes_ & 0x3FFFu) : attributes_;
-    SetFileAttributesW(ForCreate(fullPath_).c_str(), applied);
+    DeferredFileWriter::Details details;
+    if (ok && mtimeDefined_) {
+      details.hasLastWrite = true;
+      details.lastWrite = mtime_;
+    }
+    if (ok && attributesDefined_) {
+      const UInt32 applied = (attributes_ & 0xF0000000u) ? (attributes_ & 0x3FFFu) : attributes_;
+      details.attributes = applied & kFileAttributesSettable;
+      if (details.attributes == 0) details.attributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    stream_->Close(ok, details);
+    stream_->Release();
+    stream_ = nullptr;
+    // Counted by FinishWrites, once the writer has it on disk.
+    if (ok) fileItems_.back().kept = true;
+  } else {
+    if (extractMode_ && attributesDefined_) {
+      const UInt32 applied = (attributes_ & 0xF0000000u) ? (attributes_ & 0x3FFFu) : attributes_;
+      SetFileAttributesW(ForCreate(fullPath_).c_str(), applied);
+    }
+    if (ok && extractMode_) ++completedItems_;
   }
-  if (result == NArchive::NExtract::NOperationResult::kOK && extractMode_) ++completedItems_;
   if (total_ != 0 && callback_) {
     const UInt64 span = static_cast<UInt64>(std::max(0, to_ - from_));
-    const UInt64 value = static_cast<UInt64>(from_) + span * std::min(completed_, total_) / total_;
+    const UInt64 done = std::min(std::max(completed_, delivered_), total_);
+    const UInt64 value = static_cast<UInt64>(from_) + span * done / total_;
     callback_(std::min(static_cast<int>(value), to_), itemPath_);
   }
-  return S_OK;
+  return CheckWrites();
 }
 
 STDMETHODIMP CArchiveExtractCallback::CryptoGetTextPassword(BSTR* password) throw() {

@@ -1,6 +1,7 @@
 // The two callback objects that drive 7-Zip's archive library: opening a package (no password)
 // and extracting every item below the destination folder under the shared entry-path rule.
-// Reference-counted with plain counters: the library calls them on the extracting thread only.
+// Reference-counted with plain counters: the library calls them on the extracting thread only;
+// the extract callback's file writer has threads of its own, finished by FinishWrites.
 #pragma once
 #include <windows.h>
 
@@ -8,10 +9,13 @@
 #include <oleauto.h>
 #include <propidl.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "7zip/Archive/IArchive.h"
 #include "7zip/IPassword.h"
+#include "foundation/utils/DeferredFileWriter.h"
 #include "foundation/utils/ArchiveEntryNames.h"
 #include "foundation/utils/ProgressCallback.h"
 
@@ -44,7 +48,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback,
             int from, int to);
   // Items whose data the library reported broken (CRC, data errors...): they fail the package.
   int FailedItems() const { return failedItems_; }
-  // Items written (or folders made) as the archive says.
+  // Items written (or folders made) as the archive says; a file counts once it is on disk,
+  // that is after FinishWrites.
   UInt32 CompletedItems() const { return completedItems_; }
   // The first failure: a short code ("7z_crc_failed", "7z_create_file_failed_access_denied")
   // and a message naming the item; both empty when nothing failed.
@@ -53,6 +58,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback,
   const std::wstring& CurrentItem() const { return itemPath_; }
   // Removes the file of an item the library stopped writing (the extraction failed inside it).
   void AbandonOpenFile();
+  // Waits until every item handed to the writer is on disk or removed again; false when one
+  // failed (then ErrorCode tells which, unless an earlier failure came first).
+  bool FinishWrites();
 
   STDMETHOD(QueryInterface)(REFIID iid, void** out) throw() override;
   STDMETHOD_(ULONG, AddRef)() throw() override { return ++refs_; }
@@ -70,6 +78,10 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback,
   void ReleaseStream();
   // Keeps the first failure; answers E_ABORT so that the library stops.
   HRESULT Fail(const std::string& code, const std::wstring& reason, DWORD osError = 0);
+  HRESULT FailItem(const std::wstring& item, const std::string& code, const std::wstring& reason,
+                   DWORD osError);
+  // S_OK, or E_ABORT once a file handed to the writer failed (logged, kept as the failure).
+  HRESULT CheckWrites();
   HRESULT BadProperties();
 
   ULONG refs_ = 1;
@@ -85,11 +97,24 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback,
   bool extractMode_ = false;
   COutFileStream* stream_ = nullptr;
   std::wstring lastFolder_;  // the last folder known to exist
+  std::unique_ptr<DeferredFileWriter> writer_;
+  // By the writer's number: the item each file is for, whether it was handed over whole (and
+  // still waits to be counted) and whether the writer failed it.
+  struct FileItem {
+    std::wstring name;
+    bool kept = false;
+    bool failed = false;
+  };
+  std::vector<FileItem> fileItems_;
+  HRESULT writeResult_ = S_OK;
   ProgressCallback callback_;
   int from_ = 0;
   int to_ = 0;
   UInt64 total_ = 0;
   UInt64 completed_ = 0;
+  // Bytes the library has handed to the items' streams: the decoder on one thread reports its
+  // progress only after the bytes it wrote, so the last item would never show the end.
+  UInt64 delivered_ = 0;
   int failedItems_ = 0;
   UInt32 completedItems_ = 0;
   std::string errorCode_;

@@ -68,6 +68,16 @@ bool Run7z(const std::wstring& libraryPath, const std::wstring& archivePath,
     ComPtr<IInArchive> archive;
     if (createObject(&kClsidFormat7z, &IID_IInArchive, archive.put_void()) != S_OK || !archive)
       return fail(L"Cannot get class object", "7z_class_object_failed");
+    // One decoding thread: the parallel decoder holds a block's whole output per thread, some
+    // hundred MiB here, while the files are written on the writer's threads anyway.
+    ComPtr<ISetProperties> properties;
+    if (archive->QueryInterface(IID_ISetProperties, properties.put_void()) == S_OK && properties) {
+      const wchar_t* const names[] = {L"mt"};
+      PROPVARIANT values[1] = {};
+      values[0].vt = VT_UI4;
+      values[0].ulVal = 1;
+      properties->SetProperties(names, values, 1);
+    }
     auto* stream = new CInFileStream();
     Releaser<CInFileStream> streamOwner{stream};
     if (!stream->Open(archivePath)) {
@@ -97,9 +107,11 @@ bool Run7z(const std::wstring& libraryPath, const std::wstring& archivePath,
                           callback ? callback : ProgressCallback(_LogCallback(L"7z")), from, to);
     const HRESULT result = archive->Extract(nullptr, static_cast<UInt32>(-1), 0, extractCallback);
     if (result != S_OK) extractCallback->AbandonOpenFile();
+    // Every file handed over is on disk, or removed again, before anything is judged.
+    const bool written = extractCallback->FinishWrites();
     if (!extractCallback->ErrorCode().empty()) {
       // The item that failed, and why; the library's own lines are above.
-      if (result != S_OK) LogFailure(L"Extract Error");
+      if (result != S_OK || !written) LogFailure(L"Extract Error");
       code = extractCallback->ErrorCode();
       message = extractCallback->ErrorMessage();
     } else if (result != S_OK) {

@@ -1,5 +1,9 @@
 #include "installer/archive/SevenZipStreams.h"
 
+#include <algorithm>
+#include <new>
+#include <utility>
+
 namespace InstallUtils {
 namespace {
 
@@ -52,25 +56,31 @@ STDMETHODIMP CInFileStream::Seek(Int64 offset, UInt32 origin, UInt64* position) 
   return SeekFile(file_.get(), offset, origin, position);
 }
 
-bool COutFileStream::Create(const std::wstring& path) {
-  file_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file_.valid();
-}
+namespace {
+// An item's bytes go to the writer in pieces of this size.
+constexpr size_t kPieceBytes = 1u << 20;
+}  // namespace
 
-bool COutFileStream::SetMTime(const FILETIME& time) {
-  return SetFileTime(file_.get(), nullptr, nullptr, &time) != FALSE;
-}
+COutFileStream::COutFileStream(DeferredFileWriter& writer, int tag, std::wstring path, UInt64& delivered)
+    : writer_(writer), tag_(tag), path_(std::move(path)), delivered_(delivered) {}
 
-HRESULT COutFileStream::Close() {
-  if (!file_.valid()) return S_OK;
-  const HANDLE file = file_.release();
-  return CloseHandle(file) ? S_OK : LastErrorResult();
+void COutFileStream::Expect(UInt64 size) { expected_ = std::max<UInt64>(size, 1); }
+
+void COutFileStream::Close(bool keep, const DeferredFileWriter::Details& details) {
+  if (closed_) return;
+  closed_ = true;
+  using Piece = DeferredFileWriter::Piece;
+  if (!keep) {
+    if (started_) writer_.Submit(tag_, path_, {}, Piece::kAbort);
+    return;
+  }
+  writer_.Submit(tag_, path_, std::move(bytes_), started_ ? Piece::kLast : Piece::kWhole, nullptr,
+                 details);
 }
 
 STDMETHODIMP COutFileStream::QueryInterface(REFIID iid, void** out) throw() {
-  if (iid == IID_IUnknown || iid == IID_IOutStream) {
-    *out = static_cast<IOutStream*>(this);
+  if (iid == IID_IUnknown || iid == IID_ISequentialOutStream) {
+    *out = static_cast<ISequentialOutStream*>(this);
     AddRef();
     return S_OK;
   }
@@ -85,24 +95,32 @@ STDMETHODIMP_(ULONG) COutFileStream::Release() throw() {
 }
 
 STDMETHODIMP COutFileStream::Write(const void* data, UInt32 size, UInt32* processed) throw() {
-  DWORD written = 0;
-  const BOOL ok = WriteFile(file_.get(), data, size, &written, nullptr);
-  if (processed) *processed = written;
-  return ok ? S_OK : LastErrorResult();
-}
-
-STDMETHODIMP COutFileStream::Seek(Int64 offset, UInt32 origin, UInt64* position) throw() {
-  return SeekFile(file_.get(), offset, origin, position);
-}
-
-STDMETHODIMP COutFileStream::SetSize(UInt64 newSize) throw() {
-  UInt64 current = 0;
-  HRESULT r = Seek(0, FILE_CURRENT, &current);
-  if (r != S_OK) return r;
-  r = Seek(static_cast<Int64>(newSize), FILE_BEGIN, nullptr);
-  if (r != S_OK) return r;
-  if (!SetEndOfFile(file_.get())) return LastErrorResult();
-  return Seek(static_cast<Int64>(current), FILE_BEGIN, nullptr);
+  if (processed) *processed = 0;
+  if (closed_) return E_FAIL;
+  try {
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+      if (bytes_.empty()) bytes_.reserve(static_cast<size_t>(std::min<UInt64>(expected_, kPieceBytes)));
+      const size_t part = std::min<size_t>(kPieceBytes - bytes_.size(), size - done);
+      bytes_.insert(bytes_.end(), bytes + done, bytes + done + part);
+      done += part;
+      if (bytes_.size() == kPieceBytes) {
+        expected_ = expected_ > kPieceBytes ? expected_ - kPieceBytes : 1;
+        // The piece goes out whole; the item's last bytes close the file later.
+        std::vector<char> piece;
+        piece.swap(bytes_);
+        writer_.Submit(tag_, path_, std::move(piece),
+                       started_ ? DeferredFileWriter::Piece::kMore : DeferredFileWriter::Piece::kFirst);
+        started_ = true;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  delivered_ += size;
+  if (processed) *processed = size;
+  return S_OK;
 }
 
 }  // namespace InstallUtils

@@ -1,5 +1,6 @@
 // File-backed streams that 7-Zip's archive library reads packages from and writes items to.
-// Reference-counted COM-style objects; the library calls them on the extracting thread.
+// Reference-counted COM-style objects; the library calls them on the extracting thread. An
+// item's bytes go to the shared file writer in pieces, so files are written beside decoding.
 #pragma once
 #include <windows.h>
 
@@ -8,8 +9,10 @@
 #include <propidl.h>
 
 #include <string>
+#include <vector>
 
 #include "7zip/IStream.h"
+#include "foundation/utils/DeferredFileWriter.h"
 #include "foundation/utils/ScopedHandle.h"
 
 namespace InstallUtils {
@@ -31,24 +34,32 @@ class CInFileStream final : public IInStream {
   ULONG refs_ = 1;
 };
 
-class COutFileStream final : public IOutStream {
+class COutFileStream final : public ISequentialOutStream {
  public:
-  // Creates <path> anew (replacing a file there).
-  bool Create(const std::wstring& path);
-  bool SetMTime(const FILETIME& time);
-  // Closes the file; S_OK, or the Windows error of the failed close.
-  HRESULT Close();
+  // The item numbered <tag> is written to <path> through <writer>; <delivered> counts the bytes
+  // taken. Both outlive the stream.
+  COutFileStream(DeferredFileWriter& writer, int tag, std::wstring path, UInt64& delivered);
+  // The item's size as the archive tells it: the buffer is sized for it, at most one piece.
+  void Expect(UInt64 size);
+  // Hands the rest of the item to the writer, which sets <details> through the file's handle
+  // and closes it; with <keep> false the file is removed instead.
+  void Close(bool keep, const DeferredFileWriter::Details& details);
 
   STDMETHOD(QueryInterface)(REFIID iid, void** out) throw() override;
   STDMETHOD_(ULONG, AddRef)() throw() override { return ++refs_; }
   STDMETHOD_(ULONG, Release)() throw() override;
   STDMETHOD(Write)(const void* data, UInt32 size, UInt32* processed) throw() override;
-  STDMETHOD(Seek)(Int64 offset, UInt32 origin, UInt64* position) throw() override;
-  STDMETHOD(SetSize)(UInt64 newSize) throw() override;
 
  private:
   ~COutFileStream() = default;
-  UniqueHandle file_;
+  DeferredFileWriter& writer_;
+  int tag_;
+  std::wstring path_;
+  std::vector<char> bytes_;
+  UInt64 expected_ = 1u << 16;
+  bool started_ = false;  // a first piece has gone out
+  bool closed_ = false;
+  UInt64& delivered_;
   ULONG refs_ = 1;
 };
 

@@ -3,6 +3,7 @@
 // cleanly with its code and the item named, and the library's file goes.
 #include <gtest/gtest.h>
 
+#include "foundation/utils/ScopedHandle.h"
 #include "installer/archive/ArchiveJob.h"
 #include "installer/archive/SevenZipExtract.h"
 #include "tests/installer/PackageTestSupport.h"
@@ -111,6 +112,57 @@ TEST(SevenZipExtract, BrokenEncryptedAndHostileArchivesFailAndWriteNothingOutsid
   }
   EXPECT_FALSE(fs::exists(L"C:\\abs.txt"));
   EXPECT_FALSE(fs::exists(L"C:\\x.txt"));
+}
+
+// Files are written behind the decoder: one that cannot be replaced still fails the package
+// with its own item's code, and every other file is either complete or absent.
+TEST(SevenZipExtract, FileThatCannotBeReplacedFailsWithItsItemAndLeavesNoPartialFile) {
+  struct Case {
+    std::wstring item;  // as the archive names it
+    bool folderInTheWay;  // else a file held open without sharing
+  };
+  const Case cases[] = {
+      {L"data/random.bin", false},  // written in pieces
+      {L"manifest.json", false},
+      {L"launcher/uninstall.exe", true},
+  };
+  const auto expected = Tree(Fixture(L"tree-7z"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.item));
+    ScratchFolder scratch(L"7zlock");
+    std::wstring native = c.item;
+    for (wchar_t& ch : native)
+      if (ch == L'/') ch = L'\\';
+    const std::wstring blocked = scratch / (L"dest\\" + native);
+    std::wstring blockerKey = c.item;
+    UniqueHandle held;
+    if (c.folderInTheWay) {
+      fs::create_directories(blocked + L"\\sub");
+      blockerKey += L"/";
+    } else {
+      WriteBytes(blocked, "old\n");
+      held.reset(CreateFileW(blocked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.valid());
+    }
+    const Outcome outcome = Extract(scratch, L"package.7z");
+    held.reset();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.code.rfind("7z_delete_file_failed_", 0), 0u) << outcome.code;
+    EXPECT_NE(outcome.log.find("Error: Cannot delete output file"), std::string::npos) << outcome.log;
+    EXPECT_NE(outcome.log.find("7z_err: cannot delete the file in the way: " + Narrow(c.item)),
+              std::string::npos)
+        << outcome.log;
+    for (const auto& [name, bytes] : Tree(scratch / L"dest")) {
+      if (name.rfind(blockerKey, 0) == 0) continue;
+      const auto it = expected.find(name);
+      ASSERT_NE(it, expected.end()) << Narrow(name);
+      EXPECT_EQ(bytes.size(), it->second.size()) << Narrow(name);
+      EXPECT_TRUE(bytes == it->second) << Narrow(name);
+    }
+    if (!c.folderInTheWay) {
+      EXPECT_EQ(ReadBytes(blocked), "old\n");
+    }
+  }
 }
 
 TEST(SevenZipExtract, MissingLibraryFailsAtLoading) {
