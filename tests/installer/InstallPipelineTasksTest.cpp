@@ -242,6 +242,78 @@ TEST_F(PipelineTest, PackageThatCannotLandAsItSaysOnANewInstallLeavesNoVersionFo
   }
 }
 
+// The bytes this program carries as resource <id> of type "BIN", as the installer carries its
+// launcher and uninstaller.
+std::string OwnResource(int id) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), L"BIN");
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(nullptr, found));
+}
+
+// Task 6 alone on an install: each program comes from the package's "launcher" folder when it
+// has one, else from the installer's own resources; when either cannot be placed, the task fails
+// with its code and both programs are those of before.
+TEST_F(PipelineTest, TheLauncherAndUninstallerComeFromThePackageElseFromTheInstaller) {
+  enum Source { kPackage, kResource, kOld };
+  const struct {
+    const char* name;
+    bool packageLauncher;     // the package's folder holds a launcher
+    bool packageUninstaller;  // ... and an uninstaller
+    const wchar_t* locked;    // program in the install folder held open without write sharing
+    int code;
+    Source launcher;
+    Source uninstaller;
+  } cases[] = {
+      {"both in the package", true, true, nullptr, 0, kPackage, kPackage},
+      {"no launcher folder", false, false, nullptr, 0, kResource, kResource},
+      {"only the uninstaller in the package", false, true, nullptr, 0, kResource, kPackage},
+      {"only the launcher in the package", true, false, nullptr, 0, kPackage, kResource},
+      {"launcher locked, from the package", true, true, L"KestroDesk.exe", -9993, kOld, kOld},
+      {"launcher locked, from the installer", false, false, L"KestroDesk.exe", -9993, kOld, kOld},
+      {"uninstaller locked, from the package", true, true, L"uninstall.exe", -9994, kOld, kOld},
+      {"uninstaller locked, from the installer", false, false, L"uninstall.exe", -9994, kOld, kOld},
+  };
+  const std::string resourceLauncher = OwnResource(106);
+  const std::string resourceUninstaller = OwnResource(107);
+  ASSERT_FALSE(resourceLauncher.empty());
+  ASSERT_FALSE(resourceUninstaller.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Install(Fixture(L"package.zip")).code, 0);
+    const std::wstring packageDir = installDir_ + L"\\app\\launcher";
+    const std::string packageLauncher = ReadBytes(packageDir + L"\\KestroDesk.exe");
+    const std::string packageUninstaller = ReadBytes(packageDir + L"\\uninstall.exe");
+    ASSERT_FALSE(packageLauncher.empty());
+    ASSERT_NE(packageLauncher, resourceLauncher);
+    ASSERT_NE(packageUninstaller, resourceUninstaller);
+    if (!c.packageLauncher) fs::remove(packageDir + L"\\KestroDesk.exe");
+    if (!c.packageUninstaller) fs::remove(packageDir + L"\\uninstall.exe");
+    if (!c.packageLauncher && !c.packageUninstaller) fs::remove_all(packageDir);
+    std::ofstream(fs::path(installDir_ + L"\\KestroDesk.exe"), std::ios::binary) << "old launcher";
+    std::ofstream(fs::path(installDir_ + L"\\uninstall.exe"), std::ios::binary) << "old uninstaller";
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    if (c.locked)
+      lock = CreateFileW((installDir_ + L"\\" + c.locked).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    CInstallConfig options;
+    options.installDir = installDir_;
+    CInstallTasks tasks(options, nullptr, false);
+    tasks.AddTask(InstallUtils::ReplaceLauncherAndUninstaller, nullptr, 96, 97);
+    const InstallResult result = tasks.RunAllTasksSync();
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+
+    EXPECT_EQ(result.code, c.code);
+    const std::string expectLauncher[] = {packageLauncher, resourceLauncher, "old launcher"};
+    const std::string expectUninstaller[] = {packageUninstaller, resourceUninstaller, "old uninstaller"};
+    EXPECT_TRUE(ReadBytes(installDir_ + L"\\KestroDesk.exe") == expectLauncher[c.launcher]);
+    EXPECT_TRUE(ReadBytes(installDir_ + L"\\uninstall.exe") == expectUninstaller[c.uninstaller]);
+    if (c.code == 0) EXPECT_FALSE(fs::exists(packageDir + L"\\launcher.bak"));
+    Utils::DeleteDirRecursive(installDir_);
+  }
+}
+
 TEST(InstallChannels, OnlyTheListedChannelsGetAStartMenuFolder) {
   const struct {
     const wchar_t* channel;
