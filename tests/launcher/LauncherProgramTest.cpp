@@ -360,6 +360,56 @@ TEST(LauncherCommands, RebuildTaskScheduleRegistersOnlyALauncherInProgramFiles) 
   RegDeleteTreeW(HKEY_CURRENT_USER, taskKey.c_str());
 }
 
+// Without administrator rights the launcher registers nothing: it starts itself once more,
+// elevated, with the same arguments and "--tried_admin_user", and that instance, should it
+// still lack the rights, ends with -6 instead of trying again.
+TEST(LauncherCommands, RebuildTaskScheduleWithoutRightsHandsOverToOneElevatedInstance) {
+  const std::wstring taskKey = L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA";
+  const std::wstring log = Utils::GetLocalAppDataDir(L"KestroDesk\\User Data", true) +
+                          L"\\sdk_storage\\log\\KestroDesk-launcher.log";
+  const std::string notAdminLine = "AddTaskSchedule cur is not admin";
+  ProgramFilesFolder programFiles;
+  const std::wstring launcher = programFiles / L"KestroDesk.exe";
+  fs::copy_file(BinDir() + L"OrvikLauncher_notadmin_standintask.exe", launcher);
+  const struct {
+    const char* name;
+    const wchar_t* extra;
+    int exitCode;
+    size_t instances;  // launchers that found themselves without rights
+  } cases[] = {
+      {"first try", L"", 0, 2},
+      {"the elevated instance, still without rights", L" --tried_admin_user", -6, 1},
+  };
+  const auto count = [&](size_t from) {
+    const std::string text = ReadFile(log);
+    size_t found = 0;
+    for (size_t at = text.find(notAdminLine, from); at != std::string::npos; at = text.find(notAdminLine, at + 1))
+      ++found;
+    return found;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(HKEY_CURRENT_USER, taskKey.c_str());
+    const size_t before = ReadFile(log).size();
+    EXPECT_EQ(static_cast<int>(RunProgram(launcher, std::wstring(L"--command=rebuild_taskschedule") + c.extra).exitCode),
+              c.exitCode);
+    // The elevated instance is not waited for: up to 10 s for it to have said so.
+    for (int i = 0; i < 100 && count(before) < c.instances; ++i) Sleep(100);
+    // Then for every launcher started from there to end, so that a further one would have shown.
+    std::vector<CFoundProcess> running;
+    for (int i = 0; i < 100; ++i, Sleep(100)) {
+      running.clear();
+      Utils::FindProcessesUnderDir(programFiles / L"", &running);
+      if (running.empty()) break;
+    }
+    EXPECT_TRUE(running.empty());
+    EXPECT_EQ(count(before), c.instances);
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, taskKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+  }
+}
+
 // A message-mode pipe that the test serves; Receive waits for the launcher's one message.
 class PidPipe {
  public:
