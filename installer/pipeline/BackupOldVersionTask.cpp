@@ -65,7 +65,9 @@ void FindCopiedChild(UninstallerMonitor& monitor) {
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID != monitor.processId) continue;
     if (std::wstring(entry.szExeFile).find(L"-copied") == std::wstring::npos) continue;
-    monitor.child.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, entry.th32ProcessID));
+    // Ended with the uninstaller when it hangs: the handle must allow that.
+    monitor.child.reset(
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
     return;
   }
 }
