@@ -13,8 +13,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/product/ProjUtils.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
@@ -312,6 +315,49 @@ TEST_F(PipelineTest, TheLauncherAndUninstallerComeFromThePackageElseFromTheInsta
     if (c.code == 0) EXPECT_FALSE(fs::exists(packageDir + L"\\launcher.bak"));
     Utils::DeleteDirRecursive(installDir_);
   }
+}
+
+// Task 4 on an install whose old uninstaller and its "-copied" copy never end: after its
+// passes of waiting the task ends both (exit code 1) and goes on with the old version in place.
+TEST_F(PipelineTest, AnOldUninstallerThatHangsIsEndedWithItsCopy) {
+  ASSERT_EQ(Install(Fixture(L"package.zip")).code, 0);
+  std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
+  fs::copy_file(testing_support::BinDir() + L"orvik_hanging_uninstaller.exe", installDir_ + L"\\uninstall.exe",
+                fs::copy_options::overwrite_existing);
+  const std::wstring pidFile = scratch_ / L"pids.txt";
+  SetEnvironmentVariableW(L"ORVIK_HANG_PIDS", pidFile.c_str());
+
+  CInstallConfig options;
+  options.installDir = installDir_;
+  CInstallTasks tasks(options, nullptr, false);
+  tasks.AddTask(InstallUtils::BackupOldVersion, nullptr, 61, 70);
+  // The processes are opened while they hang, to read how they ended.
+  std::vector<UniqueHandle> processes;
+  std::thread watcher([&] {
+    for (int i = 0; i < 200 && processes.size() < 2; ++i, Sleep(100)) {
+      std::ifstream in{fs::path(pidFile)};
+      std::vector<DWORD> ids;
+      for (DWORD id = 0; in >> id;) ids.push_back(id);
+      for (size_t k = processes.size(); k < ids.size(); ++k)
+        processes.emplace_back(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[k]));
+    }
+  });
+  const InstallResult result = tasks.RunAllTasksSync();
+  watcher.join();
+  SetEnvironmentVariableW(L"ORVIK_HANG_PIDS", nullptr);
+
+  EXPECT_EQ(result.code, 0);
+  ASSERT_EQ(processes.size(), 2u);  // the uninstaller and its copy
+  for (size_t k = 0; k < processes.size(); ++k) {
+    SCOPED_TRACE(k == 0 ? "the uninstaller" : "its copy");
+    const UniqueHandle& process = processes[k];
+    ASSERT_TRUE(process);
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process.get(), &code));
+    EXPECT_EQ(code, 1u);
+  }
+  EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
 }
 
 TEST(InstallChannels, OnlyTheListedChannelsGetAStartMenuFolder) {
