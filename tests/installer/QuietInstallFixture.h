@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "foundation/utils/Md5.h"
@@ -146,6 +147,19 @@ inline PROCESS_INFORMATION StartStayingStandIn(const std::wstring& folder) {
   EXPECT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
   CloseHandle(ready);
   return started;
+}
+
+// The temporary copies that runs of the uninstaller leave in the temporary folder (each is
+// deleted only at the next restart).
+inline std::set<std::wstring> UninstallerCopies() {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found = {};
+  HANDLE search = FindFirstFileW(Utils::GetTempPath(L"unst*-copied.exe").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.insert(found.cFileName);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
 }
 
 }  // namespace quiet_test

@@ -27,19 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quiet_test;
 
-// The temporary copies that runs of the uninstaller leave in the temporary folder (each is
-// deleted only at the next restart).
-std::set<std::wstring> UninstallerCopies() {
-  std::set<std::wstring> names;
-  WIN32_FIND_DATAW found = {};
-  HANDLE search = FindFirstFileW(Utils::GetTempPath(L"unst*-copied.exe").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do names.insert(found.cFileName);
-  while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
-}
-
 std::string Bytes(const std::wstring& path) { return ReadText(path); }
 
 // Every value of a key as text, by name; empty when the key is missing.

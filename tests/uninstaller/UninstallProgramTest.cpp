@@ -35,17 +35,6 @@ std::wstring UninstallerLog() {
   return Utils::GetTempPath(L"KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-uninstaller.log");
 }
 
-std::set<std::wstring> TempCopies() {
-  std::set<std::wstring> names;
-  WIN32_FIND_DATAW found = {};
-  HANDLE search = FindFirstFileW(Utils::GetTempPath(L"unst*-copied.exe").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do names.insert(found.cFileName);
-  while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
-}
-
 // Waits until no temporary copy of the uninstaller runs any more (at most 60 s); false if one still runs.
 bool WaitForTempCopiesToEnd() {
   for (int i = 0; i < 600; ++i) {
@@ -148,7 +137,7 @@ TEST(UninstallProgram, TheUninstallShortcutRemovesTheInstallAndKeepsTheUserData)
   const std::wstring data = install.DataDir();
   WriteUserData(data);
   PROCESS_INFORMATION running = StartStayingStandIn(install.In(L"app"));
-  const std::set<std::wstring> copiesBefore = TempCopies();
+  const std::set<std::wstring> copiesBefore = UninstallerCopies();
 
   UninstallUser user;
   EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L"--command=run_uninstall"), 0);
@@ -168,7 +157,7 @@ TEST(UninstallProgram, TheUninstallShortcutRemovesTheInstallAndKeepsTheUserData)
   EXPECT_EQ(user.confirmations, 1);
   EXPECT_EQ(user.notices, 1);
   // The work was done by a copy in %TEMP%, which cannot be deleted before the next restart.
-  EXPECT_GT(TempCopies().size(), copiesBefore.size());
+  EXPECT_GT(UninstallerCopies().size(), copiesBefore.size());
 }
 
 // Declining the confirmation removes nothing; ticking the user-data box before confirming
