@@ -253,7 +253,9 @@ TEST_F(InstallTasksTest, AFailureTakesBackTheRecordedChangesNewestFirst) {
         tasks->RunAllTasksSync();
       }
       EXPECT_EQ(steps, c.steps);
-      if (windowMode) EXPECT_EQ(stepsAtCompletion, c.steps);  // settled before the window hears
+      if (windowMode) {
+        EXPECT_EQ(stepsAtCompletion, c.steps);  // settled before the window hears
+      }
     }
   }
 }
