@@ -1,5 +1,5 @@
-// Install task 1 on real processes: a program started through the target of a linked install
-// folder, and a kill thread that cannot run because another thread holds the loader lock (what
+// Install task 1 on real processes: a program started through the target of a linked install or
+// data folder, and a kill thread that cannot run because another thread holds the loader lock (what
 // a DLL busy in its DllMain, such as an injected scanner's, does to every thread that starts).
 // The task searches the product's data folder too, so the suite holds the product lock.
 #include <gtest/gtest.h>
@@ -116,14 +116,22 @@ class KillRunningProcessesTest : public testing::Test {
   std::vector<int> progress_;
 };
 
-TEST_F(KillRunningProcessesTest, TheTargetOfALinkedInstallFolderIsSearchedWhenItHoldsTheVersionFile) {
+// The install folder or the data folder ("<local app data>\\KestroDesk\\User Data") is a link, and
+// the application runs from the link's target.
+TEST_F(KillRunningProcessesTest, TheTargetOfALinkedFolderIsSearchedWhenItHoldsItsMarker) {
+  enum class Linked { kInstall, kData };
   const struct {
     const char* name;
-    bool versionFile;  // "KestroDesk.ini" in the link's target
+    Linked linked;
+    const wchar_t* marker;  // made in the link's target; a name ending in "\\" is a folder
     bool killed;
   } cases[] = {
-      {"target holds the version file", true, true},
-      {"target without the version file", false, false},
+      {"install target holds the version file", Linked::kInstall, L"KestroDesk.ini", true},
+      {"install target without the version file", Linked::kInstall, nullptr, false},
+      {"install target holds only a storage folder", Linked::kInstall, L"sdk_storage\\", false},
+      {"data target holds the storage folder", Linked::kData, L"sdk_storage\\", true},
+      {"data target without the storage folder", Linked::kData, nullptr, false},
+      {"data target holds only a version file", Linked::kData, L"KestroDesk.ini", false},
   };
   // Removed with rm under Wine: a recursive delete from the Windows side walks through the link.
   utils_test::TempFolder temp;
@@ -132,19 +140,32 @@ TEST_F(KillRunningProcessesTest, TheTargetOfALinkedInstallFolderIsSearchedWhenIt
     SCOPED_TRACE(c.name);
     const std::wstring n = std::to_wstring(round++);
     const std::wstring target = temp / (L"elsewhere" + n);
-    const std::wstring link = temp / (L"KestroDesk" + n);
+    const std::wstring installDir = temp / (L"KestroDesk" + n);
+    const std::wstring localAppData = temp / (L"local" + n);
     const std::wstring logs = temp / (L"log" + n);
-    fs::create_directories(target);
-    fs::create_directories(logs);
-    if (c.versionFile) utils_test::WriteBytes(target + L"\\KestroDesk.ini", "app");
+    for (const std::wstring& folder : {target, logs, localAppData + L"\\KestroDesk"}) fs::create_directories(folder);
+    if (c.linked == Linked::kData) fs::create_directories(installDir);
+    if (c.marker) {
+      const std::wstring marker = target + L"\\" + c.marker;
+      if (marker.back() == L'\\')
+        fs::create_directories(marker);
+      else
+        utils_test::WriteBytes(marker, "app");
+    }
+    const std::wstring link =
+        c.linked == Linked::kInstall ? installDir : localAppData + L"\\KestroDesk\\User Data";
     const utils_test::LinkKind kind = utils_test::MakeFolderLink(link, target);
     ASSERT_NE(kind, utils_test::LinkKind::kNone);
     RecordProperty("link_kind", utils_test::LinkKindName(kind));
     Child child;
     ASSERT_TRUE(StartSleeperIn(target, &child));  // through the target, not through the link
     install_test::LogCapture log(logs);
+    wchar_t ownLocalAppData[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"LOCALAPPDATA", ownLocalAppData, MAX_PATH);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", localAppData.c_str());
 
-    const InstallResult result = Run(link);
+    const InstallResult result = Run(installDir);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", ownLocalAppData);
 
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(progress_, (std::vector<int>{6, 10}));
