@@ -208,7 +208,11 @@ TEST_F(KillRunningProcessesTest, AKillThreadThatCannotFinishIn15SecondsFailsTheT
     SetEvent(done.get());
     CoUninitialize();
   });
-  ASSERT_EQ(WaitForSingleObject(ready.get(), 30000), WAIT_OBJECT_0);
+  if (WaitForSingleObject(ready.get(), 30000) != WAIT_OBJECT_0) {
+    SetEvent(go.get());
+    worker.join();
+    FAIL() << "the task's thread did not start";
+  }
   const std::set<DWORD> before = OwnThreads();
   HeldLoaderLock lock;
   const bool locked = lock.held();
