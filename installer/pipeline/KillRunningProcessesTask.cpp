@@ -52,7 +52,9 @@ DWORD WINAPI KillProcessesThreadProc(LPVOID parameter) {
   const std::wstring data = Utils::EnsureTrailingSlash(Utils::GetLocalAppDataPath(work.dataDirName));
   CollectUnder(data, processes);
   const std::wstring realData = Utils::GetSymlinkRealPath(data);
-  if (!realData.empty() && Utils::FileExists(Utils::PathJoin(realData, L"sdk_storage")))
+  // "sdk_storage" is the folder the programs keep their logs in.
+  const std::wstring storage = Utils::PathJoin(realData, L"sdk_storage");
+  if (!realData.empty() && (Utils::IsDirectory(storage) || Utils::FileExists(storage)))
     CollectUnder(realData, processes);
   if (work.stopped) return 0;
   if (processes.empty()) {

@@ -1,8 +1,10 @@
 // The three programs start, read their embedded configuration and stop with -2 when it is
-// broken; the uninstaller's process still exits with 0.
+// broken, -3 when their UI texts are, and the uninstaller with -4 without its skin; the
+// uninstaller's process still exits with 0.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
 #include "installer/modes/InstallApp.h"
@@ -10,6 +12,7 @@
 #include "tests/foundation/ChildProcess.h"
 #include "tests/installer/OwnLocalAppData.h"
 #include "tests/foundation/LoggerTestSupport.h"
+#include "tests/foundation/ScratchFolder.h"
 #include "uninstaller/UninstallApp.h"
 
 namespace {
@@ -135,6 +138,49 @@ TEST(ProgramStart, InstallerEncryptsThePathsItLogs) {
   }
   DeleteFileW((dir + L"\\KestroDesk-installer.log").c_str());
   RemoveDirectoryW(dir.c_str());
+}
+
+// A broken text table ends the launcher with -3 and the uninstaller's run before its skin; a
+// missing skin ends the uninstaller's run before it copies itself to the temporary folder. Each
+// says so in its own log. The uninstaller's temporary folder, where its log and copies go, is the
+// test's own.
+TEST(ProgramStart, BrokenTextsOrMissingSkinEndTheRunBeforeAnyWork) {
+  ScratchFolder temp(L"program-temp");
+  const std::wstring launcherLog =
+      g_ownLocalAppData.path() + L"\\KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-launcher.log";
+  const std::wstring uninstallerLog = temp / L"KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-uninstaller.log";
+  const struct {
+    const wchar_t* file;
+    int expectedExit;
+    const std::wstring& log;
+    const char* failure;  // the failing step's line
+    const char* next;     // a line of the step after it, never reached (the copy check below
+                          // stands for the step after the skin)
+  } cases[] = {
+      {L"OrvikLauncher_brokentexts.exe", -3, launcherLog, "parse locale json failed", "CmdLine size is"},
+      {L"OrvikUninstaller_brokentexts.exe", 0, uninstallerLog, "parse locale json failed", "CUninstallApp::_InitUISkin"},
+      {L"OrvikUninstaller_noskin.exe", 0, uninstallerLog, "CUninstallApp::_InitUISkin, load skin zip failed",
+       nullptr},
+  };
+  wchar_t ownTemp[MAX_PATH] = {}, ownTmp[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TEMP", ownTemp, MAX_PATH);
+  GetEnvironmentVariableW(L"TMP", ownTmp, MAX_PATH);
+  for (const auto& c : cases) {
+    const std::string name(c.file, c.file + wcslen(c.file));
+    DeleteFileW(c.log.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp.path().c_str());
+    SetEnvironmentVariableW(L"TMP", temp.path().c_str());
+    const int exitCode = static_cast<int>(RunProgram(c.file, L"--disallow_encode_log"));
+    SetEnvironmentVariableW(L"TEMP", ownTemp);
+    SetEnvironmentVariableW(L"TMP", ownTmp);
+    EXPECT_EQ(exitCode, c.expectedExit) << name;
+    const std::string log = ReadFileText(c.log);
+    EXPECT_NE(log.find(c.failure), std::string::npos) << name << "\n" << log;
+    if (c.next) EXPECT_EQ(log.find(c.next), std::string::npos) << name << "\n" << log;
+  }
+  // No uninstaller copied itself to run from the temporary folder.
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+    EXPECT_NE(entry.path().filename().wstring().rfind(L"unst", 0), 0u) << entry.path().string();
 }
 
 }  // namespace

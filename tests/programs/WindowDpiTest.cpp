@@ -1,0 +1,129 @@
+// The installer's install window and the uninstaller's confirmation on a desktop of 144 DPI (a
+// prefix of its own, made by the CTest fixture): a DPI-aware run lays its window out at scale
+// 150, and "dpiaware" off keeps it at the layout's own size, scale 100, for Windows to stretch.
+// Nothing is installed or removed: each window is measured and its process ended.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "tests/foundation/ChildProcess.h"
+#include "tests/foundation/ScratchFolder.h"
+
+namespace {
+
+// Waits for <done> in 50 ms steps; false after a minute (a hung program, not a speed goal).
+template <typename Done>
+bool WaitFor(Done done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    Sleep(50);
+  }
+  return done();
+}
+
+// A visible window of the class, of that process when onlyPid is not 0.
+HWND FindShown(const wchar_t* className, DWORD onlyPid) {
+  for (HWND window = FindWindowW(className, nullptr); window; window = FindWindowExW(nullptr, window, className, nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if ((onlyPid == 0 || owner == onlyPid) && IsWindowVisible(window)) return window;
+  }
+  return nullptr;
+}
+
+// Ends the window's process and waits for it.
+void EndOwner(HWND window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  ASSERT_TRUE(process);
+  TerminateProcess(process.get(), 0);
+  EXPECT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+}
+
+class WindowDpi : public testing::Test {
+ protected:
+  void SetUp() override {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    ASSERT_EQ(dpi, 144) << "the prefix of this suite has a desktop of 144 DPI";
+  }
+  ScratchFolder scratch_{L"dpi144"};
+};
+
+struct SizeCase {
+  const wchar_t* args;
+  LONG width, height;
+};
+
+TEST_F(WindowDpi, DpiAwareOffKeepsTheInstallWindowAtScale100) {
+  // 640 x 400 scaled, inside an unscaled 78-pixel frame.
+  const SizeCase cases[] = {
+      {L"", 1038, 678},
+      {L"--dpiaware=1", 1038, 678},
+      {L"--dpiaware=false", 718, 478},
+      {L"--dpiaware=0", 718, 478},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args, c.args + wcslen(c.args)));
+    const std::wstring args = std::wstring(c.args) + L" --disallow_encode_log --ignore_signature --log_dir=\"" +
+                              scratch_.path() + L"\" --target_dir=\"" + scratch_.path() + L"\"";
+    testing_support::Child installer;
+    ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader.exe", args, &installer));
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindShown(L"OrvikInstallWindow", installer.pid)) != nullptr; }));
+    RECT rect = {};
+    ASSERT_TRUE(GetWindowRect(window, &rect));
+    EXPECT_EQ(rect.right - rect.left, c.width);
+    EXPECT_EQ(rect.bottom - rect.top, c.height);
+    EndOwner(window);
+  }
+}
+
+// The uninstaller of a folder with a version file hands over to its temporary copy (in a
+// temporary folder of the test's own), which asks first: that confirmation is measured.
+TEST_F(WindowDpi, DpiAwareOffKeepsTheUninstallConfirmationAtScale100) {
+  // 460 x 240 scaled, inside an unscaled 78-pixel frame, at least.
+  const SizeCase cases[] = {
+      {L"", 768, 438},
+      {L"--dpiaware=false", 538, 318},
+      {L"--dpiaware=no", 538, 318},
+  };
+  const std::wstring install = scratch_ / L"KestroDesk";
+  CreateDirectoryW(install.c_str(), nullptr);
+  CreateDirectoryW((install + L"\\app").c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW((ExeFolder() + L"OrvikUninstaller.exe").c_str(), (install + L"\\uninstall.exe").c_str(), FALSE));
+  HANDLE version = CreateFileW((install + L"\\KestroDesk.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(version, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(version, "app", 3, &written, nullptr);
+  CloseHandle(version);
+  const std::wstring temp = scratch_ / L"temp";
+  CreateDirectoryW(temp.c_str(), nullptr);
+  wchar_t ownTemp[MAX_PATH] = {}, ownTmp[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TEMP", ownTemp, MAX_PATH);
+  GetEnvironmentVariableW(L"TMP", ownTmp, MAX_PATH);
+  SetEnvironmentVariableW(L"TEMP", temp.c_str());
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args, c.args + wcslen(c.args)));
+    EXPECT_EQ(testing_support::RunToEnd(install + L"\\uninstall.exe", std::wstring(c.args) + L" --disallow_encode_log"), 0);
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindShown(L"OrvikUninstallWindow", 0)) != nullptr; }));
+    RECT rect = {};
+    ASSERT_TRUE(GetWindowRect(window, &rect));
+    EXPECT_EQ(rect.right - rect.left, c.width);
+    // The box grows by the lines its message (which names the folder) needs at its scale.
+    EXPECT_GE(rect.bottom - rect.top, c.height);
+    EXPECT_LT(rect.bottom - rect.top, c.height * 3 / 2);
+    EndOwner(window);
+  }
+  SetEnvironmentVariableW(L"TEMP", ownTemp);
+  SetEnvironmentVariableW(L"TMP", ownTmp);
+  // Unanswered, it removed nothing.
+  EXPECT_NE(GetFileAttributesW((install + L"\\KestroDesk.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
