@@ -60,9 +60,20 @@ void DeferredFileWriter::Submit(int tag, std::wstring path, std::vector<char> by
                                 Prepare prepare, Details details) {
   std::wstring key = Folded(path);
   const size_t size = bytes.size();
-  batch_.push_back(Job{tag, std::move(path), std::move(key), std::move(bytes), piece,
-                       std::move(prepare), details, size});
-  batchBytes_ += size;
+  Queue(Job{tag, std::move(path), std::move(key), std::move(bytes), piece, std::move(prepare),
+            details, size, nullptr});
+}
+
+void DeferredFileWriter::SubmitProduced(int tag, std::wstring path, Produce produce,
+                                        size_t queuedBytes, Details details) {
+  std::wstring key = Folded(path);
+  Queue(Job{tag, std::move(path), std::move(key), {}, Piece::kWhole, nullptr, details,
+            queuedBytes, std::move(produce)});
+}
+
+void DeferredFileWriter::Queue(Job job) {
+  batchBytes_ += job.queued;
+  batch_.push_back(std::move(job));
   if (batch_.size() < kBatchJobs && batchBytes_ < kBatchBytes) return;
   std::unique_lock<std::mutex> lock(mutex_);
   Publish(lock);
@@ -132,7 +143,10 @@ void DeferredFileWriter::Run() {
           continue;
         }
         busy.running = true;
+        const bool lasting = static_cast<bool>(job.produce);
         mine.emplace_back(&busy, std::move(job));
+        // A produced file takes a while: the jobs after it go to the other threads.
+        if (lasting) break;
       }
       if (mine.empty()) continue;
     }
@@ -235,6 +249,12 @@ bool DeferredFileWriter::Work(Busy& busy, Job& job, Failure& failure) {
       }
       UniqueHandle file(Create(job.path, failure));
       if (!file) return false;
+      if (job.produce) {
+        if (WriteProduced(file.get(), job, failure)) return true;
+        file.reset();
+        DeleteFileW(job.path.c_str());
+        return false;
+      }
       if (write(file.get())) {
         ApplyDetails(file.get(), job.details);
         return true;
@@ -280,4 +300,28 @@ bool DeferredFileWriter::Work(Busy& busy, Job& job, Failure& failure) {
       return true;
   }
   return true;
+}
+
+bool DeferredFileWriter::WriteProduced(HANDLE file, Job& job, Failure& failure) {
+  bool writeFailed = false;
+  const Write write = [&](const char* bytes, size_t count) {
+    if (writeFailed) return false;
+    if (Utils::WriteAllToHandle(file, bytes, count)) return true;
+    failure.windowsError = GetLastError();
+    writeFailed = true;
+    return false;
+  };
+  const int made = job.produce(write);
+  job.produce = nullptr;  // what it holds goes with the job, not at the writer's end
+  if (!writeFailed && made == 0) {
+    ApplyDetails(file, job.details);
+    return true;
+  }
+  if (writeFailed) {
+    failure.stage = Stage::kWrite;
+  } else {
+    failure.stage = Stage::kPrepare;
+    failure.prepareError = made;
+  }
+  return false;
 }

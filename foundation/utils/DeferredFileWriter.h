@@ -38,6 +38,11 @@ class DeferredFileWriter {
   // Turns the submitted bytes into the file's content on a writer thread; 0 on success, else an
   // error code of the submitter's, and then no file is created.
   using Prepare = std::function<int(std::vector<char>& bytes)>;
+  // Makes a file's content on a writer thread in pieces of its own, handing each to <write>
+  // (false once writing failed); 0 on success, else an error code of the submitter's, and then
+  // the file is removed. For content too large to hold whole: only its buffers are in memory.
+  using Write = std::function<bool(const char* bytes, size_t count)>;
+  using Produce = std::function<int(const Write& write)>;
 
   // A whole file, or a large one in pieces: kFirst creates it, kMore adds to it, kLast closes it
   // and kAbort removes it (nothing reported). The pieces of one file come one after another.
@@ -62,6 +67,11 @@ class DeferredFileWriter {
   // <prepare> applies to Piece::kWhole only.
   void Submit(int tag, std::wstring path, std::vector<char> bytes, Piece piece = Piece::kWhole,
               Prepare prepare = nullptr, Details details = {});
+  // Queues a file whose content <produce> makes once a thread writes it. It counts as
+  // <queuedBytes> against the queue limit (its buffers), and is failed as at Stage::kPrepare
+  // when <produce> fails, as at Stage::kWrite when writing does.
+  void SubmitProduced(int tag, std::wstring path, Produce produce, size_t queuedBytes,
+                      Details details = {});
   // Waits until every submitted file is written.
   void Drain();
   // The failures so far, moved out.
@@ -79,6 +89,7 @@ class DeferredFileWriter {
     Prepare prepare;
     Details details;
     size_t queued = 0;  // bytes counted against the queue limit
+    Produce produce;
   };
   // The file being written in pieces, and the jobs for its path that wait for the one running.
   struct Busy {
@@ -89,11 +100,14 @@ class DeferredFileWriter {
     bool openFailed = false;
   };
 
+  void Queue(Job job);
   void Run();
   // Hands the submitter's batch to the threads; waits while too much is queued.
   void Publish(std::unique_lock<std::mutex>& lock);
   // Does one job; false with <failure> filled when the file failed just now.
   bool Work(Busy& busy, Job& job, Failure& failure);
+  // Runs the job's Produce into <file>; false with <failure> filled when it failed.
+  bool WriteProduced(HANDLE file, Job& job, Failure& failure);
   HANDLE Create(const std::wstring& path, Failure& failure) const;
 
   std::mutex mutex_;

@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-// unzip.h first: iowin32.h relies on the zlib declarations it brings in.
 #include <minizip/unzip.h>
-#include <minizip/iowin32.h>
 
 #include <algorithm>
 #include <climits>
@@ -24,17 +22,23 @@ namespace {
 
 constexpr size_t kReadBufferSize = 1 << 20;       // archive bytes read ahead
 constexpr size_t kWriteBufferSize = 1 << 20;      // inflated bytes per WriteFile
-constexpr uint64_t kDeferredFileLimit = 4 << 20;  // larger files are written in pieces
+// Entries up to this size go to the writer threads whole; larger ones are read, inflated and
+// written there in pieces, so memory stays bounded whatever the entry sizes.
+constexpr uint64_t kDeferredFileLimit = 1 << 20;
+constexpr DWORD kStreamPieceBytes = 256u << 10;  // each buffer of a large entry's thread
+// Bytes waiting for the writer threads.
+constexpr size_t kMaxQueuedBytes = 8u << 20;
 constexpr uLong kUtf8NameFlag = 1 << 11;
 constexpr uLong kEncryptedFlag = 1 << 0;
 
 // minizip reads the central directory and every local header field by field, a few bytes per
-// call; straight to the file that is one system call each. This layer over the wide-path Windows
-// file functions serves those reads from read-ahead buffers. There are two, because extracting
-// an entry reads its central directory record (at the archive's end) and then its local header
-// and data (further up): with one buffer each entry would throw the other region away.
+// call; straight to the file that is one system call each. This layer serves those reads from
+// read-ahead buffers. There are two, because extracting an entry reads its central directory
+// record (at the archive's end) and then its local header and data (further up): with one
+// buffer each entry would throw the other region away. Every read names its offset, so the
+// writer threads read large entries through the same handle at the same time.
 struct IoContext {
-  zlib_filefunc64_def inner = {};
+  HANDLE file = INVALID_HANDLE_VALUE;  // the archive, owned by the stream minizip opened
   DWORD openError = 0;
 };
 
@@ -46,10 +50,9 @@ struct ReadAhead {
 };
 
 struct BufferedStream {
-  voidpf inner = nullptr;
-  uint64_t size = 0;      // the archive is opened for reading only, so its size stays
-  uint64_t pos = 0;       // logical position
-  uint64_t innerPos = 0;  // where the inner handle stands
+  HANDLE file = INVALID_HANDLE_VALUE;
+  uint64_t size = 0;  // the archive is opened for reading only, so its size stays
+  uint64_t pos = 0;   // logical position
   uint64_t uses = 0;
   bool error = false;
   ReadAhead slots[2];
@@ -57,38 +60,39 @@ struct BufferedStream {
 
 IoContext* Context(voidpf opaque) { return static_cast<IoContext*>(opaque); }
 
-bool InnerSeek(IoContext* io, BufferedStream* s, uint64_t to) {
-  if (s->innerPos == to) return true;
-  if (io->inner.zseek64_file(io->inner.opaque, s->inner, to, ZLIB_FILEFUNC_SEEK_SET) != 0) {
-    s->error = true;
-    return false;
-  }
-  s->innerPos = to;
-  return true;
-}
-
-uLong InnerRead(IoContext* io, BufferedStream* s, void* into, uLong size) {
-  const uLong n = io->inner.zread_file(io->inner.opaque, s->inner, into, size);
-  s->innerPos += n;
-  return n;
+// Up to <size> bytes at <offset>; fewer only at the end of the file or on an error.
+bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size, DWORD& got) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  got = 0;
+  if (ReadFile(file, into, size, &got, &at)) return true;
+  return GetLastError() == ERROR_HANDLE_EOF;
 }
 
 voidpf ZCALLBACK BufferedOpen(voidpf opaque, const void* filename, int mode) {
   IoContext* io = Context(opaque);
-  voidpf inner = io->inner.zopen64_file(io->inner.opaque, filename, mode);
-  if (!inner) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !filename) {
+    io->openError = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  HANDLE file = CreateFileW(static_cast<const wchar_t*>(filename), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     io->openError = GetLastError();
     return nullptr;
   }
-  auto* s = new BufferedStream;
-  s->inner = inner;
-  if (io->inner.zseek64_file(io->inner.opaque, inner, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
-    s->size = io->inner.ztell64_file(io->inner.opaque, inner);
-    s->innerPos = s->size;
-  } else {
-    s->error = true;
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file, &size)) {
+    io->openError = GetLastError();
+    CloseHandle(file);
+    return nullptr;
   }
+  auto* s = new BufferedStream;
+  s->file = file;
+  s->size = static_cast<uint64_t>(size.QuadPart);
   for (ReadAhead& slot : s->slots) slot.bytes.resize(kReadBufferSize);
+  io->file = file;
   return s;
 }
 
@@ -99,8 +103,7 @@ ReadAhead* SlotHolding(BufferedStream* s, uint64_t pos) {
   return nullptr;
 }
 
-uLong ZCALLBACK BufferedRead(voidpf opaque, voidpf stream, void* buf, uLong size) {
-  IoContext* io = Context(opaque);
+uLong ZCALLBACK BufferedRead(voidpf, voidpf stream, void* buf, uLong size) {
   auto* s = static_cast<BufferedStream*>(stream);
   auto* out = static_cast<unsigned char*>(buf);
   uLong done = 0;
@@ -114,17 +117,19 @@ uLong ZCALLBACK BufferedRead(voidpf opaque, voidpf stream, void* buf, uLong size
       slot->lastUse = ++s->uses;
       continue;
     }
-    if (s->pos >= s->size || !InnerSeek(io, s, s->pos)) break;
+    if (s->pos >= s->size) break;
     const uLong want = size - done;
+    DWORD n = 0;
     if (want >= kReadBufferSize) {  // large reads bypass the buffers
-      const uLong n = InnerRead(io, s, out + done, want);
+      if (!ReadAt(s->file, s->pos, out + done, want, n)) s->error = true;
       if (n == 0) break;
       done += n;
       s->pos += n;
       continue;
     }
     ReadAhead& oldest = s->slots[0].lastUse <= s->slots[1].lastUse ? s->slots[0] : s->slots[1];
-    const uLong n = InnerRead(io, s, oldest.bytes.data(), static_cast<uLong>(oldest.bytes.size()));
+    if (!ReadAt(s->file, s->pos, oldest.bytes.data(), static_cast<DWORD>(oldest.bytes.size()), n))
+      s->error = true;
     oldest.start = s->pos;
     oldest.length = n;
     if (n == 0) break;
@@ -162,17 +167,16 @@ long ZCALLBACK BufferedSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) 
 }
 
 int ZCALLBACK BufferedClose(voidpf opaque, voidpf stream) {
-  IoContext* io = Context(opaque);
   auto* s = static_cast<BufferedStream*>(stream);
-  const int r = io->inner.zclose_file(io->inner.opaque, s->inner);
+  IoContext* io = Context(opaque);
+  if (io->file == s->file) io->file = INVALID_HANDLE_VALUE;
+  const int r = CloseHandle(s->file) ? 0 : -1;
   delete s;
   return r;
 }
 
-int ZCALLBACK BufferedError(voidpf opaque, voidpf stream) {
-  IoContext* io = Context(opaque);
-  auto* s = static_cast<BufferedStream*>(stream);
-  return s->error || io->inner.zerror_file(io->inner.opaque, s->inner) ? 1 : 0;
+int ZCALLBACK BufferedError(voidpf, voidpf stream) {
+  return static_cast<BufferedStream*>(stream)->error ? 1 : 0;
 }
 
 // Names without the UTF-8 flag: Info-ZIP's zip on Linux writes UTF-8 without setting the flag,
@@ -274,6 +278,66 @@ int Unpack(int method, uint64_t size, uLong crc, std::vector<char>& bytes) {
   return actual == crc ? 0 : kZipErrorCorrupt;
 }
 
+// A large entry's bytes from the archive at <offset>, inflated when deflated, handed to
+// <write> piece by piece and checked against the entry's sizes and CRC. Runs on a writer
+// thread; reads through <file> at explicit offsets only.
+int StreamEntry(HANDLE file, uint64_t offset, uint64_t compressed, uint64_t size, int method,
+                uLong crc, const DeferredFileWriter::Write& write) {
+  std::vector<char> in(kStreamPieceBytes);
+  std::vector<char> out(method == Z_DEFLATED ? kStreamPieceBytes : 0);
+  uLong actual = crc32(0L, Z_NULL, 0);
+  uint64_t total = 0;
+  uint64_t left = compressed;
+  auto readPiece = [&](DWORD& got) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, in.size()));
+    if (!ReadAt(file, offset, in.data(), want, got) || got != want) return false;
+    offset += got;
+    left -= got;
+    return true;
+  };
+  auto deliver = [&](const char* bytes, size_t count) -> int {
+    total += count;
+    if (total > size) return kZipErrorCorrupt;  // more than the entry claims: stop at once
+    actual = crc32(actual, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(count));
+    return write(bytes, count) ? 0 : kZipErrorWrite;
+  };
+  if (method != Z_DEFLATED) {
+    if (compressed != size) return kZipErrorCorrupt;
+    while (left > 0) {
+      DWORD got = 0;
+      if (!readPiece(got)) return kZipErrorCorrupt;
+      if (const int r = deliver(in.data(), got); r != 0) return r;
+    }
+  } else {
+    z_stream z = {};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return kZipErrorCorrupt;
+    struct End {
+      z_stream& z;
+      ~End() { inflateEnd(&z); }
+    } end{z};
+    for (;;) {
+      if (z.avail_in == 0 && left > 0) {
+        DWORD got = 0;
+        if (!readPiece(got)) return kZipErrorCorrupt;
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = got;
+      }
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      const int r = inflate(&z, Z_NO_FLUSH);
+      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return kZipErrorCorrupt;
+      const size_t produced = out.size() - z.avail_out;
+      if (produced > 0) {
+        if (const int d = deliver(out.data(), produced); d != 0) return d;
+      }
+      if (r == Z_STREAM_END) break;
+      // No progress and nothing more to give: the data ends before the stream does.
+      if (r == Z_BUF_ERROR && z.avail_in == 0 && left == 0) return kZipErrorCorrupt;
+    }
+  }
+  return total == size && actual == crc ? 0 : kZipErrorCorrupt;
+}
+
 }  // namespace
 
 struct ZipArchive {
@@ -361,8 +425,8 @@ struct ZipArchive {
     if (writer &&
         std::max(item.entry.uncompressedSize, item.entry.compressedSize) <= kDeferredFileLimit)
       return DeferCompressed(item, target);
+    if (writer) return DeferStreamed(item, target);
     if (unzOpenCurrentFile(file) != UNZ_OK) return kZipErrorCorrupt;
-    if (writer) return InflateAndStream(item, target);
 
     UniqueHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -430,30 +494,32 @@ struct ZipArchive {
     return 0;
   }
 
-  // A large entry handed to the writer threads in pieces while it is being inflated, so that
-  // inflating and writing overlap.
-  int InflateAndStream(const Item& item, const std::wstring& target) {
-    using Piece = DeferredFileWriter::Piece;
+  // A large entry read, inflated, checked and written on a writer thread in bounded pieces:
+  // minizip checks its local header against the central directory here, and the thread reads
+  // just the range of data that follows it.
+  int DeferStreamed(const Item& item, const std::wstring& target) {
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(file, &method, &level, 1) != UNZ_OK) return kZipErrorCorrupt;
+    const uint64_t offset = unzGetCurrentFileZStreamPos64(file);
+    unzCloseCurrentFile(file);
+    const uint64_t compressed = item.entry.compressedSize;
+    const uint64_t size = item.entry.uncompressedSize;
+    LARGE_INTEGER archiveSize = {};
+    if (offset == 0 || !GetFileSizeEx(io.file, &archiveSize) ||
+        compressed > static_cast<uint64_t>(archiveSize.QuadPart) ||
+        offset > static_cast<uint64_t>(archiveSize.QuadPart) - compressed)
+      return kZipErrorCorrupt;
+    const uLong crc = item.crc;
+    HANDLE archive = io.file;  // open until the writer is gone
     deferredFiles.insert(Lower(target));
-    writer->Submit(item.entry.index, target, {}, Piece::kFirst);
-    int result = 0;
-    uint64_t total = 0;
-    for (;;) {
-      std::vector<char> piece(kWriteBufferSize);
-      const int n = unzReadCurrentFile(file, piece.data(), static_cast<unsigned>(piece.size()));
-      if (n < 0) {
-        result = kZipErrorCorrupt;
-        break;
-      }
-      if (n == 0) break;
-      piece.resize(static_cast<size_t>(n));
-      total += static_cast<uint64_t>(n);
-      writer->Submit(item.entry.index, target, std::move(piece), Piece::kMore);
-    }
-    if (unzCloseCurrentFile(file) != UNZ_OK || total != item.entry.uncompressedSize)
-      result = kZipErrorCorrupt;
-    writer->Submit(item.entry.index, target, {}, result == 0 ? Piece::kLast : Piece::kAbort);
-    return result;
+    writer->SubmitProduced(
+        item.entry.index, target,
+        [archive, offset, compressed, size, method, crc](const DeferredFileWriter::Write& write) {
+          return StreamEntry(archive, offset, compressed, size, method, crc, write);
+        },
+        2 * kStreamPieceBytes);
+    return 0;
   }
 
   void MoveWriteFailures(std::vector<ZipWriteFailure>* failures) {
@@ -473,7 +539,6 @@ ZipArchive* OpenZip(const std::wstring& path) {
     return nullptr;
   }
   auto zip = std::make_unique<ZipArchive>();
-  fill_win32_filefunc64W(&zip->io.inner);
   zlib_filefunc64_def funcs = {};
   funcs.zopen64_file = BufferedOpen;
   funcs.zread_file = BufferedRead;
@@ -536,7 +601,7 @@ int UnzipItem(ZipArchive* zip, int index, const std::wstring& name) {
 
 int BeginDeferredWrites(ZipArchive* zip, int threads) {
   if (!zip || threads < 1 || zip->writer) return kZipErrorArgument;
-  zip->writer = std::make_unique<DeferredFileWriter>(threads);
+  zip->writer = std::make_unique<DeferredFileWriter>(threads, kMaxQueuedBytes);
   return 0;
 }
 

@@ -51,11 +51,13 @@ int UnzipItem(ZipArchive* zip, int index, const std::wstring& name);
 int CloseZip(ZipArchive* zip);
 
 // Bulk extraction. From BeginDeferredWrites on, UnzipItem still reads each entry and refuses what
-// it can tell at once (names, methods, unreadable data), but hands inflating, checking and
-// writing the file to <threads> background threads (entries above 4 MiB are inflated at once
-// and only written there). A failure on those threads (kZipErrorCorrupt, kZipErrorCreate or
-// kZipErrorWrite, the file removed) comes back later through TakeDeferredWriteFailures or
-// EndDeferredWrites. The files end up as if written one by one in entry order.
+// it can tell at once (names, methods, unreadable data, a local header that disagrees with the
+// directory), but hands inflating, checking and writing the file to <threads> background
+// threads (entries above 1 MiB are read from the archive there too, in bounded pieces, so the
+// memory in use does not grow with the entries). A failure on those threads (kZipErrorCorrupt,
+// kZipErrorCreate or kZipErrorWrite, the file removed) comes back later through
+// TakeDeferredWriteFailures or EndDeferredWrites. The files end up as if written one by one in
+// entry order.
 struct ZipWriteFailure {
   int index = 0;
   int error = 0;

@@ -76,9 +76,10 @@ const wchar_t* OperationResultText(Int32 result) {
 }
 
 constexpr int kWriterThreads = 4;
-// Bytes waiting for the writers: enough to keep them busy, small enough for the installer's
-// memory budget.
-constexpr size_t kMaxQueuedBytes = 8u << 20;
+// Bytes waiting for the writers. Decoding is slower than writing here, so the writers keep up
+// with a short queue, and the decoder's dictionary (up to 32 MiB for 7zz's default) already
+// takes most of the installer's memory budget.
+constexpr size_t kMaxQueuedBytes = 2u << 20;
 
 // Beyond this length CreateFileW needs the "\\?\" form.
 std::wstring ForCreate(const std::wstring& path) {

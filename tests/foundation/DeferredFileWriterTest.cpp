@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,16 @@ TEST(DeferredFileWriter, KeepsTheOrderOfEachPathAndThePiecesOfEachFileOnAnyThrea
       writer.Submit(tag++, temp / L"dropped.bin", Bytes("y"), Piece::kMore);
       writer.Submit(tag++, temp / L"dropped.bin", {}, Piece::kAbort);
       writer.Submit(tag++, temp / L"empty.txt", {});
+      // A file made on the thread in pieces comes after what was queued for its path.
+      writer.SubmitProduced(tag++, temp / L"case.TXT", [](const DeferredFileWriter::Write& write) {
+        return write("made ", 5) && write("there", 5) ? 0 : 1;
+      }, 1 << 10);
       writer.Drain();
       EXPECT_TRUE(writer.TakeFailures().empty());
     }
     EXPECT_EQ(ReadBytes(temp / L"large.bin"), "a" + large + "z");
     for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadBytes(temp / L"small" + std::to_wstring(i) + L".txt"), std::to_string(180 + i));
-    EXPECT_EQ(ReadBytes(temp / L"case.txt"), "upper199");
+    EXPECT_EQ(ReadBytes(temp / L"case.txt"), "made there");
     EXPECT_FALSE(Exists(temp / L"dropped.bin"));
     EXPECT_TRUE(Exists(temp / L"empty.txt"));
     EXPECT_EQ(ReadBytes(temp / L"empty.txt"), "");
@@ -81,6 +86,7 @@ TEST(DeferredFileWriter, ReplacesByItsModeSetsDetailsAndReportsFailuresOnceWithT
     SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
     CreateDirectoryW(folder.c_str(), nullptr);
     std::vector<DeferredFileWriter::Failure> failures;
+    std::atomic<bool> asked{false};
     {
       DeferredFileWriter writer(4, 64u << 20, c.replace);
       DeferredFileWriter::Details details;
@@ -95,6 +101,19 @@ TEST(DeferredFileWriter, ReplacesByItsModeSetsDetailsAndReportsFailuresOnceWithT
       writer.Submit(6, temp / L"detailed.txt", Bytes("last"), Piece::kLast, nullptr, details);
       writer.Submit(7, temp / L"prepared.txt", Bytes("raw"), Piece::kWhole,
                     [](std::vector<char>& bytes) { return bytes.size() == 3 ? 42 : 0; });
+      // Made on the thread: with details; failing after a first piece; with no parent to
+      // be made in, so never asked for its content.
+      writer.SubmitProduced(8, temp / L"produced.txt", [](const DeferredFileWriter::Write& write) {
+        return write("produced", 8) ? 0 : 1;
+      }, 0, details);
+      writer.SubmitProduced(9, temp / L"produced-bad.txt", [](const DeferredFileWriter::Write& write) {
+        write("partial", 7);
+        return 43;
+      }, 0);
+      writer.SubmitProduced(10, temp / L"missing\\produced.txt", [&asked](const DeferredFileWriter::Write&) {
+        asked = true;
+        return 0;
+      }, 0);
       writer.Drain();
       EXPECT_TRUE(writer.HasFailures());
       failures = writer.TakeFailures();
@@ -114,6 +133,14 @@ TEST(DeferredFileWriter, ReplacesByItsModeSetsDetailsAndReportsFailuresOnceWithT
     EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, time.dwLowDateTime);
     SetFileAttributesW((temp / L"detailed.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW((temp / L"detailed.txt").c_str());
+    EXPECT_EQ(ReadBytes(temp / L"produced.txt"), "produced");
+    ASSERT_TRUE(GetFileAttributesExW((temp / L"produced.txt").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, time.dwHighDateTime);
+    SetFileAttributesW((temp / L"produced.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW((temp / L"produced.txt").c_str());
+    EXPECT_FALSE(Exists(temp / L"produced-bad.txt"));
+    EXPECT_FALSE(asked);
 
     // One report per failed file, in any order: the folder, the file without a parent (its
     // first piece), the refused preparation; and the read-only file where it was refused.
@@ -130,9 +157,12 @@ TEST(DeferredFileWriter, ReplacesByItsModeSetsDetailsAndReportsFailuresOnceWithT
       if (failure.tag == 3) {
         EXPECT_EQ(failure.stage, DeferredFileWriter::Stage::kCreate);
       }
-      if (failure.tag == 7) {
+      if (failure.tag == 7 || failure.tag == 9) {
         EXPECT_EQ(failure.stage, DeferredFileWriter::Stage::kPrepare);
-        EXPECT_EQ(failure.prepareError, 42);
+        EXPECT_EQ(failure.prepareError, failure.tag == 7 ? 42 : 43);
+      }
+      if (failure.tag == 10) {
+        EXPECT_EQ(failure.stage, DeferredFileWriter::Stage::kCreate);
       }
     }
     std::sort(tags.begin(), tags.end());
@@ -141,7 +171,7 @@ TEST(DeferredFileWriter, ReplacesByItsModeSetsDetailsAndReportsFailuresOnceWithT
       EXPECT_EQ(ReadBytes(readOnly), "old");
       tags.erase(tags.begin());
     }
-    EXPECT_EQ(tags, std::vector<int>({2, 3, 7}));
+    EXPECT_EQ(tags, std::vector<int>({2, 3, 7, 9, 10}));
   }
 }
 

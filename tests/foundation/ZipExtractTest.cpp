@@ -276,6 +276,10 @@ TEST(UnzipFile, FailsClearlyOnBadInput) {
   const std::wstring four = Fixture(L"four.zip");
   const std::wstring damagedLarge = Fixture(L"damaged-large.zip");
   const std::wstring fileOverFolder = Fixture(L"file-over-folder.zip");
+  const std::wstring bombSmall = Fixture(L"bomb-small.zip");
+  const std::wstring bombLarge = Fixture(L"bomb-large.zip");
+  const std::wstring badCrcStored = Fixture(L"bad-crc-stored.zip");
+  const std::wstring pastEnd = Fixture(L"past-end.zip");
   const struct {
     std::wstring zip;
     std::wstring dest;
@@ -291,6 +295,12 @@ TEST(UnzipFile, FailsClearlyOnBadInput) {
       {damaged, dest, -9996, L"UnzipItem 'sub/deeper/big.bin' failed, error=7", "zip_entry_corrupt"},
       {damagedLarge, dest, -9996, L"UnzipItem 'large.bin' failed, error=7", "zip_entry_corrupt"},
       {fileOverFolder, dest, -9996, L"UnzipItem 'x' failed, error=11", "zip_entry_name_collision"},
+      // More data than the entry claims, whole and in pieces; a wrong CRC on stored data in
+      // pieces; data said to run past the archive's end.
+      {bombSmall, dest, -9996, L"UnzipItem 'bomb.bin' failed, error=7", "zip_entry_corrupt"},
+      {bombLarge, dest, -9996, L"UnzipItem 'bomb.bin' failed, error=7", "zip_entry_corrupt"},
+      {badCrcStored, dest, -9996, L"UnzipItem 'stored.bin' failed, error=7", "zip_entry_corrupt"},
+      {pastEnd, dest, -9996, L"UnzipItem 'past.bin' failed, error=7", "zip_entry_corrupt"},
       {four, L"", -1, L"empty dest path", "zip_dest_path_empty"},
       {four, aFile, -1, L"create target dir failed,path='" + aFile + L"', error=",
        "zip_create_destination_failed_"},
@@ -316,6 +326,8 @@ TEST(UnzipFile, FailsClearlyOnBadInput) {
   // The damaged entries' partial files are not left behind.
   EXPECT_FALSE(fs::exists(dest + L"\\sub\\deeper\\big.bin"));
   EXPECT_FALSE(fs::exists(dest + L"\\large.bin"));
+  for (const wchar_t* name : {L"bomb.bin", L"stored.bin", L"past.bin"})
+    EXPECT_FALSE(fs::exists(dest + L"\\" + name)) << Narrow(name);
   EXPECT_EQ(ReadBytes(dest + L"\\ok.txt"), "ok\n");
   EXPECT_EQ(ReadBytes(dest + L"\\x\\inner.txt"), "inner\n");
   // Without a callback the failures are just false.
