@@ -176,7 +176,9 @@ TEST(ProgramStart, BrokenTextsOrMissingSkinEndTheRunBeforeAnyWork) {
     EXPECT_EQ(exitCode, c.expectedExit) << name;
     const std::string log = ReadFileText(c.log);
     EXPECT_NE(log.find(c.failure), std::string::npos) << name << "\n" << log;
-    if (c.next) EXPECT_EQ(log.find(c.next), std::string::npos) << name << "\n" << log;
+    if (c.next) {
+      EXPECT_EQ(log.find(c.next), std::string::npos) << name << "\n" << log;
+    }
   }
   // No uninstaller copied itself to run from the temporary folder.
   for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
