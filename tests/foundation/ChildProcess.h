@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "foundation/utils/ScopedHandle.h"
@@ -51,8 +52,11 @@ inline bool StartProgram(const std::wstring& program, const std::wstring& args, 
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    // The callers only see "did not start" (0x7777 from RunToEnd): the reason goes to the output.
+    std::fprintf(stderr, "StartProgram: CreateProcess \"%ls\" failed, error=%lu\n", program.c_str(), GetLastError());
     return false;
+  }
   child->process.reset(pi.hProcess);
   child->thread.reset(pi.hThread);
   child->pid = pi.dwProcessId;

@@ -367,7 +367,15 @@ TEST_F(InstallWindow, TheCloseConfirmationExitsOnlyOnExitAndHoldsWorkerReportsBa
       }
       window->SetTimeout(300, [&] {
         heldWhileOpen = !posted;
-        HWND box = FindWindowW(L"DuiMessageBox", nullptr);
+        // This process's box: the tests beside this one show boxes of the same class, and
+        // answering one of theirs would leave this one open for good.
+        HWND box = nullptr;
+        for (HWND w = FindWindowW(L"DuiMessageBox", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"DuiMessageBox", nullptr)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid == GetCurrentProcessId() && IsWindowVisible(w)) box = w;
+        }
         ASSERT_TRUE(box);
         const std::wstring answer = c.answer;
         if (answer == L"esc") {

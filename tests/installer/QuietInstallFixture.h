@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -130,6 +131,18 @@ inline size_t LaunchAndCountStarts(const ProductInstall& install, size_t expecte
   return lines;
 }
 
+// "running", "ended", or how the look failed (with the handle and the error), for messages that
+// tell a stopped process from a handle that went bad.
+inline std::string ProcessState(HANDLE process) {
+  const DWORD result = WaitForSingleObject(process, 0);
+  if (result == WAIT_TIMEOUT) return "running";
+  if (result == WAIT_OBJECT_0) return "ended";
+  const DWORD error = GetLastError();
+  char text[96];
+  std::snprintf(text, sizeof(text), "wait result %lu, handle=%p, error=%lu", result, static_cast<void*>(process), error);
+  return text;
+}
+
 // Starts the stand-in that lies in the folder so that it stays up, and waits until it runs.
 inline PROCESS_INFORMATION StartStayingStandIn(const std::wstring& folder) {
   static int count = 0;
@@ -142,9 +155,13 @@ inline PROCESS_INFORMATION StartStayingStandIn(const std::wstring& folder) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION started = {};
-  EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &started));
+  const BOOL created = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &started);
+  const DWORD error = GetLastError();
   SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", nullptr);
-  EXPECT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  EXPECT_TRUE(created) << "error=" << error;
+  if (created) {
+    EXPECT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  }
   CloseHandle(ready);
   return started;
 }

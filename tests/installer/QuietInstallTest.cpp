@@ -252,8 +252,8 @@ TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPa
   install.Serve("6.2.0.0", L"new.zip");
   install.ClearLog();
   ASSERT_EQ(install.Install(L"--install_mode=all_user"), 0) << install.Log();
-  EXPECT_EQ(WaitForSingleObject(old.hProcess, 0), WAIT_OBJECT_0);  // stopped by task 1
-  EXPECT_EQ(WaitForSingleObject(other.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(ProcessState(old.hProcess), "ended");  // stopped by task 1
+  EXPECT_EQ(ProcessState(other.hProcess), "running");
   TerminateProcess(other.hProcess, 0);
   WaitForSingleObject(other.hProcess, INFINITE);
   for (const PROCESS_INFORMATION& started : {old, other}) {

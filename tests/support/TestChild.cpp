@@ -4,8 +4,10 @@
 //   orvik_test_child mutex-window <mutex> <ready-event> visible|hidden
 //       holds the named mutex, shows (or only creates) a window, then signals the event and
 //       runs its message loop until the window is closed or the process is ended.
+//   orvik_test_child desktop-owner               prints the process id of Wine's desktop process
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <cstdlib>
 
@@ -51,6 +53,12 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc >= 3 && wcscmp(argv[1], L"exit") == 0) return _wtoi(argv[2]);
+  if (argc >= 2 && wcscmp(argv[1], L"desktop-owner") == 0) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(GetDesktopWindow(), &owner);
+    std::printf("%lu\n", owner);
+    return owner != 0 ? 0 : 3;
+  }
   if (argc >= 5 && wcscmp(argv[1], L"mutex-window") == 0)
     return MutexWindow(argv[2], argv[3], wcscmp(argv[4], L"visible") == 0);
   return 2;

@@ -34,9 +34,10 @@ int wmain(int argc, wchar_t** argv) {
   // (a failed Wine process start), and only such a start may be tried again.
   std::fputs("orvik-test-main: started\n", stdout);
   std::fflush(stdout);
-  // Wine's desktop process serves every program of the prefix and is started by the first
-  // program that needs the desktop; started from inside the job it would end with this test,
-  // under the windows of the tests that run beside it. Asked for first, it starts outside.
+  // Wine's desktop process serves every program of the prefix. wine-run's desktop keeper has
+  // normally started it already; where none runs (no display), the first program that needs the
+  // desktop starts it, and from inside the job it would end with this test, under the windows of
+  // the tests that run beside it. Asked for first, it starts outside.
   GetDesktopWindow();
   JoinKillOnCloseJob();
   testing::InitGoogleTest(&argc, argv);
