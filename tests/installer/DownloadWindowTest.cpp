@@ -294,7 +294,9 @@ TEST_F(InstallWindow, TheFolderDialogLeavesNoFolderItMadeBehind) {
     user.join();
     EXPECT_TRUE(cancelled) << c.name;
     EXPECT_FALSE(fs::exists(base + c.gone)) << c.name;
-    if (c.stays) EXPECT_TRUE(fs::exists(base + c.stays)) << c.name;
+    if (c.stays) {
+      EXPECT_TRUE(fs::exists(base + c.stays)) << c.name;
+    }
     EXPECT_EQ(window->_GetPathText(), base + L"a\\b\\c\\KestroDesk") << c.name;  // a cancel keeps the folder
     fs::remove_all(base + L"a");
   }

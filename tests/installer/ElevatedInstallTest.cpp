@@ -131,7 +131,9 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
     EXPECT_FALSE(fs::exists(calls)) << ReadText(calls);
     EXPECT_EQ(fs::exists(programFiles + L"\\app\\KestroDesk.exe"), c.installed) << ownLog;
     const std::wstring registered = RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir");
-    if (c.installed) EXPECT_EQ(_wcsnicmp(registered.c_str(), programFiles.c_str(), programFiles.size()), 0);
+    if (c.installed) {
+      EXPECT_EQ(_wcsnicmp(registered.c_str(), programFiles.c_str(), programFiles.size()), 0);
+    }
     EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
     fs::remove_all(programFiles, ignored);
   }

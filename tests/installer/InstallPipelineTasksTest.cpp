@@ -312,7 +312,9 @@ TEST_F(PipelineTest, TheLauncherAndUninstallerComeFromThePackageElseFromTheInsta
     const std::string expectUninstaller[] = {packageUninstaller, resourceUninstaller, "old uninstaller"};
     EXPECT_TRUE(ReadBytes(installDir_ + L"\\KestroDesk.exe") == expectLauncher[c.launcher]);
     EXPECT_TRUE(ReadBytes(installDir_ + L"\\uninstall.exe") == expectUninstaller[c.uninstaller]);
-    if (c.code == 0) EXPECT_FALSE(fs::exists(packageDir + L"\\launcher.bak"));
+    if (c.code == 0) {
+      EXPECT_FALSE(fs::exists(packageDir + L"\\launcher.bak"));
+    }
     Utils::DeleteDirRecursive(installDir_);
   }
 }

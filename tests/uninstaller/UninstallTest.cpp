@@ -92,7 +92,7 @@ class InstalledProduct {
   }
 
   install_test::TestProduct registered;  // keys removed again by its destructor
-  UninstallUtils::UninstallProduct product{registered.config, {}, {}, {}, {}};
+  UninstallUtils::UninstallProduct product{registered.config, {}, {}, {}, {}, {}};
   utils_test::TempFolder folder;
   std::wstring install, data, dataRoot;
 };
@@ -227,7 +227,9 @@ TEST(Uninstall, UserDataBehindALinkLosesOnlyTheLink) {
 
   EXPECT_FALSE(Exists(installed.install));
   // Wine removes no Unix link through the Windows calls: there the link stays too.
-  if (kind != utils_test::LinkKind::kUnixSymlink) EXPECT_FALSE(Exists(link));
+  if (kind != utils_test::LinkKind::kUnixSymlink) {
+    EXPECT_FALSE(Exists(link));
+  }
   EXPECT_EQ(utils_test::ReadBytes(elsewhere + L"\\User Data\\Default\\Bookmarks"), "{}");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find(L"link to "), std::wstring::npos);
