@@ -41,7 +41,9 @@ function(orvik_delay_load target)
   add_custom_target(${target}_delayload DEPENDS ${outputs})
   add_dependencies(${target} ${target}_delayload)
   target_link_directories(${target} BEFORE PRIVATE ${dir})
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${outputs})
+  # The list itself, rewritten only when it changes, so that a changed list relinks the program.
+  file(CONFIGURE OUTPUT ${dir}/delay-load-list.txt CONTENT "${ARGN}\n")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${outputs} ${dir}/delay-load-list.txt)
 endfunction()
 
 # orvik_set_dependent_load_flags(<target>)
