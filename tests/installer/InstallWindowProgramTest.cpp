@@ -24,21 +24,14 @@
 #include "tests/installer/QuietInstallFixture.h"
 #include "tests/telemetry/EventLogService.h"
 #include "tests/support/SkinnedWindows.h"
+#include "tests/foundation/WaitFor.h"
 
 namespace {
 
+using testing_support::WaitFor;
+
 namespace fs = std::filesystem;
 using namespace quiet_test;
-
-// Waits for <done> in 50 ms steps; false after a minute (a hung installer, not a speed goal).
-template <typename Done>
-bool WaitFor(Done done) {
-  for (int i = 0; i < 1200; ++i) {
-    if (done()) return true;
-    Sleep(50);
-  }
-  return done();
-}
 
 HWND FindInstallWindow(DWORD pid) {
   HWND found = nullptr;

@@ -23,20 +23,12 @@
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/foundation/UtilsTestSupport.h"
 #include "tests/installer/InstallTestApp.h"
+#include "tests/installer/RecordingDelegate.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Child;
-
-class RecordingDelegate : public EventReporterDelegate {
- public:
-  explicit RecordingDelegate(std::vector<EventParams>& events) : events_(events) {}
-  void Report(const EventParams& params) override { events_.push_back(params); }
-
- private:
-  std::vector<EventParams>& events_;
-};
 
 // Puts the recording delegate in for one test and the doing-nothing one back after it.
 struct RecordedEvents {

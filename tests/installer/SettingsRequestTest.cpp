@@ -21,6 +21,7 @@
 #include "tests/installer/InstallTestApp.h"
 #include "tests/installer/OwnLocalAppData.h"
 #include "tests/support/TestShellWindow.h"
+#include "tests/installer/RecordingDelegate.h"
 
 namespace {
 
@@ -54,15 +55,6 @@ std::string Answer(const std::string& version, const std::string& url, const std
   if (!md5.empty()) members += R"(,"win_md5":")" + md5 + R"(")";
   return R"({"msg":"success","data":{"settings":{"orvik_update_address":{)" + members + "}}}}";
 }
-
-class RecordingDelegate : public EventReporterDelegate {
- public:
-  explicit RecordingDelegate(std::vector<EventParams>& events) : events_(events) {}
-  void Report(const EventParams& params) override { events_.push_back(params); }
-
- private:
-  std::vector<EventParams>& events_;
-};
 
 TEST(SettingsRequest, AsksTheFixedPathAndKeepsAValidAnswer) {
   const std::string expectedTarget =

@@ -16,6 +16,7 @@
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"
 #include "tests/installer/InstallTestApp.h"
+#include "tests/installer/RecordingDelegate.h"
 
 namespace {
 
@@ -269,15 +270,6 @@ TEST_F(UrlClientTest, AnEmptyObjectIsCompleteWithoutDividingByItsLength) {
 }
 
 // Events of the download task, recorded in place of the telemetry client.
-class RecordingDelegate : public EventReporterDelegate {
- public:
-  explicit RecordingDelegate(std::vector<EventParams>& events) : events_(events) {}
-  void Report(const EventParams& params) override { events_.push_back(params); }
-
- private:
-  std::vector<EventParams>& events_;
-};
-
 TEST_F(UrlClientTest, DownloadTaskChecksTheDigestAndKeepsWhatItDownloaded) {
   const std::string payload = Payload(kPackageSize, 4);
   std::string upper = Md5Of(payload);

@@ -9,18 +9,11 @@
 
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
+#include "tests/foundation/WaitFor.h"
 
 namespace {
 
-// Waits for <done> in 50 ms steps; false after a minute (a hung program, not a speed goal).
-template <typename Done>
-bool WaitFor(Done done) {
-  for (int i = 0; i < 1200; ++i) {
-    if (done()) return true;
-    Sleep(50);
-  }
-  return done();
-}
+using testing_support::WaitFor;
 
 // A visible window of the class, of that process when onlyPid is not 0.
 HWND FindShown(const wchar_t* className, DWORD onlyPid) {
