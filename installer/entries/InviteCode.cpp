@@ -25,9 +25,24 @@ std::wstring ExtractInviteCode(const std::wstring& text) {
   return end == std::wstring::npos ? text.substr(start) : text.substr(start, end - start);
 }
 
+namespace {
+
+// The clipboard is open to one program at a time, and clipboard managers (Wine's desktop among
+// them) open it for a moment after every change: a busy clipboard is asked again for a while.
+bool OpenClipboardWhenFree() {
+  constexpr int kTries = 50;
+  for (int i = 1; i < kTries; ++i) {
+    if (OpenClipboard(nullptr)) return true;
+    Sleep(10);
+  }
+  return OpenClipboard(nullptr) != FALSE;
+}
+
+}  // namespace
+
 std::wstring ReadClipboardText() {
   if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return L"";
-  if (!OpenClipboard(nullptr)) {
+  if (!OpenClipboardWhenFree()) {
     LogWarn(L"open clipboard failed, error=%d", static_cast<int>(GetLastError()));
     return L"";
   }
@@ -45,7 +60,7 @@ std::wstring ReadClipboardText() {
 }
 
 void ClearClipboard() {
-  if (!OpenClipboard(nullptr)) {
+  if (!OpenClipboardWhenFree()) {
     LogWarn(L"open clipboard for clear failed, error=%d", static_cast<int>(GetLastError()));
     return;
   }
