@@ -274,9 +274,12 @@ TEST_F(InstallWindow, TheFolderDialogLeavesNoFolderItMadeBehind) {
     PumpPending();
     ASSERT_FALSE(fs::exists(base + L"a")) << c.name;  // the page's own check made nothing that stays
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> returned{false};
     const DWORD self = GetCurrentProcessId();
+    // The user answers the dialog whenever it shows: under load Wine's folder dialog (which lists
+    // every drive, the whole Linux tree among them) can take longer than any fixed wait.
     std::thread user([&] {
-      for (int i = 0; i < 200 && !cancelled; ++i) {
+      while (!cancelled && !returned) {
         Sleep(50);
         HWND dialog = nullptr;
         for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
@@ -291,6 +294,7 @@ TEST_F(InstallWindow, TheFolderDialogLeavesNoFolderItMadeBehind) {
       }
     });
     window->_SelectInstallDir();
+    returned = true;
     user.join();
     EXPECT_TRUE(cancelled) << c.name;
     EXPECT_FALSE(fs::exists(base + c.gone)) << c.name;
