@@ -25,10 +25,6 @@ std::wstring ExtractInviteCode(const std::wstring& text) {
   return end == std::wstring::npos ? text.substr(start) : text.substr(start, end - start);
 }
 
-namespace {
-
-// The clipboard is open to one program at a time, and clipboard managers (Wine's desktop among
-// them) open it for a moment after every change: a busy clipboard is asked again for a while.
 bool OpenClipboardWhenFree() {
   constexpr int kTries = 50;
   for (int i = 1; i < kTries; ++i) {
@@ -37,8 +33,6 @@ bool OpenClipboardWhenFree() {
   }
   return OpenClipboard(nullptr) != FALSE;
 }
-
-}  // namespace
 
 std::wstring ReadClipboardText() {
   if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return L"";

@@ -7,6 +7,10 @@
 namespace InstallUtils {
 // The code after the first "fa_ic_", up to the next '_' or the end; empty without the marker.
 std::wstring ExtractInviteCode(const std::wstring& text);
+// The clipboard is open to one program at a time, and clipboard managers (Wine's desktop among
+// them) open it for a moment after every change: a busy clipboard is asked again for up to half
+// a second.
+bool OpenClipboardWhenFree();
 // The clipboard's Unicode text; empty when it holds none.
 std::wstring ReadClipboardText();
 void ClearClipboard();

@@ -14,6 +14,7 @@
 #include "foundation/app/StartupExitCodes.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/RegistryUtils.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/foundation/UtilsTestSupport.h"
 #include "tests/installer/QuietInstallFixture.h"
@@ -94,14 +95,7 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
     const std::wstring calls = user + L"\\calls.txt";
     SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", calls.c_str());
     if (c.registeredInUserFolder) {
-      HKEY machine = nullptr;
-      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &machine,
-                                nullptr),
-                ERROR_SUCCESS);
-      const std::wstring registered = install.Dir() + L"\\";
-      RegSetValueExW(machine, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(registered.c_str()),
-                     static_cast<DWORD>((registered.size() + 1) * sizeof(wchar_t)));
-      RegCloseKey(machine);
+      ASSERT_TRUE(Utils::WriteRegString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", install.Dir() + L"\\"));
     }
 
     // The caller's log and skin folders too (a quiet install unless the row names its command); the

@@ -154,17 +154,8 @@ TEST(InviteCode, FromFileNamesAndClipboardTexts) {
   EXPECT_EQ(InstallUtils::ExtractInviteCode(L"fa_ic_XY_Z"), L"XY");
 }
 
-// Wine's desktop opens the clipboard for a moment after every change (it hands the data to X).
-bool OpenClipboardWhenFree() {
-  for (int i = 0; i < 100; ++i) {
-    if (OpenClipboard(nullptr)) return true;
-    Sleep(10);
-  }
-  return false;
-}
-
 bool SetClipboardText(const std::wstring& text) {
-  if (!OpenClipboardWhenFree()) return false;
+  if (!InstallUtils::OpenClipboardWhenFree()) return false;
   EmptyClipboard();
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
   if (memory) {
@@ -200,7 +191,7 @@ TEST(InviteCode, ClipboardCodeIsSavedOnlyWhenAskedAndAlwaysCleared) {
     if (c.clipboard) {
       ASSERT_TRUE(SetClipboardText(c.clipboard));
     } else {
-      ASSERT_TRUE(OpenClipboardWhenFree());
+      ASSERT_TRUE(InstallUtils::OpenClipboardWhenFree());
       EmptyClipboard();
       HBITMAP bitmap = CreateBitmap(2, 2, 1, 32, nullptr);
       SetClipboardData(CF_BITMAP, bitmap);

@@ -16,6 +16,7 @@
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/RegistryUtils.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/installer/QuietInstallFixture.h"
@@ -322,14 +323,8 @@ TEST(QuietInstall, AllUsersWithoutRightsHandsOverOrGivesUp) {
 
   // An existing install for all users keeps its mode whatever is asked, so the same hand-over
   // follows; "as_desktop_user" relaunches nothing in a process without rights.
-  HKEY machine = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &machine,
-                            nullptr),
-            ERROR_SUCCESS);
   const std::wstring elsewhere = install.Scratch() + L"\\machine\\";
-  RegSetValueExW(machine, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(elsewhere.c_str()),
-                 static_cast<DWORD>((elsewhere.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(machine);
+  ASSERT_TRUE(Utils::WriteRegString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", elsewhere));
   install.ClearLog();
   EXPECT_EQ(install.Install(L"--install_mode=cur_user --as_desktop_user", L"OrvikDownloader_notadmin.exe"),
             kExitLaunchAsAdminFailed);
