@@ -47,6 +47,9 @@ int wmain(int argc, wchar_t** argv) {
   // The results are printed; the process ends here, as the installer's does, instead of in the
   // library shutdown: a telemetry client's thread stopped by that shutdown while it held the heap
   // or loader lock would leave the test hanging (or killed by Wine) after it had passed.
+  // wine-run passes a status 0 only with this line: a Wine process whose server went away ends
+  // with 0 wherever it was, results or not.
+  std::fprintf(stdout, "orvik-test-main: ended %d\n", result);
   std::fflush(stdout);
   std::fflush(stderr);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
