@@ -71,7 +71,7 @@ void KillProcessesIn(const std::vector<std::wstring>& folders, const wchar_t* pa
       return;
     }
     for (const CFoundProcess& process : found) {
-      Utils::ForceKillProcess(process.pid);
+      Utils::ForceKillProcess(process);
       LogInfo(L"UninstallUtils::Uninstall kill process pid=%d, %s'", static_cast<int>(process.pid),
               process.imagePath.c_str());
     }

@@ -15,10 +15,19 @@
 
 namespace {
 
-// The image path of a process; empty when neither way can read it.
-std::wstring ImagePathOf(DWORD pid) {
+// When the process behind the handle started; 0 when the handle does not tell.
+uint64_t StartTimeOf(HANDLE process) {
+  FILETIME created = {}, exited = {}, kernel = {}, user = {};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The image path of a process (empty when neither way can read it) and its start time.
+std::wstring ImagePathOf(DWORD pid, uint64_t* startTime) {
+  *startTime = 0;
   UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
   if (process) {
+    *startTime = StartTimeOf(process.get());
     wchar_t path[MAX_PATH] = {};
     if (K32GetModuleFileNameExW(process.get(), nullptr, path, MAX_PATH) > 0) return path;
   }
@@ -27,10 +36,23 @@ std::wstring ImagePathOf(DWORD pid) {
   // check that decides which processes an install must stop.
   UniqueHandle limited(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!limited) return {};
+  if (*startTime == 0) *startTime = StartTimeOf(limited.get());
   wchar_t path[MAX_PATH * 4] = {};
   DWORD size = static_cast<DWORD>(std::size(path));
   if (QueryFullProcessImageNameW(limited.get(), 0, path, &size)) return std::wstring(path, size);
   return {};
+}
+
+// Ends the listed process through a handle that is checked to be that process.
+bool KillListed(const CFoundProcess& listed, DWORD access, UINT exitCode) {
+  UniqueHandle process(OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, listed.pid));
+  if (!process) return false;
+  if (listed.startTime != 0 && StartTimeOf(process.get()) != listed.startTime) {
+    LogWarn(L"Utils::KillProcess, pid=%d is no longer %s, left running", static_cast<int>(listed.pid),
+            listed.imagePath.c_str());
+    return false;
+  }
+  return TerminateProcess(process.get(), exitCode) != FALSE;
 }
 
 }  // namespace
@@ -75,7 +97,7 @@ int FindProcess(const ProcessVisitor& visitor) {
     CFoundProcess process;
     process.pid = entry.th32ProcessID;
     process.parentPid = entry.th32ParentProcessID;
-    process.imagePath = ImagePathOf(entry.th32ProcessID);
+    process.imagePath = ImagePathOf(entry.th32ProcessID, &process.startTime);
     if (process.imagePath.empty()) process.imagePath = entry.szExeFile;
     process.exeName = Utils::GetFileName(process.imagePath, true);
     process.imageDir = Utils::GetDirPath(process.imagePath);
@@ -108,6 +130,12 @@ bool ForceKillProcess(uint32_t pid) {
   UniqueHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid));
   return process && TerminateProcess(process.get(), 0);
 }
+
+bool KillProcess(const CFoundProcess& process) {
+  return process.pid != GetCurrentProcessId() && KillListed(process, PROCESS_TERMINATE, 1);
+}
+
+bool ForceKillProcess(const CFoundProcess& process) { return KillListed(process, PROCESS_ALL_ACCESS, 0); }
 
 bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstring& currentDir,
                                 STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInfo) {

@@ -16,6 +16,9 @@ struct CFoundProcess {
   std::wstring exeName;    // file name with extension
   std::wstring imagePath;  // full path when it could be read, else only the file name
   std::wstring imageDir;   // with trailing "\"; empty when only the name is known
+  // When the process started (FILETIME ticks); 0 when it could not be read. Process ids are
+  // reused: the id and this time together name the process that was listed.
+  uint64_t startTime = 0;
 };
 
 // Called for each process; sets matched to have it counted and stop to end the walk.
@@ -56,6 +59,10 @@ bool FindProcessesUnderDir(const std::wstring& folder, std::vector<CFoundProcess
 bool KillProcess(uint32_t pid);
 // Ends the process with exit code 0, with all access rights; no check of the process id.
 bool ForceKillProcess(uint32_t pid);
+// The same for a listed process: false, and nothing ended, when its id names a process started
+// at another time by now (the listed one ended and the id went to another program).
+bool KillProcess(const CFoundProcess& process);
+bool ForceKillProcess(const CFoundProcess& process);
 // Starts the command line un-elevated with the token of the desktop shell's process.
 // On success the caller owns processInfo's two handles.
 bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstring& currentDir,

@@ -83,6 +83,6 @@ bool CInstallApp::_AskCloseRunningApp() {
   box->SetButtonMode(CMessageBoxV2::kYesOnly);
   if (box->ShowModal(nullptr, nullptr, true) != CMessageBoxV2::kResultYes) return false;
   LogInfo(L"InstallUtils::Install, user choose kill");
-  for (const CFoundProcess& process : found) Utils::KillProcess(process.pid);
+  for (const CFoundProcess& process : found) Utils::KillProcess(process);
   return true;
 }

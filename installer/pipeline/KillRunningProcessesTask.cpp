@@ -64,7 +64,7 @@ DWORD WINAPI KillProcessesThreadProc(LPVOID parameter) {
   for (const CFoundProcess& process : processes) {
     if (work.stopped) return 0;
     if (process.pid == GetCurrentProcessId()) continue;
-    Utils::ForceKillProcess(process.pid);
+    Utils::ForceKillProcess(process);
     LogInfo(L"kill process pid=%d, %s'", static_cast<int>(process.pid), process.imagePath.c_str());
   }
   // Lets the ended processes release their files before the next tasks touch them.

@@ -196,7 +196,7 @@ void CDownloadWindow::_CheckRunningApp() {
   box->SetButtonMode(CMessageBoxV2::kBothButtons);
   if (_ShowBox(box, true, true) == CMessageBoxV2::kResultYes) {
     LogInfo(L"InstallUtils::Install, user choose kill");
-    for (const CFoundProcess& process : found) Utils::KillProcess(process.pid);
+    for (const CFoundProcess& process : found) Utils::KillProcess(process);
     return;
   }
   LogInfo(L"InstallUtils::Install, user choose abort");

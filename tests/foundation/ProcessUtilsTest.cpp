@@ -92,6 +92,31 @@ TEST(KillProcess, EndsChildWithItsExitCode) {
   }
 }
 
+// A listed process is ended only while its id still names it: once it ended, the id may go to
+// any program started later (here: the listed start time differs from the running one's).
+TEST(KillProcess, ListedProcessIsEndedOnlyWhileItsIdStillNamesIt) {
+  const struct {
+    bool (*kill)(const CFoundProcess&);
+    DWORD exitCode;
+  } cases[] = {{Utils::KillProcess, 1}, {Utils::ForceKillProcess, 0}};
+  for (const auto& c : cases) {
+    Child child;
+    ASSERT_TRUE(StartChild(L"sleep", &child));
+    CFoundProcess listed;
+    ASSERT_TRUE(FindByPid(child.pid, &listed));
+    ASSERT_NE(listed.startTime, 0u);
+    CFoundProcess earlier = listed;
+    earlier.startTime -= 1;
+    EXPECT_FALSE(c.kill(earlier));
+    EXPECT_EQ(WaitForSingleObject(child.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(c.kill(listed));
+    EXPECT_EQ(child.WaitForExit(), c.exitCode);
+  }
+  CFoundProcess self;
+  ASSERT_TRUE(FindByPid(GetCurrentProcessId(), &self));
+  EXPECT_FALSE(Utils::KillProcess(self));
+}
+
 TEST(KillProcess, RefusesOwnProcessAndUnknownIds) {
   EXPECT_FALSE(Utils::KillProcess(GetCurrentProcessId()));
   EXPECT_FALSE(Utils::KillProcess(0));

@@ -490,7 +490,7 @@ TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
   // The still-running child of the table is ended by its image path.
   std::vector<CFoundProcess> left;
   Utils::FindProcessesUnderDir(BinDir() + L"launcher_signing\\", &left);
-  for (const CFoundProcess& process : left) Utils::ForceKillProcess(process.pid);
+  for (const CFoundProcess& process : left) Utils::ForceKillProcess(process);
 }
 
 TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
