@@ -17,6 +17,7 @@
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/LoggerTestSupport.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ class LoggerTest : public testing::Test {
   }
   void TearDown() override {
     ResetLogger();
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(folder_), ignored);
+    testing_support::RemoveTree(std::filesystem::path(folder_));
   }
 
   // The globals are set once per program run; every test starts from a fresh run's state.

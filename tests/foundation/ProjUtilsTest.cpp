@@ -19,6 +19,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ struct TestProduct {
     const std::wstring key = ProjUtils::GetProductRegKey(config.productInfoKey);
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-    std::error_code ignored;
-    fs::remove_all(Utils::GetLocalAppDataPath(config.installDirName), ignored);
+    testing_support::RemoveTree(Utils::GetLocalAppDataPath(config.installDirName));
   }
   void Register(HKEY root, const std::wstring& installDir) const {
     const std::wstring key = ProjUtils::GetProductRegKey(config.productInfoKey);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/support/RemoveTree.h"
 
 namespace utils_test {
 
@@ -106,7 +107,7 @@ class TempFolder {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
       SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    std::filesystem::remove_all(path_, ignored);
+    testing_support::RemoveTree(path_);
   }
   std::wstring path_;
 };

@@ -22,6 +22,7 @@
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/foundation/UiTestSupport.h"
 #include "tests/installer/InstallWindowPoints.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ TEST_F(InstallWindow, EveryFolderGoesThroughOneCheckBeforeTheStartButtonMayBeUse
     // A folder made only for the check is gone again; one that existed stays.
     EXPECT_EQ(fs::exists(c.folder), c.exists) << c.name;
     EXPECT_FALSE(fs::exists(c.folder + L"\\writable_test.txt")) << c.name;
-    fs::remove_all(c.folder);
+    testing_support::RemoveTree(c.folder);
   }
   // The folder of the command line was checked the same way and not left behind either.
   EXPECT_FALSE(fs::exists(base + L"KestroDesk"));
@@ -302,7 +303,7 @@ TEST_F(InstallWindow, TheFolderDialogLeavesNoFolderItMadeBehind) {
       EXPECT_TRUE(fs::exists(base + c.stays)) << c.name;
     }
     EXPECT_EQ(window->_GetPathText(), base + L"a\\b\\c\\KestroDesk") << c.name;  // a cancel keeps the folder
-    fs::remove_all(base + L"a");
+    testing_support::RemoveTree(base + L"a");
   }
 }
 

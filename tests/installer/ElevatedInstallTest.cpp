@@ -19,6 +19,7 @@
 #include "tests/foundation/UtilsTestSupport.h"
 #include "tests/installer/QuietInstallFixture.h"
 #include "tests/support/TrustedTestCa.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ignored;
-    fs::remove_all(programFiles, ignored);
+    testing_support::RemoveTree(programFiles);
     ProductInstall install;
     install.Serve("6.1.0.0", L"old.zip");
     // The caller's folder: "app" leads to a folder of the caller's choice, and an old install's
@@ -129,7 +129,7 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
       EXPECT_EQ(_wcsnicmp(registered.c_str(), programFiles.c_str(), programFiles.size()), 0);
     }
     EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
-    fs::remove_all(programFiles, ignored);
+    testing_support::RemoveTree(programFiles);
   }
 }
 
@@ -153,8 +153,7 @@ TEST(ElevatedUninstall, RemovesOnlyTheRegisteredAllUsersInstall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ignored;
-    fs::remove_all(programFiles, ignored);
+    testing_support::RemoveTree(programFiles);
     ProductInstall install;
     install.Serve("6.1.0.0", L"old.zip");
     ASSERT_EQ(RunProgram(signedDir + L"OrvikDownloader.exe",
@@ -178,7 +177,7 @@ TEST(ElevatedUninstall, RemovesOnlyTheRegisteredAllUsersInstall) {
     EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty(), c.removed);
     EXPECT_EQ(ReadText(install.In(L"app\\kept.txt")), "theirs");
     EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
-    fs::remove_all(programFiles, ignored);
+    testing_support::RemoveTree(programFiles);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tests/support/RemoveTree.h"
 
 namespace https_test {
 
@@ -71,13 +72,11 @@ class Scenario {
                       : tag + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) +
                             "-" + std::to_string(counter++);
     folder_ = ServiceRoot() + L"scenarios\\" + std::wstring(name_.begin(), name_.end());
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    testing_support::RemoveTree(folder_);
     std::filesystem::create_directories(folder_);
   }
   ~Scenario() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    testing_support::RemoveTree(folder_);
   }
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;

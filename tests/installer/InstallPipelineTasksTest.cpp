@@ -25,6 +25,7 @@
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/InstallTestApp.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct ProductTraces {
         fs::remove(ProjUtils::GetDesktopShortcutPath(name, mode), ignored);
         fs::remove(ProjUtils::GetStartMenuShortcutPath(name, mode), ignored);
       }
-      fs::remove_all(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", mode), ignored);
+      testing_support::RemoveTree(ProjUtils::GetStartMenuFolderPath(L"KestroDesk", mode));
     }
   }
 };
@@ -292,7 +293,7 @@ TEST_F(PipelineTest, TheLauncherAndUninstallerComeFromThePackageElseFromTheInsta
     ASSERT_NE(packageUninstaller, resourceUninstaller);
     if (!c.packageLauncher) fs::remove(packageDir + L"\\KestroDesk.exe");
     if (!c.packageUninstaller) fs::remove(packageDir + L"\\uninstall.exe");
-    if (!c.packageLauncher && !c.packageUninstaller) fs::remove_all(packageDir);
+    if (!c.packageLauncher && !c.packageUninstaller) testing_support::RemoveTree(packageDir);
     std::ofstream(fs::path(installDir_ + L"\\KestroDesk.exe"), std::ios::binary) << "old launcher";
     std::ofstream(fs::path(installDir_ + L"\\uninstall.exe"), std::ios::binary) << "old uninstaller";
     HANDLE lock = INVALID_HANDLE_VALUE;

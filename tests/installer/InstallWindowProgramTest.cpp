@@ -25,6 +25,7 @@
 #include "tests/telemetry/EventLogService.h"
 #include "tests/support/SkinnedWindows.h"
 #include "tests/foundation/WaitFor.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -358,8 +359,7 @@ TEST(InstallWindowProgram, FailureBoxApplicationStartAndTheAutomaticInstall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ignored;
-    fs::remove_all(install.Dir(), ignored);
+    testing_support::RemoveTree(install.Dir());
     if (c.serviceBroken) {
       install.Settings().Configure(R"({"body":"not json"})");
     } else {

@@ -17,6 +17,7 @@
 #include "installer/entries/InviteCode.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ class TagTestApp : public COrvikApp {
     GetConfigInfo().dataDirName = dataDirName_ + L"\\User Data";
   }
   ~TagTestApp() override {
-    std::error_code ignored;
-    fs::remove_all(Utils::GetLocalAppDataPath(dataDirName_), ignored);
+    testing_support::RemoveTree(Utils::GetLocalAppDataPath(dataDirName_));
   }
   int Run(const std::wstring&) override { return 0; }
   std::wstring DataFile(const wchar_t* name) {

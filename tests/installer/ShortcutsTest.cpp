@@ -17,6 +17,7 @@
 #include "installer/entries/Shortcuts.h"
 #include "tests/foundation/UtilsTestSupport.h"
 #include "tests/installer/InstallTestSupport.h"
+#include "tests/support/RemoveTree.h"
 
 namespace fs = std::filesystem;
 using install_test::TestProduct;
@@ -130,10 +131,9 @@ class ShortcutFixture {
 
  private:
   static void Clear(const std::wstring& name) {
-    std::error_code ignored;
-    fs::remove_all(ProjUtils::GetDesktopShortcutPath(name, kInstallModeUser), ignored);
-    fs::remove_all(ProjUtils::GetStartMenuShortcutPath(name, kInstallModeUser), ignored);
-    fs::remove_all(ProjUtils::GetStartMenuFolderPath(name, kInstallModeUser), ignored);
+    testing_support::RemoveTree(ProjUtils::GetDesktopShortcutPath(name, kInstallModeUser));
+    testing_support::RemoveTree(ProjUtils::GetStartMenuShortcutPath(name, kInstallModeUser));
+    testing_support::RemoveTree(ProjUtils::GetStartMenuFolderPath(name, kInstallModeUser));
   }
   TempFolder folder_;
   std::vector<std::wstring> names_;
@@ -260,7 +260,7 @@ TEST(RefreshShortcuts, OldNameThatIsNoPlainNameDeletesNothing) {
   EXPECT_TRUE(IsFile(ProjUtils::GetDesktopShortcutPath(facts.displayName, kInstallModeUser)));
   std::error_code ignored;
   fs::remove(victimLnk, ignored);
-  fs::remove_all(victimFolder, ignored);
+  testing_support::RemoveTree(victimFolder);
 }
 
 TEST(RefreshShortcuts, FailedDesktopShortcutStillLeavesStartMenuItems) {

@@ -20,6 +20,7 @@
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/support/MessageBoxCloser.h"
 #include "tests/support/TrustedTestCa.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -211,7 +212,9 @@ TEST(LauncherLaunch, TheFoundMainExecutableTakesTheConfiguredName) {
     const std::string expectedStart = "\"" + Utils::WideToUtf8(install.Path(std::wstring(L"app\\") + c.started)) + "\"";
     EXPECT_EQ(calls[0].substr(0, expectedStart.size()), expectedStart) << calls[0];
     EXPECT_TRUE(fs::exists(install.Path(std::wstring(L"app\\") + c.started)));
-    if (c.gone) EXPECT_FALSE(fs::exists(install.Path(std::wstring(L"app\\") + c.gone)));
+    if (c.gone) {
+      EXPECT_FALSE(fs::exists(install.Path(std::wstring(L"app\\") + c.gone)));
+    }
   }
 }
 
@@ -317,8 +320,7 @@ class ProgramFilesFolder {
     fs::create_directories(path_);
   }
   ~ProgramFilesFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    testing_support::RemoveTree(path_);
   }
   std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
 

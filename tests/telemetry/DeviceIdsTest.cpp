@@ -17,6 +17,7 @@
 #include "telemetry/WorkerRuntime.h"
 #include "tests/telemetry/StoreFiles.h"
 #include "tests/telemetry/TestSync.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ class StoreFolder {
     *telemetry::statics::CACHE_PATH.write().value() = Utils::WideToUtf8((folder_ / telemetry::kCacheFileName).wstring());
   }
   ~StoreFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    testing_support::RemoveTree(folder_);
   }
   std::filesystem::path file() const { return folder_ / telemetry::kCacheFileName; }
 

@@ -18,6 +18,7 @@
 #include "telemetry/Statics.h"
 #include "tests/telemetry/ScenarioHosts.h"
 #include "tests/telemetry/StoreFiles.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -103,8 +104,7 @@ class CacheFile {
     std::filesystem::create_directories(folder_);
   }
   ~CacheFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    testing_support::RemoveTree(folder_);
   }
   std::wstring path() const { return (folder_ / telemetry::kCacheFileName).wstring(); }
   std::string utf8() const { return Utils::WideToUtf8(path()); }

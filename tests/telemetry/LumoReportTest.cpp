@@ -16,6 +16,7 @@
 #include "tests/telemetry/StoredRows.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/telemetry/StoreFiles.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -95,9 +96,7 @@ TEST(LumoReport, InitStartsTheClientOnceWithItsHeaderAndStorage) {
       telemetry_test::read_file(storage + L"\\" + Utils::Utf8ToWide(telemetry::kCacheFileName))).map;
   ASSERT_TRUE(cache.count("cdid"));
   EXPECT_EQ(telemetry::decode_text(cache.at("cdid")), cdid);
-  std::error_code ignored;
-  std::filesystem::remove_all(Utils::GetLocalAppDataPath(config.dataDirName.substr(0, config.dataDirName.find(L'\\'))),
-                              ignored);
+  testing_support::RemoveTree(Utils::GetLocalAppDataPath(config.dataDirName.substr(0, config.dataDirName.find(L'\\'))));
 }
 
 }  // namespace

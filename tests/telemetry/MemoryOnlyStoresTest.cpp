@@ -7,6 +7,7 @@
 
 #include "telemetry/LocalStorage.h"
 #include "telemetry/Statics.h"
+#include "tests/support/RemoveTree.h"
 
 TEST(MemoryOnlyStoresTest, WithoutAFolderTheStoresLiveInMemory) {
   ASSERT_FALSE(telemetry::statics::DB_INITED.load());
@@ -64,5 +65,5 @@ TEST(MemoryOnlyStoresTest, WithoutAFolderTheStoresLiveInMemory) {
 
   std::filesystem::current_path(previous);
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "memory-only stores make no file";
-  std::filesystem::remove_all(folder);
+  testing_support::RemoveTree(folder);
 }

@@ -13,6 +13,7 @@
 #include "telemetry/TelemetryStore.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/telemetry/StoreFiles.h"
+#include "tests/support/RemoveTree.h"
 
 using namespace std::chrono_literals;
 using telemetry::TelemetryStore;
@@ -206,7 +207,7 @@ TEST(StoreTest, AFailedWriteUndoesItsChange) {
   ASSERT_FALSE(store.set("removed", old_value).has_value());  // inside the period: not written
   ASSERT_FALSE(store.write_now().has_value());
   // The folder goes: every later write fails.
-  std::filesystem::remove_all(sub);
+  testing_support::RemoveTree(sub);
 
   struct Case {
     const char* name;

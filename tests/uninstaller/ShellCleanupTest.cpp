@@ -17,6 +17,7 @@
 #include "uninstaller/ShellCleanup.h"
 #include "uninstaller/ShortcutFinder.h"
 #include "uninstaller/UninstallApp.h"
+#include "tests/support/RemoveTree.h"
 
 namespace fs = std::filesystem;
 using install_test::KeyExists;
@@ -77,8 +78,9 @@ TEST(ShellCleanup, ShellExtensionGoesOnlyWhenItIsThisInstalls) {
     ASSERT_TRUE(Utils::WriteRegString(HKEY_CLASSES_ROOT, classKey, L"description", L"Kestro shell extension"));
     ASSERT_TRUE(Utils::WriteRegString(HKEY_CLASSES_ROOT, handlerKey, L"clsid", clsid));
     RegDeleteTreeW(HKEY_CURRENT_USER, userClassKey.c_str());
-    if (!c.appPath.empty())
+    if (!c.appPath.empty()) {
       ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, userClassKey, L"app_path", c.appPath));
+    }
     EXPECT_EQ(UninstallUtils::RemoveShellExtension(config, install), c.removed) << c.name;
     EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, classKey), !c.removed) << c.name;
     EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, handlerKey), !c.removed) << c.name;
@@ -108,8 +110,7 @@ TEST(ShellCleanup, BrowserCachesGoOnlyInsideTheDataFolder) {
   EXPECT_TRUE(fs::exists(data / L"Default" / L"Bookmarks.d")) << "not a cache";
   EXPECT_TRUE(fs::exists(data / L"Unlisted" / L"Cache")) << "not a listed profile";
   EXPECT_TRUE(fs::exists(victim / L"Cache")) << "outside the data folder";
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  testing_support::RemoveTree(root);
 }
 
 // The link router is shared by the family: it stays while Kestro or KestroDesk is installed
@@ -136,18 +137,17 @@ TEST(ShellCleanup, LinkRouterStaysWhileAnotherProductNeedsIt) {
     fs::create_directories(other / L"app");
     if (c.exe) std::ofstream(other / L"app" / c.exe) << "exe";
     ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, places.protocolKey, L"URL Protocol", L""));
-    if (c.registered)
+    if (c.registered) {
       ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, L"Software\\KestroDesk", L"InstallDir", other.wstring()));
+    }
     UninstallUtils::RemoveLinkRouter(config, places);
     EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, places.protocolKey), c.stays) << c.name;
     EXPECT_EQ(fs::exists(places.routerDir), c.stays) << c.name;
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\KestroDesk");
     RegDeleteTreeW(HKEY_CURRENT_USER, places.protocolKey.c_str());
-    std::error_code ignored;
-    fs::remove_all(other, ignored);
+    testing_support::RemoveTree(other);
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  testing_support::RemoveTree(root);
 }
 
 TEST(ShellCleanup, OpenWithListEntryOfTheProgramGoesInAnyCase) {

@@ -17,6 +17,7 @@
 #include "tests/foundation/UtilsTestSupport.h"
 #include "tests/installer/InstallTestSupport.h"
 #include "uninstaller/UninstallUtils.h"
+#include "tests/support/RemoveTree.h"
 
 namespace fs = std::filesystem;
 using install_test::KeyExists;
@@ -74,8 +75,7 @@ class InstalledProduct {
     WriteBytes(data + L"Local State", R"({"profile":{"info_cache":{"Default":{}}}})");
   }
   ~InstalledProduct() {
-    std::error_code ignored;
-    fs::remove_all(dataRoot, ignored);
+    testing_support::RemoveTree(dataRoot);
     for (const std::wstring& path : {DesktopLink(), StartMenuLink()}) DeleteFileW(path.c_str());
   }
 
