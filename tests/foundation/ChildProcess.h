@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "foundation/utils/ScopedHandle.h"
@@ -47,12 +48,28 @@ struct Child {
 inline std::wstring ChildPath() { return BinDir() + L"orvik_test_child.exe"; }
 
 // Starts a program with the arguments (its path quoted in front); false when it did not start.
+// Wine answers ERROR_INTERNAL_ERROR when the new process ended while Wine was still starting it,
+// before any code of the program ran: that start, and only that, is tried once more (not in a
+// soak, which sets ORVIK_START_RETRIES=0), with a line that tests/support/wine-run puts in the
+// run's list of retried starts.
 inline bool StartProgram(const std::wstring& program, const std::wstring& args, Child* child) {
-  std::wstring commandLine = L"\"" + program + L"\" " + args;
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  const auto start = [&] {
+    std::wstring commandLine = L"\"" + program + L"\" " + args;
+    return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+  };
+  bool started = start();
+  if (!started && GetLastError() == ERROR_INTERNAL_ERROR) {
+    wchar_t retries[8] = {};
+    if (GetEnvironmentVariableW(L"ORVIK_START_RETRIES", retries, 8) == 0 || wcscmp(retries, L"0") != 0) {
+      std::printf("orvik-test-start-retry: \"%ls\" ended while Wine started it (error 1359)\n", program.c_str());
+      std::fflush(stdout);
+      started = start();
+    }
+  }
+  if (!started) {
     // The callers only see "did not start" (0x7777 from RunToEnd): the reason goes to the output.
     std::fprintf(stderr, "StartProgram: CreateProcess \"%ls\" failed, error=%lu\n", program.c_str(), GetLastError());
     return false;
