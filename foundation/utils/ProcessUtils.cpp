@@ -43,9 +43,11 @@ std::wstring ImagePathOf(DWORD pid, uint64_t* startTime) {
   return {};
 }
 
-// Ends the listed process through a handle that is checked to be that process.
+// Ends the process through one handle; a listed start time is checked through that handle first
+// (0: only the id is known, and it is ended as it is).
 bool KillListed(const CFoundProcess& listed, DWORD access, UINT exitCode) {
-  UniqueHandle process(OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, listed.pid));
+  if (listed.startTime != 0) access |= PROCESS_QUERY_LIMITED_INFORMATION;
+  UniqueHandle process(OpenProcess(access, FALSE, listed.pid));
   if (!process) return false;
   if (listed.startTime != 0 && StartTimeOf(process.get()) != listed.startTime) {
     LogWarn(L"Utils::KillProcess, pid=%d is no longer %s, left running", static_cast<int>(listed.pid),
@@ -121,14 +123,15 @@ bool FindProcessesUnderDir(const std::wstring& folder, std::vector<CFoundProcess
 }
 
 bool KillProcess(uint32_t pid) {
-  if (pid == GetCurrentProcessId()) return false;
-  UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-  return process && TerminateProcess(process.get(), 1);
+  CFoundProcess process;
+  process.pid = pid;
+  return KillProcess(process);
 }
 
 bool ForceKillProcess(uint32_t pid) {
-  UniqueHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid));
-  return process && TerminateProcess(process.get(), 0);
+  CFoundProcess process;
+  process.pid = pid;
+  return ForceKillProcess(process);
 }
 
 bool KillProcess(const CFoundProcess& process) {

@@ -104,10 +104,7 @@ class TempFolder {
         RunUnixUntil(L"Z:\\bin\\rm", {"-rf", unixPath}, [&] { return !Exists(path_); });
       return;
     }
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    testing_support::RemoveTree(path_);
+    testing_support::RemoveTree(path_);  // read-only files too
   }
   std::wstring path_;
 };
