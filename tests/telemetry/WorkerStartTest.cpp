@@ -7,7 +7,9 @@
 #include <memory>
 
 
+#include "tests/telemetry/ClientThreads.h"
 #include "tests/telemetry/TestSync.h"
+#include "telemetry/DeviceIds.h"
 #include "telemetry/HeaderRecord.h"
 #include "telemetry/NamedThread.h"
 #include "telemetry/Statics.h"
@@ -17,6 +19,8 @@
 namespace {
 
 // Starts every test with no runtime and the default runtime options, and ends it that way.
+// The runtime stops as the client's shutdown stops it (its tasks waiting for a device id then
+// give up), and the test goes on once every client thread, detached ones too, has ended.
 class WorkerStartTest : public testing::Test {
  protected:
   void SetUp() override { reset(); }
@@ -24,6 +28,8 @@ class WorkerStartTest : public testing::Test {
   static void reset() {
     telemetry::set_runtime_options_for_test({});
     EXPECT_FALSE(telemetry::shutdown_worker_runtime().has_value());
+    telemetry::wake_device_id_waiters_for_stop();
+    telemetry_test::WaitForClientThreadsToEnd();
     telemetry::statics::WORKER_STARTED.store(false);
     telemetry::statics::INITED.store(false);
     telemetry::statics::START_FN_STARTED.store(false);
@@ -130,7 +136,7 @@ TEST_F(WorkerStartTest, TheStartThreadRunsOnlyOnceTheClientIsInitialised) {
   Sleep(0);
   EXPECT_EQ(builder_of_current_runtime(), built_by);
   // The sequence ends by handing its two long tasks (the log settings and the sender, both
-  // waiting for a device id) to the blocking pool; the process ends once they wait.
+  // waiting for a device id) to the blocking pool.
   const auto handle = telemetry::get_worker_handle();
   ASSERT_TRUE(handle.ok());
   while (handle.value().blocking_threads() < 2) Sleep(5);
