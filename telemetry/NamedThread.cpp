@@ -61,14 +61,16 @@ bool NamedThread::join() {
   return normal;
 }
 
-std::wstring current_thread_name() {
+std::wstring thread_name(HANDLE thread) {
   static const auto get_description = kernel_function<GetDescription>("GetThreadDescription");
   if (!get_description) return {};
   wchar_t* name = nullptr;
-  if (FAILED(get_description(GetCurrentThread(), &name)) || !name) return {};
+  if (FAILED(get_description(thread, &name)) || !name) return {};
   std::wstring result = name;
   LocalFree(name);
   return result;
 }
+
+std::wstring current_thread_name() { return thread_name(GetCurrentThread()); }
 
 }  // namespace telemetry

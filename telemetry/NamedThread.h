@@ -35,7 +35,10 @@ class NamedThread {
   DWORD id_ = 0;
 };
 
-// The calling thread's name, or empty where the system keeps none.
+// The thread's name (the handle needs THREAD_QUERY_LIMITED_INFORMATION), or empty where the
+// system keeps none.
+std::wstring thread_name(HANDLE thread);
+// The calling thread's name.
 std::wstring current_thread_name();
 
 }  // namespace telemetry

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "foundation/utils/ScopedHandle.h"
+#include "telemetry/NamedThread.h"
 
 namespace telemetry_test {
-
-// The headers of this toolchain do not declare it; every system the tests run on has it.
-inline HRESULT ThreadDescription(HANDLE thread, PWSTR* name) {
-  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-  static const auto get = reinterpret_cast<GetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
-  return get ? get(thread, name) : E_NOTIMPL;
-}
 
 inline bool IsClientThreadName(const std::wstring& name) {
   return name.rfind(L"vintrel-", 0) == 0 || name.rfind(L"telemetry-", 0) == 0;
@@ -35,11 +28,7 @@ inline std::vector<UniqueHandle> OpenClientThreads() {
     if (entry.th32OwnerProcessID != GetCurrentProcessId() || entry.th32ThreadID == GetCurrentThreadId()) continue;
     UniqueHandle thread(OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID));
     if (!thread) continue;  // it ended meanwhile
-    wchar_t* name = nullptr;
-    if (FAILED(ThreadDescription(thread.get(), &name)) || !name) continue;
-    const bool client = IsClientThreadName(name);
-    LocalFree(name);
-    if (client) threads.push_back(std::move(thread));
+    if (IsClientThreadName(telemetry::thread_name(thread.get()))) threads.push_back(std::move(thread));
   }
   return threads;
 }
