@@ -4,7 +4,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
-#include "foundation/utils/ArchiveUtils.h"
+#include "foundation/archive/ArchiveUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"

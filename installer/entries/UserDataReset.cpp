@@ -10,7 +10,7 @@
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/ArchivePathRule.h"
+#include "foundation/archive/ArchivePathRule.h"
 #include "foundation/utils/BrowserProfileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/PathUtils.h"

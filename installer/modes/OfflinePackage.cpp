@@ -3,7 +3,7 @@
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/ModuleUtils.h"
-#include "installer/archive/LogCallback.h"
+#include "foundation/archive/LogCallback.h"
 
 namespace InstallUtils {
 
@@ -50,7 +50,7 @@ int64_t ReadPackZipTrailer(HANDLE file, const ProgressCallback& callback) {
 
 int ReleaseZip(const ProgressCallback& callback) {
   const std::wstring ownPath = Utils::GetModulePath();
-  const ProgressCallback report = callback ? callback : ProgressCallback(_LogCallback(L"ReleaseZip"));
+  const ProgressCallback report = callback ? callback : ProgressCallback(Utils::_LogCallback(L"ReleaseZip"));
   UniqueHandle file(CreateFileW(ownPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {

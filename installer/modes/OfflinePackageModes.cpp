@@ -19,7 +19,7 @@
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/OfflinePackage.h"
-#include "installer/archive/PackageInstall.h"
+#include "installer/package/PackageInstall.h"
 
 namespace {
 

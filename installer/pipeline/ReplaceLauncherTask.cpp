@@ -13,7 +13,7 @@
 #include "installer/pipeline/FileBackup.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/SavedEntries.h"
-#include "installer/archive/PackageInstall.h"
+#include "installer/package/PackageInstall.h"
 
 namespace InstallUtils {
 

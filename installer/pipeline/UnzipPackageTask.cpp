@@ -17,7 +17,7 @@
 #include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/SavedEntries.h"
 #include "installer/entries/LinkRouter.h"
-#include "installer/archive/PackageInstall.h"
+#include "installer/package/PackageInstall.h"
 #include "installer/entries/UserDataReset.h"
 
 namespace InstallUtils {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "installer/archive/PackageInstall.h"
+#include "installer/package/PackageInstall.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "foundation/utils/DeferredFileWriter.h"
-#include "foundation/utils/ZipReader.h"
-#include "foundation/utils/ArchivePathRule.h"
-#include "foundation/utils/ArchiveUtils.h"
+#include "foundation/archive/ZipReader.h"
+#include "foundation/archive/ArchivePathRule.h"
+#include "foundation/archive/ArchiveUtils.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/logging/Logger.h"
-#include "installer/archive/PackageInstall.h"
+#include "installer/package/PackageInstall.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;

@@ -11,7 +11,7 @@
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
 #include "installer/modes/OfflinePackage.h"
-#include "installer/archive/PackageInstall.h"
+#include "installer/package/PackageInstall.h"
 #include "tests/foundation/ChildProcess.h"
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"

@@ -1,0 +1,133 @@
+#include "installer/package/PackageInstall.h"
+
+#include <windows.h>
+
+#include "foundation/app/ConfigInfo.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/app/OrvikApp.h"
+#include "foundation/archive/ArchiveUtils.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ResourceUtils.h"
+#include "foundation/archive/ArchiveJob.h"
+#include "foundation/archive/LogCallback.h"
+#include "foundation/archive/TarZstExtract.h"
+#include "installer/package/SevenZipPackage.h"
+
+namespace InstallUtils {
+namespace {
+
+constexpr double kMinTempFreeMb = 500.0;
+const wchar_t kPackageFileName[] = L"orvik.zip";
+const wchar_t kFallbackFolderName[] = L"OrvikInstTemp";
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+bool Dispatch(Utils::ArchiveJob& job, const std::wstring& libraryFolder, const std::wstring& destination,
+              const ProgressCallback& callback, int from, int to) {
+  if (Utils::IsZstdFile(job.archivePath))
+    return Utils::ExtractTarZst(job, destination, callback, from, to);
+  if (Utils::Is7zFile(job.archivePath))
+    return Extract7z(job, libraryFolder, destination, callback, from, to);
+  return Utils::UnzipFile(job.archivePath, destination, callback, from, to, &job.errorCode);
+}
+
+bool ReleasePackage(const std::wstring& path) {
+  return Utils::ReleaseResourceToFile(kPackageResourceId, L"ZIP", path) == 0;
+}
+
+}  // namespace
+
+int Install(const std::wstring& destination, const ProgressCallback& callback, int from, int to,
+            std::string* errorCode) {
+  if (errorCode) errorCode->clear();
+  const ProgressCallback report = callback ? callback : ProgressCallback(Utils::_LogCallback(L"UnzipFiles"));
+  std::wstring tempFolder = Utils::GetTempPath(L"");
+  double freeMb = 0;
+  if (Utils::GetDiskFreeMB(tempFolder, freeMb) && freeMb < kMinTempFreeMb) {
+    tempFolder = destination;
+    LogInfo(L"change temp to %s", destination.c_str());
+    // The package is written there before the extractor would make the folder.
+    Utils::EnsureDirectory(destination, false);
+  }
+  std::wstring packageFile = Utils::PathJoin(tempFolder, kPackageFileName);
+  std::wstring fallbackFolder;
+  if (!ReleasePackage(packageFile)) {
+    LogInfo(L"InstallUtils::Install release zip to '%s' failed, fallback to 'appdata/OrvikInstTemp'",
+            tempFolder.c_str());
+    fallbackFolder = Utils::GetLocalAppDataDir(kFallbackFolderName, true);
+    if (fallbackFolder.empty()) {
+      LogError(L"InstallUtils::Install failed, create fallback dir 'appdata/OrvikInstTemp' failed, error=%d",
+               LastError());
+      return kInstallNoFallbackFolder;
+    }
+    packageFile = Utils::PathJoin(fallbackFolder, kPackageFileName);
+    if (!ReleasePackage(packageFile)) {
+      LogError(L"InstallUtils::Install failed, release orvik.zip to '%s' failed, error=%d",
+               fallbackFolder.c_str(), LastError());
+      return kInstallReleaseFailed;
+    }
+  }
+  LogInfo(L"InstallUtils::Install unzip '%s' to '%s'", packageFile.c_str(), destination.c_str());
+  Utils::ArchiveJob job(packageFile);
+  const bool ok =
+      Dispatch(job, fallbackFolder.empty() ? tempFolder : fallbackFolder, destination, report, from, to);
+  if (!ok) {
+    LogError(L"InstallUtils::Install failed, unzip orvik.zip to '%s' failed, error=%d",
+             destination.c_str(), LastError());
+    if (errorCode) *errorCode = job.errorCode;
+  }
+  DeleteFileW(packageFile.c_str());
+  if (!fallbackFolder.empty()) RemoveDirectoryW(fallbackFolder.c_str());
+  job.RemoveLibrary();
+  return ok ? kInstallOk : kInstallExtractFailed;
+}
+
+int InstallEmbedded(const std::wstring& destination, const ProgressCallback& callback, int from,
+                    int to, std::string* errorCode) {
+  const int result = Install(destination, callback, from, to, errorCode);
+  if (result != kInstallOk)
+    LogError(L"Install failed, release and unzip to '%s' failed, error=%d", destination.c_str(),
+             LastError());
+  return result;
+}
+
+int InstallPackage(const std::wstring& packagePath, const std::wstring& destination,
+                   const ProgressCallback& callback, int from, int to, std::string* errorCode) {
+  Utils::ArchiveJob job(packagePath);
+  const std::wstring tempFolder = Utils::GetTempPath(L"");
+  const bool ok = Dispatch(job, tempFolder, destination, callback, from, to);
+  if (!ok) {
+    LogError(L"Unzip failed, zip_path: %s, error=%d", packagePath.c_str(), LastError());
+    if (errorCode) *errorCode = job.errorCode;
+  }
+  job.RemoveLibrary();
+  return ok ? kInstallOk : kInstallExtractFailed;
+}
+
+void ReleaseEmbeddedPrograms(const std::wstring& destination) {
+  const std::wstring folder = Utils::PathJoin(destination, L"launch");
+  if (!Utils::IsDirectory(folder) && !CreateDirectoryW(folder.c_str(), nullptr)) {
+    LogError(L"create launch dir %s failed, error=%d", folder.c_str(), LastError());
+    return;
+  }
+  const ConfigInfo config = g_app ? g_app->GetConfigInfo() : ConfigInfo();
+  const std::wstring uninstaller = Utils::PathJoin(
+      folder, config.uninstallerFileName.empty() ? L"uninstall.exe" : config.uninstallerFileName);
+  if (Utils::ReleaseResourceToFile(kUninstallerResourceId, L"BIN", uninstaller) != 0) {
+    LogError(L"release res uninst to %s failed, error=%d", uninstaller.c_str(), LastError());
+  } else {
+    LogInfo(L"release res uninst to %s", uninstaller.c_str());
+  }
+  const std::wstring launcher = Utils::PathJoin(
+      folder, config.exeFileName.empty() ? L"KestroDesk.exe" : config.exeFileName);
+  if (Utils::ReleaseResourceToFile(kLauncherResourceId, L"BIN", launcher) != 0) {
+    LogError(L"release res launch to %s failed, error=%d", launcher.c_str(), LastError());
+  } else {
+    LogInfo(L"release res launch to %s", launcher.c_str());
+  }
+}
+
+}  // namespace InstallUtils

@@ -1,0 +1,58 @@
+#include "installer/package/SevenZipPackage.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include "foundation/archive/ArchiveErrorCode.h"
+#include "foundation/archive/SevenZipExtract.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/utils/FileUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ResourceUtils.h"
+#include "foundation/utils/ScopedHandle.h"
+
+namespace InstallUtils {
+namespace {
+
+// A folder nobody else can have prepared: a random name that CreateDirectoryW must make anew.
+std::wstring MakeFreshFolder(const std::wstring& parent) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[8] = {};
+    if (BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+      return {};
+    wchar_t name[32] = {};
+    for (size_t i = 0; i < sizeof(random); ++i) swprintf(name + 2 * i, 3, L"%02x", random[i]);
+    const std::wstring folder = Utils::PathJoin(parent, std::wstring(L"orvik7z-") + name);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+bool Extract7z(Utils::ArchiveJob& job, const std::wstring& libraryFolder, const std::wstring& destination,
+               const ProgressCallback& callback, int from, int to) {
+  job.errorCode.clear();
+  job.libraryFolder = MakeFreshFolder(libraryFolder);
+  const std::wstring folder = job.libraryFolder.empty() ? libraryFolder : job.libraryFolder;
+  const std::wstring libraryPath = Utils::PathJoin(folder, L"7z_dll.dll");
+  // The folder is the user's: the library is held without write or delete sharing from its
+  // check (read back equal to our resource) until it is unloaded, so the code loaded is ours.
+  std::string bytes;
+  UniqueHandle held;
+  if (!job.libraryFolder.empty() && Utils::LoadBinResource(k7zLibraryResourceId, bytes, false) > 0)
+    held.reset(Utils::WriteAndHoldFile(libraryPath, bytes));
+  if (!held) {
+    const DWORD error = GetLastError();
+    LogError(L"release 7z_dll.dll to '%s' failed, error=%d", libraryPath.c_str(),
+             static_cast<int>(error));
+    job.errorCode = Utils::ArchiveErrorCodeText("7z_release_library_failed", error);
+    return false;
+  }
+  job.libraryPath = libraryPath;
+  return Utils::Extract7zArchive(libraryPath, job.archivePath, destination, callback, from, to,
+                                 &job.errorCode);
+}
+
+}  // namespace InstallUtils

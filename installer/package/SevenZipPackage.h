@@ -1,0 +1,18 @@
+// A package in 7z format unpacked with the installer's copy of 7-Zip's archive library (resource
+// "BIN" 109): written as "7z_dll.dll" into a folder made for this run and held unchanged while it
+// is loaded by its full path. Runs on the calling thread.
+#pragma once
+#include <string>
+
+#include "foundation/archive/ArchiveJob.h"
+#include "foundation/utils/ProgressCallback.h"
+
+namespace InstallUtils {
+constexpr int k7zLibraryResourceId = 109;
+
+// Writes the library below <libraryFolder> (recorded in <job>, whose owner deletes it) and
+// unpacks the job's archive into <destination> with Utils::Extract7zArchive; a failure's short
+// code ("7z_release_library_failed", "7z_crc_failed", ...) goes to the job's error code.
+bool Extract7z(Utils::ArchiveJob& job, const std::wstring& libraryFolder,
+               const std::wstring& destination, const ProgressCallback& callback, int from, int to);
+}  // namespace InstallUtils
