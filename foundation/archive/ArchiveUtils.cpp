@@ -7,14 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/logging/Logger.h"
 #include "foundation/archive/ArchiveEntryNames.h"
 #include "foundation/archive/ArchiveErrorCode.h"
 #include "foundation/archive/ArchivePathRule.h"
+#include "foundation/archive/ZipReader.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/StringUtils.h"
-#include "foundation/archive/ZipReader.h"
 
 namespace Utils {
 namespace {
@@ -57,8 +58,6 @@ void Report(const ProgressCallback& callback, int value, const std::wstring& mes
   if (callback) callback(value, message);
 }
 
-constexpr int kArchiveFailed = -9996;
-
 void SetCode(std::string* errorCode, const std::string& code, DWORD osError = 0) {
   if (errorCode) *errorCode = ArchiveErrorCodeText(code, osError);
 }
@@ -82,7 +81,7 @@ void ReportUnzipFailure(const ProgressCallback& callback, std::string* errorCode
   // The names come from the archive: they go in as arguments, never as the format.
   LogError(L"extract zip failed, code: %hs, zip_err: %s", text.c_str(), why.c_str());
   SetCode(errorCode, code, osError);
-  Report(callback, kArchiveFailed, message);
+  Report(callback, kUnzipPackageFailed, message);
 }
 
 // What a failed entry's result means: the code for the failure report and the reason logged.

@@ -13,9 +13,10 @@ bool Is7zFile(const std::wstring& path);    // begins with 37 7A BC AF 27 1C
 bool IsZstdFile(const std::wstring& path);  // begins with the zstd frame magic 28 B5 2F FD
 
 // Extracts every entry of the ZIP at <zipPath> below <destDir>. Progress runs from <from> to
-// <to>; failures go to <callback> as -1 (bad argument or folder) or -9996 (the archive itself),
-// to the log with the entry and the reason, and to <errorCode> (when not null) as a short code
-// ("zip_entry_corrupt", "zip_create_file_failed_access_denied"), which is cleared first.
+// <to>; failures go to <callback> as -1 (bad argument or folder) or kUnzipPackageFailed (the
+// archive itself), to the log with the entry and the reason, and to <errorCode> (when not null)
+// as a short code ("zip_entry_corrupt", "zip_create_file_failed_access_denied"), which is
+// cleared first.
 bool UnzipFile(const std::wstring& zipPath, const std::wstring& destDir,
                const ProgressCallback& callback, int from, int to,
                std::string* errorCode = nullptr);
