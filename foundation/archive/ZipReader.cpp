@@ -17,6 +17,7 @@
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/archive/ArchivePathRule.h"
+#include "foundation/archive/ZipByteSource.h"
 
 namespace {
 
@@ -32,33 +33,17 @@ constexpr uLong kUtf8NameFlag = 1 << 11;
 constexpr uLong kEncryptedFlag = 1 << 0;
 
 // minizip reads the central directory and every local header field by field, a few bytes per
-// call; straight to the file that is one system call each. This layer serves those reads from
+// call; straight to the file that is one system call each. This source serves those reads from
 // read-ahead buffers. There are two, because extracting an entry reads its central directory
 // record (at the archive's end) and then its local header and data (further up): with one
 // buffer each entry would throw the other region away. Every read names its offset, so the
 // writer threads read large entries through the same handle at the same time.
-struct IoContext {
-  HANDLE file = INVALID_HANDLE_VALUE;  // the archive, owned by the stream minizip opened
-  DWORD openError = 0;
-};
-
 struct ReadAhead {
   uint64_t start = 0;
   size_t length = 0;
   uint64_t lastUse = 0;
   std::vector<unsigned char> bytes;
 };
-
-struct BufferedStream {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  uint64_t size = 0;  // the archive is opened for reading only, so its size stays
-  uint64_t pos = 0;   // logical position
-  uint64_t uses = 0;
-  bool error = false;
-  ReadAhead slots[2];
-};
-
-IoContext* Context(voidpf opaque) { return static_cast<IoContext*>(opaque); }
 
 // Up to <size> bytes at <offset>; fewer only at the end of the file or on an error.
 bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size, DWORD& got) {
@@ -70,114 +55,60 @@ bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size, DWORD& got) {
   return GetLastError() == ERROR_HANDLE_EOF;
 }
 
-voidpf ZCALLBACK BufferedOpen(voidpf opaque, const void* filename, int mode) {
-  IoContext* io = Context(opaque);
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !filename) {
-    io->openError = ERROR_INVALID_PARAMETER;
-    return nullptr;
+class ReadAheadFile final : public Utils::ZipByteSource {
+ public:
+  // <file> is opened for reading only, so its <size> stays; the caller owns the handle.
+  ReadAheadFile(HANDLE file, uint64_t size) : file_(file), size_(size) {
+    for (ReadAhead& slot : slots_) slot.bytes.resize(kReadBufferSize);
   }
-  HANDLE file = CreateFileW(static_cast<const wchar_t*>(filename), GENERIC_READ, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    io->openError = GetLastError();
-    return nullptr;
-  }
-  LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(file, &size)) {
-    io->openError = GetLastError();
-    CloseHandle(file);
-    return nullptr;
-  }
-  auto* s = new BufferedStream;
-  s->file = file;
-  s->size = static_cast<uint64_t>(size.QuadPart);
-  for (ReadAhead& slot : s->slots) slot.bytes.resize(kReadBufferSize);
-  io->file = file;
-  return s;
-}
+  uint64_t Size() const override { return size_; }
 
-ReadAhead* SlotHolding(BufferedStream* s, uint64_t pos) {
-  for (ReadAhead& slot : s->slots) {
-    if (pos >= slot.start && pos < slot.start + slot.length) return &slot;
-  }
-  return nullptr;
-}
-
-uLong ZCALLBACK BufferedRead(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* s = static_cast<BufferedStream*>(stream);
-  auto* out = static_cast<unsigned char*>(buf);
-  uLong done = 0;
-  while (done < size) {
-    if (ReadAhead* slot = SlotHolding(s, s->pos)) {
-      const size_t offset = static_cast<size_t>(s->pos - slot->start);
-      const size_t n = std::min<size_t>(slot->length - offset, size - done);
-      std::memcpy(out + done, slot->bytes.data() + offset, n);
-      done += static_cast<uLong>(n);
-      s->pos += n;
-      slot->lastUse = ++s->uses;
-      continue;
-    }
-    if (s->pos >= s->size) break;
-    const uLong want = size - done;
-    DWORD n = 0;
-    if (want >= kReadBufferSize) {  // large reads bypass the buffers
-      if (!ReadAt(s->file, s->pos, out + done, want, n)) s->error = true;
+  size_t ReadAt(uint64_t pos, void* into, size_t size, bool& failed) override {
+    auto* out = static_cast<unsigned char*>(into);
+    size_t done = 0;
+    while (done < size) {
+      if (ReadAhead* slot = SlotHolding(pos)) {
+        const size_t offset = static_cast<size_t>(pos - slot->start);
+        const size_t n = std::min<size_t>(slot->length - offset, size - done);
+        std::memcpy(out + done, slot->bytes.data() + offset, n);
+        done += n;
+        pos += n;
+        slot->lastUse = ++uses_;
+        continue;
+      }
+      if (pos >= size_) break;
+      const size_t want = size - done;
+      DWORD n = 0;
+      if (want >= kReadBufferSize) {  // large reads bypass the buffers
+        if (!::ReadAt(file_, pos, out + done, static_cast<DWORD>(want), n)) failed = true;
+        if (n == 0) break;
+        done += n;
+        pos += n;
+        continue;
+      }
+      ReadAhead& oldest = slots_[0].lastUse <= slots_[1].lastUse ? slots_[0] : slots_[1];
+      if (!::ReadAt(file_, pos, oldest.bytes.data(), static_cast<DWORD>(oldest.bytes.size()), n))
+        failed = true;
+      oldest.start = pos;
+      oldest.length = n;
       if (n == 0) break;
-      done += n;
-      s->pos += n;
-      continue;
     }
-    ReadAhead& oldest = s->slots[0].lastUse <= s->slots[1].lastUse ? s->slots[0] : s->slots[1];
-    if (!ReadAt(s->file, s->pos, oldest.bytes.data(), static_cast<DWORD>(oldest.bytes.size()), n))
-      s->error = true;
-    oldest.start = s->pos;
-    oldest.length = n;
-    if (n == 0) break;
+    return done;
   }
-  return done;
-}
 
-uLong ZCALLBACK BufferedWrite(voidpf, voidpf stream, const void*, uLong) {
-  static_cast<BufferedStream*>(stream)->error = true;  // the archive is only read
-  return 0;
-}
-
-ZPOS64_T ZCALLBACK BufferedTell(voidpf, voidpf stream) {
-  return static_cast<BufferedStream*>(stream)->pos;
-}
-
-long ZCALLBACK BufferedSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* s = static_cast<BufferedStream*>(stream);
-  uint64_t base = 0;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-      base = 0;
-      break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-      base = s->pos;
-      break;
-    case ZLIB_FILEFUNC_SEEK_END:
-      base = s->size;
-      break;
-    default:
-      return -1;
+ private:
+  ReadAhead* SlotHolding(uint64_t pos) {
+    for (ReadAhead& slot : slots_) {
+      if (pos >= slot.start && pos < slot.start + slot.length) return &slot;
+    }
+    return nullptr;
   }
-  s->pos = base + offset;
-  return 0;
-}
 
-int ZCALLBACK BufferedClose(voidpf opaque, voidpf stream) {
-  auto* s = static_cast<BufferedStream*>(stream);
-  IoContext* io = Context(opaque);
-  if (io->file == s->file) io->file = INVALID_HANDLE_VALUE;
-  const int r = CloseHandle(s->file) ? 0 : -1;
-  delete s;
-  return r;
-}
-
-int ZCALLBACK BufferedError(voidpf, voidpf stream) {
-  return static_cast<BufferedStream*>(stream)->error ? 1 : 0;
-}
+  HANDLE file_;
+  uint64_t size_;
+  uint64_t uses_ = 0;
+  ReadAhead slots_[2];
+};
 
 // Names without the UTF-8 flag: Info-ZIP's zip on Linux writes UTF-8 without setting the flag,
 // so strict UTF-8 is tried first; what is not valid UTF-8 is the classic DOS code page 437.
@@ -349,7 +280,8 @@ struct ZipArchive {
     uLong crc = 0;
   };
 
-  IoContext io;
+  UniqueHandle archive;  // read by the writer threads too, so it goes last
+  std::unique_ptr<ReadAheadFile> source;
   unzFile file = nullptr;
   std::vector<Item> items;
   std::wstring baseDir;
@@ -506,17 +438,17 @@ struct ZipArchive {
     const uint64_t compressed = item.entry.compressedSize;
     const uint64_t size = item.entry.uncompressedSize;
     LARGE_INTEGER archiveSize = {};
-    if (offset == 0 || !GetFileSizeEx(io.file, &archiveSize) ||
+    if (offset == 0 || !GetFileSizeEx(archive.get(), &archiveSize) ||
         compressed > static_cast<uint64_t>(archiveSize.QuadPart) ||
         offset > static_cast<uint64_t>(archiveSize.QuadPart) - compressed)
       return kZipErrorCorrupt;
     const uLong crc = item.crc;
-    HANDLE archive = io.file;  // open until the writer is gone
+    HANDLE handle = archive.get();  // open until the writer is gone
     deferredFiles.insert(Lower(target));
     writer->SubmitProduced(
         item.entry.index, target,
-        [archive, offset, compressed, size, method, crc](const DeferredFileWriter::Write& write) {
-          return StreamEntry(archive, offset, compressed, size, method, crc, write);
+        [handle, offset, compressed, size, method, crc](const DeferredFileWriter::Write& write) {
+          return StreamEntry(handle, offset, compressed, size, method, crc, write);
         },
         2 * kStreamPieceBytes);
     return 0;
@@ -539,18 +471,20 @@ ZipArchive* OpenZip(const std::wstring& path) {
     return nullptr;
   }
   auto zip = std::make_unique<ZipArchive>();
-  zlib_filefunc64_def funcs = {};
-  funcs.zopen64_file = BufferedOpen;
-  funcs.zread_file = BufferedRead;
-  funcs.zwrite_file = BufferedWrite;
-  funcs.ztell64_file = BufferedTell;
-  funcs.zseek64_file = BufferedSeek;
-  funcs.zclose_file = BufferedClose;
-  funcs.zerror_file = BufferedError;
-  funcs.opaque = &zip->io;
-  zip->file = unzOpen2_64(path.c_str(), &funcs);
+  zip->archive.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!zip->archive) return nullptr;
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(zip->archive.get(), &size)) {
+    LastErrorKeeper keep;
+    zip.reset();
+    return nullptr;
+  }
+  zip->source =
+      std::make_unique<ReadAheadFile>(zip->archive.get(), static_cast<uint64_t>(size.QuadPart));
+  zip->file = Utils::OpenZipSource(*zip->source);
   if (!zip->file) {
-    SetLastError(zip->io.openError ? zip->io.openError : ERROR_BAD_FORMAT);
+    SetLastError(ERROR_BAD_FORMAT);
     return nullptr;
   }
   if (!zip->ReadDirectory()) {

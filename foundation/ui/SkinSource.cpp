@@ -5,8 +5,9 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
 
+#include "foundation/archive/ZipByteSource.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
 
@@ -14,42 +15,9 @@ namespace ui {
 
 namespace {
 
-// minizip reads the archive through these callbacks from the caller's buffer.
-struct MemoryArchive {
-  const unsigned char* data = nullptr;
-  uint64_t size = 0;
-  uint64_t pos = 0;
-};
-
-voidpf ZCALLBACK MemOpen(voidpf opaque, const void*, int mode) {
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  static_cast<MemoryArchive*>(opaque)->pos = 0;
-  return opaque;
-}
-uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* m = static_cast<MemoryArchive*>(stream);
-  const uint64_t n = std::min<uint64_t>(size, m->size - std::min(m->pos, m->size));
-  std::memcpy(buf, m->data + m->pos, static_cast<size_t>(n));
-  m->pos += n;
-  return static_cast<uLong>(n);
-}
-uLong ZCALLBACK MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK MemTell(voidpf, voidpf stream) { return static_cast<MemoryArchive*>(stream)->pos; }
-long ZCALLBACK MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* m = static_cast<MemoryArchive*>(stream);
-  uint64_t base = 0;
-  if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = m->pos;
-  else if (origin == ZLIB_FILEFUNC_SEEK_END) base = m->size;
-  if (base + offset > m->size) return -1;
-  m->pos = base + offset;
-  return 0;
-}
-int ZCALLBACK MemClose(voidpf, voidpf) { return 0; }
-int ZCALLBACK MemError(voidpf, voidpf) { return 0; }
-
 struct SourceState {
   std::wstring folder;
-  MemoryArchive archive;
+  std::unique_ptr<Utils::MemoryZipSource> archive;  // what minizip reads <zip> from
   unzFile zip = nullptr;
 };
 SourceState& State() {
@@ -61,7 +29,7 @@ void CloseArchive() {
   SourceState& s = State();
   if (s.zip) unzClose(s.zip);
   s.zip = nullptr;
-  s.archive = {};
+  s.archive.reset();
 }
 
 // Names in the archive use "/"; skins may write either separator.
@@ -110,19 +78,9 @@ void SkinSource::SetFolder(const std::wstring& folder) {
 bool SkinSource::SetZip(const void* data, size_t size) {
   Clear();
   SourceState& s = State();
-  s.archive.data = static_cast<const unsigned char*>(data);
-  s.archive.size = size;
-  zlib_filefunc64_def funcs = {};
-  funcs.zopen64_file = MemOpen;
-  funcs.zread_file = MemRead;
-  funcs.zwrite_file = MemWrite;
-  funcs.ztell64_file = MemTell;
-  funcs.zseek64_file = MemSeek;
-  funcs.zclose_file = MemClose;
-  funcs.zerror_file = MemError;
-  funcs.opaque = &s.archive;
-  s.zip = unzOpen2_64("skin.zip", &funcs);
-  if (!s.zip) s.archive = {};
+  s.archive = std::make_unique<Utils::MemoryZipSource>(data, size);
+  s.zip = Utils::OpenZipSource(*s.archive);
+  if (!s.zip) s.archive.reset();
   return s.zip != nullptr;
 }
 
