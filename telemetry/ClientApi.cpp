@@ -4,11 +4,10 @@
 #include <windows.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/ClientError.h"
 #include "telemetry/Clock.h"
@@ -146,9 +145,7 @@ extern "C" void telemetry_set_header(const char* key, const char* value) {
 extern "C" void telemetry_set_storage_dir(const char* folder) {
   if (!folder || !*folder || find_utf8_fault(folder)) return;
   const std::string text = folder;
-  std::error_code error;
-  const std::filesystem::path path(Utils::Utf8ToWide(text));
-  if (!std::filesystem::is_directory(path, error) && !std::filesystem::create_directories(path, error)) {
+  if (!Utils::EnsureDirectory(Utils::Utf8ToWide(text), false)) {
     return drop_failure("create storage folder failed: " + text);
   }
   bool ok = true;

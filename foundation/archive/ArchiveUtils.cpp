@@ -39,21 +39,6 @@ bool FileExists(const std::wstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Creates <path> with all missing parents; true when it is a folder afterwards.
-bool CreateFolderTree(const std::wstring& path) {
-  if (Utils::IsDirectory(path)) return true;
-  const size_t cut = path.find_last_of(L"\\/");
-  if (cut != std::wstring::npos && cut > 0 && path[cut - 1] != L':' && path[cut - 1] != L'\\' &&
-      path[cut - 1] != L'/') {
-    CreateFolderTree(path.substr(0, cut));
-  }
-  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
-  const DWORD error = GetLastError();
-  if (Utils::IsDirectory(path)) return true;
-  SetLastError(error);
-  return false;
-}
-
 void Report(const ProgressCallback& callback, int value, const std::wstring& message) {
   if (callback) callback(value, message);
 }
@@ -159,7 +144,7 @@ bool UnzipToDir(ZipArchive* zip, const std::wstring& destDir, const ProgressCall
     ReportBadArgument(callback, errorCode, L"empty dest path", "zip_dest_path_empty");
     return false;
   }
-  if (!CreateFolderTree(destDir)) {
+  if (!EnsureDirectory(destDir, false)) {
     const DWORD error = GetLastError();
     ReportBadArgument(
         callback, errorCode,

@@ -264,9 +264,9 @@ void CArchiveExtractCallback::AbandonOpenFile() {
 
 bool CArchiveExtractCallback::MakeFolders(const std::wstring& folder) {
   if (folder == lastFolder_) return true;
+  // Plain creation first: the item's parent nearly always exists already.
   if (!CreateDirectoryW(ForCreate(folder).c_str(), nullptr) && !Utils::IsDirectory(ForCreate(folder)) &&
-      !Utils::EnsureDirectory(folder, false) &&
-      !CreateDirectoriesExtended(MakeExtendedLengthPath(folder)))
+      !Utils::EnsureDirectory(folder, false))
     return false;
   lastFolder_ = folder;
   return true;

@@ -378,10 +378,9 @@ bool TarExtractor::MakeFolder(const std::wstring& path) {
   // Plain creation first: a folder of an archive is nearly always in a folder made just before.
   if (!CreateDirectoryW(ForCreate(path).c_str(), nullptr)) {
     const DWORD error = GetLastError();
-    if (!Utils::IsDirectory(ForCreate(path)) &&
-        !(error == ERROR_PATH_NOT_FOUND && Utils::EnsureDirectory(path, false))) {
+    if (!Utils::IsDirectory(ForCreate(path))) {
       SetLastError(0);
-      if (!CreateDirectoriesExtended(MakeExtendedLengthPath(path))) {
+      if (!Utils::EnsureDirectory(path, false)) {
         const DWORD last = GetLastError();
         SetLastError(last != 0 ? last : error);
         return false;

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <bcrypt.h>
-#include <shlobj.h>
 #include <wincrypt.h>
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include "foundation/logging/RsaRaw.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
+#include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
@@ -284,7 +284,7 @@ void SetLogTag(const std::wstring& tag) { g_logTag = tag; }
 void DisallowEncodeLog() { g_logEncodeDisabled = true; }
 
 void OpenLogFile(const std::wstring& folder, const std::wstring& fileName) {
-  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  Utils::EnsureDirectory(folder, false);
   // Never through a link: elevated runs log in the user's folders too.
   const HANDLE file = Utils::CreateFileNoLinks(Utils::PathJoin(folder, fileName), FILE_APPEND_DATA | GENERIC_READ,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);

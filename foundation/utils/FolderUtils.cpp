@@ -9,6 +9,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/LongPathUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
@@ -194,6 +195,35 @@ bool IsDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+// Creates every missing folder of an extended-length path; true when it is a folder afterwards.
+bool CreateDirectoriesExtended(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return IsDirectory(path);
+  static const std::wstring kUnc = L"\\\\?\\UNC\\";
+  size_t rootEnd = std::wstring::npos;
+  if (path.compare(0, kUnc.size(), kUnc) == 0) {
+    rootEnd = path.find(L'\\', kUnc.size());
+  } else if (path.compare(0, LongPathPrefix().size(), LongPathPrefix()) == 0) {
+    rootEnd = path.find(L'\\', LongPathPrefix().size());
+  }
+  if (rootEnd == std::wstring::npos) return false;
+  size_t at = rootEnd;
+  while (at < path.size()) {
+    size_t next = path.find(L'\\', at + 1);
+    if (next == std::wstring::npos) next = path.size();
+    if (next > at + 1) {
+      const std::wstring part = path.substr(0, next);
+      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    }
+    at = next;
+  }
+  return IsDirectory(path);
+}
+
+}  // namespace
+
 bool EnsureDirectory(const std::wstring& path, bool deleteBlockingFile) {
   if (IsDirectory(path)) return true;
   if (deleteBlockingFile) {
@@ -204,7 +234,9 @@ bool EnsureDirectory(const std::wstring& path, bool deleteBlockingFile) {
     }
   }
   SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
-  return IsDirectory(path);
+  if (IsDirectory(path)) return true;
+  // The shell gives up near MAX_PATH (and on relative paths); the "\\?\" form goes on.
+  return CreateDirectoriesExtended(MakeExtendedLengthPath(path));
 }
 
 bool DeleteDirRecursive(const std::wstring& folder) { return DeleteDirRecursive(folder, false); }

@@ -6,8 +6,9 @@
 
 namespace Utils {
 bool IsDirectory(const std::wstring& path);
-// True when the path is (or has been made, with all parents) a folder. With deleteBlockingFile
-// a file of that name is deleted first.
+// True when the path is (or has been made, with all parents) a folder; otherwise GetLastError()
+// tells why. Paths past MAX_PATH are made through their "\\?\" form. The one way to make a
+// folder with its parents. With deleteBlockingFile a file of that name is deleted first.
 bool EnsureDirectory(const std::wstring& path, bool deleteBlockingFile);
 // Deletes the folder and everything below it; read-only files too. A junction or symbolic link
 // met on the way (or given) is removed as a link only, and an entry replaced while the walk runs
