@@ -17,15 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "telemetry/base/PoisonLock.h"
+#include "telemetry/events/EventCategory.h"
 #include "telemetry/runtime/Channel.h"
 
 namespace telemetry {
-
-// The kinds under which a finished event comes back to the collector.
-inline constexpr uint64_t kV3Category = 0;
-inline constexpr uint64_t kCustomCategory = 1;
-inline constexpr uint64_t kLaunchCategory = 2;
-inline constexpr uint64_t kTerminateCategory = 3;
 
 // Session-store keys of launch and terminate records: the prefix and the record's session id.
 inline constexpr char kLaunchKeyPrefix[] = "L@";

@@ -51,12 +51,12 @@ json event_test_body(const EventTestCopies& copies, uint64_t local_time) {
   json body = json::object();
   body["header"] = header_object();
   const std::pair<uint64_t, const char*> lists[] = {
-      {kCategoryLaunch, "launch"}, {kCategoryTerminate, "terminate"}, {kCategoryV3, "event_v3"}};
+      {kLaunchCategory, "launch"}, {kTerminateCategory, "terminate"}, {kV3Category, "event_v3"}};
   for (const auto& [category, name] : lists) {
     const auto found = copies.find(category);
     if (found != copies.end() && !found->second.empty()) body[name] = found->second;
   }
-  if (const auto custom = copies.find(kCategoryCustom); custom != copies.end()) {
+  if (const auto custom = copies.find(kCustomCategory); custom != copies.end()) {
     for (const json& event : custom->second) {
       if (!event.is_object()) continue;
       const auto key = event.find("$$__custom_key");

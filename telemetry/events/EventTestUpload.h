@@ -10,14 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "telemetry/base/PoisonLock.h"
+#include "telemetry/events/EventCategory.h"
 
 namespace telemetry {
-
-// The event categories of the collector.
-inline constexpr uint64_t kCategoryV3 = 0;
-inline constexpr uint64_t kCategoryCustom = 1;
-inline constexpr uint64_t kCategoryLaunch = 2;
-inline constexpr uint64_t kCategoryTerminate = 3;
 
 using EventTestCopies = std::map<uint64_t, std::vector<nlohmann::json>>;
 

@@ -85,7 +85,7 @@ TEST(EventTestUploadTest, OneTickPostsTheKeptCopiesAsPlainJson) {
   size_t requests_before = 0;
   for (const Case& c : cases) {
     scenario.Answer(c.status, {{"answer", c.answer}});
-    for (int i = 0; i < c.kept; ++i) telemetry::keep_event_test_copy(telemetry::kCategoryV3, event);
+    for (int i = 0; i < c.kept; ++i) telemetry::keep_event_test_copy(telemetry::kV3Category, event);
     EXPECT_EQ(telemetry::upload_event_test_copies(), c.tick) << c.what;
     EXPECT_TRUE(telemetry::statics::EVENT_TEST_STATE.lock_or_die()->empty()) << c.what << ": the copies are gone";
     const auto requests = scenario.Requests();
@@ -103,7 +103,7 @@ TEST(EventTestUploadTest, OneTickPostsTheKeptCopiesAsPlainJson) {
   }
 
   // A shutdown clears the copies and the looper's flag.
-  telemetry::keep_event_test_copy(telemetry::kCategoryLaunch, event);
+  telemetry::keep_event_test_copy(telemetry::kLaunchCategory, event);
   telemetry::statics::EVENT_TEST_STARTED.store(true);
   telemetry::clear_event_test_state();
   EXPECT_TRUE(telemetry::statics::EVENT_TEST_STATE.lock_or_die()->empty());
