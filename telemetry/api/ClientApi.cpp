@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "foundation/utils/StringUtils.h"
@@ -36,17 +35,10 @@ namespace {
 constexpr char kSdkVersion[] = "1.6.3";
 constexpr std::chrono::milliseconds kShutdownSettleLimit{1000};
 constexpr char kSdkPlatformWord[] = "win64";
+// Checked by telemetry/CMakeLists.txt, which sets it.
 #ifndef ORVIK_TELEMETRY_GIT_HASH
-#define ORVIK_TELEMETRY_GIT_HASH "0000000"
+#error "ORVIK_TELEMETRY_GIT_HASH comes from the build"
 #endif
-constexpr bool IsGitHash(std::string_view text) {
-  if (text.size() != 7) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-static_assert(IsGitHash(ORVIK_TELEMETRY_GIT_HASH), "git_hash is 7 lower-case hexadecimal digits");
 
 // A caller's text up to its NUL, invalid sequences replaced.
 std::string CopyText(const char* text) { return text ? replace_invalid_utf8(text) : std::string(); }
