@@ -3,10 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/utils/TimeUtils.h"
+
 namespace telemetry {
 
 // 100-nanosecond ticks between 1601-01-01 and 1970-01-01 (UTC).
-inline constexpr uint64_t kTicksTo1970 = 116444736000000000ULL;
+inline constexpr uint64_t kTicksTo1970 = static_cast<uint64_t>(Utils::kUnixEpochAsFileTime);
 inline constexpr uint64_t kTicksPerSecond = 10000000ULL;
 
 struct UnixSeconds {
