@@ -21,21 +21,13 @@
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/SystemUtils.h"
+#include "foundation/utils/TimeUtils.h"
 #include "uninstaller/ShellCleanup.h"
 #include "uninstaller/UninstallConfirmDialog.h"
 #include "uninstaller/UninstallerExitCodes.h"
 #include "uninstaller/UninstallUtils.h"
 
 namespace {
-
-long long UnixTimeMs() {
-  FILETIME now = {};
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER ticks = {};
-  ticks.LowPart = now.dwLowDateTime;
-  ticks.HighPart = now.dwHighDateTime;
-  return static_cast<long long>((ticks.QuadPart - 116444736000000000ULL) / 10000ULL);
-}
 
 // Shows the process id and holds the run until the box is closed: time to attach a debugger.
 void ShowWaitDebugBox() {
@@ -86,7 +78,7 @@ int CUninstallApp::Run(const std::wstring& cmdLine) {
 
 int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
   const bool quiet = HasOption(L"quiet");
-  if (!ProjUtils::EnsureRunAsTempUninstaller(Utils::Format(L"unst%lld", UnixTimeMs()), quiet).empty()) return 0;
+  if (!ProjUtils::EnsureRunAsTempUninstaller(Utils::Format(L"unst%lld", Utils::GetUnixTimeMs()), quiet).empty()) return 0;
 
   std::wstring installDir = Utils::GetDirPath(GetOption(L"source_path"));
   if (installDir.empty()) installDir = Utils::GetModuleDir();

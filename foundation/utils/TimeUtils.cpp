@@ -7,18 +7,26 @@
 namespace Utils {
 
 namespace {
-// FILETIME counts 100 ns steps from 1601-01-01; Unix time starts 11644473600 s later.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 constexpr int64_t kFileTimePerMs = 10000;
+
+int64_t UnixTicks(const FILETIME& time) {
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = time.dwLowDateTime;
+  ticks.HighPart = time.dwHighDateTime;
+  return static_cast<int64_t>(ticks.QuadPart) - kUnixEpochAsFileTime;
+}
 }  // namespace
 
 int64_t GetUnixTimeMs() {
   FILETIME now = {};
   GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER ticks;
-  ticks.LowPart = now.dwLowDateTime;
-  ticks.HighPart = now.dwHighDateTime;
-  return (static_cast<int64_t>(ticks.QuadPart) - kUnixEpochAsFileTime) / kFileTimePerMs;
+  return UnixTicks(now) / kFileTimePerMs;
+}
+
+int64_t GetPreciseUnixTicks() {
+  FILETIME now = {};
+  GetSystemTimePreciseAsFileTime(&now);
+  return UnixTicks(now);
 }
 
 std::wstring FormatLocalTime(int64_t unixMs) {

@@ -18,7 +18,7 @@
 #include "installer/window/DownloadWindow.h"
 #include "installer/entries/InstallerTag.h"
 #include "installer/modes/InstallerExitCodes.h"
-#include "telemetry/LumoReport.h"
+#include "telemetry/api/LumoReport.h"
 
 int CInstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "telemetry/TelemetryStore.h"
+#include "telemetry/store/TelemetryStore.h"
 #include "tests/installer/InstallWindowPoints.h"
 #include "tests/installer/OwnLocalAppData.h"
 #include "tests/installer/QuietInstallFixture.h"

@@ -16,8 +16,8 @@
 #include "tests/foundation/ScratchFolder.h"
 #include "tests/installer/HttpsService.h"
 #include "tests/installer/OwnLocalAppData.h"
-#include "telemetry/LocalStorage.h"
-#include "telemetry/TelemetryStore.h"
+#include "telemetry/store/LocalStorage.h"
+#include "telemetry/store/TelemetryStore.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/utils/ScopedHandle.h"
-#include "telemetry/NamedThread.h"
+#include "telemetry/runtime/NamedThread.h"
 
 namespace telemetry_test {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "telemetry/EventCollector.h"
+#include "telemetry/events/EventCollector.h"
 
 namespace telemetry_test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "telemetry/Endpoints.h"
-#include "telemetry/RetryPause.h"
+#include "telemetry/runtime/RetryPause.h"
+#include "telemetry/upload/Endpoints.h"
 #include "tests/telemetry/EventLogService.h"
 
 namespace telemetry_test {

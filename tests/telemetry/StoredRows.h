@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "telemetry/LocalStorage.h"
+#include "telemetry/store/LocalStorage.h"
 
 namespace telemetry_test {
 

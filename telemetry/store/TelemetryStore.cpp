@@ -1,0 +1,296 @@
+#include "telemetry/store/TelemetryStore.h"
+
+#include <windows.h>
+
+#include "foundation/utils/ScopedHandle.h"
+#include "foundation/utils/StringUtils.h"
+#include "telemetry/base/Clock.h"
+#include "telemetry/base/Utf8Text.h"
+
+namespace telemetry {
+namespace {
+
+void put_u64(std::string& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void put_bytes(std::string& out, std::string_view bytes) {
+  put_u64(out, bytes.size());
+  out.append(bytes);
+}
+
+// Reads the layout front to back; the first fault stops it with the offset in its text.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool u64(uint64_t& value, const char* what) {
+    if (bytes_.size() - at_ < 8) return fail(what, at_, "ends before its 8 bytes");
+    value = 0;
+    for (int i = 0; i < 8; ++i) value |= uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
+    at_ += 8;
+    return true;
+  }
+  bool bytes(std::string& out, const char* what) {
+    const size_t start = at_;
+    uint64_t length = 0;
+    if (!u64(length, what)) return false;
+    // Compared with what is left, so that a garbage length never sizes an allocation.
+    if (length > bytes_.size() - at_) return fail(what, start, "runs past the end of the file");
+    out.assign(bytes_.substr(at_, length));
+    at_ += length;
+    return true;
+  }
+  bool text(std::string& out, const char* what) {
+    const size_t start = at_;
+    if (!bytes(out, what)) return false;
+    if (const auto fault = find_utf8_fault(out)) return fail(what, start, "is not UTF-8: " + fault->text());
+    return true;
+  }
+  std::optional<std::string> fault() const { return fault_; }
+
+ private:
+  bool fail(const char* what, size_t offset, const std::string& why) {
+    fault_ = std::string(what) + " at byte " + std::to_string(offset) + " " + why;
+    return false;
+  }
+  std::string_view bytes_;
+  size_t at_ = 0;
+  std::optional<std::string> fault_;
+};
+
+bool read_whole_file(const std::wstring& path, std::string& out, DWORD& error) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = GetLastError();
+    return false;
+  }
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file.get(), &size)) {
+    error = GetLastError();
+    return false;
+  }
+  out.resize(static_cast<size_t>(size.QuadPart));
+  size_t done = 0;
+  while (done < out.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1 << 20));
+    if (!ReadFile(file.get(), out.data() + done, want, &got, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  out.resize(done);
+  return true;
+}
+
+}  // namespace
+
+std::string encode_text(std::string_view text) {
+  std::string out;
+  put_bytes(out, text);
+  return out;
+}
+
+std::string encode_u64(uint64_t value) {
+  std::string out;
+  put_u64(out, value);
+  return out;
+}
+
+std::string encode_u8(uint8_t value) { return std::string(1, static_cast<char>(value)); }
+
+std::optional<std::string> decode_text(std::string_view bytes) {
+  Reader reader(bytes);
+  std::string text;
+  if (!reader.text(text, "text")) return std::nullopt;
+  return text;
+}
+
+std::optional<uint64_t> decode_u64(std::string_view bytes) {
+  Reader reader(bytes);
+  uint64_t value = 0;
+  if (!reader.u64(value, "value")) return std::nullopt;
+  return value;
+}
+
+TelemetryStore::TelemetryStore(std::string path, WritePolicy policy, MonotonicClock clock)
+    : path_(std::move(path)),
+      policy_(path_.empty() ? WritePolicy::Never : policy),
+      last_write_(clock()),
+      clock_(clock) {}
+
+LoadedStore TelemetryStore::load(std::string path, WritePolicy policy, MonotonicClock clock) {
+  LoadedStore loaded{TelemetryStore(path, policy, clock), std::nullopt};
+  std::string bytes;
+  DWORD error = 0;
+  if (!read_whole_file(Utils::Utf8ToWide(path), bytes, error)) {
+    loaded.fault = ClientError::io(error);
+    return loaded;
+  }
+  Decoded decoded = decode(bytes);
+  loaded.store.map_ = std::move(decoded.map);
+  loaded.store.list_map_ = std::move(decoded.list_map);
+  if (decoded.fault) loaded.fault = ClientError::db("broken store file " + path + ": " + *decoded.fault);
+  return loaded;
+}
+
+std::string TelemetryStore::encode() const {
+  std::string out;
+  put_u64(out, map_.size());
+  for (const auto& [key, value] : map_) {
+    put_bytes(out, key);
+    put_bytes(out, value);
+  }
+  put_u64(out, list_map_.size());
+  for (const auto& [key, items] : list_map_) {
+    put_bytes(out, key);
+    put_u64(out, items.size());
+    for (const std::string& item : items) put_bytes(out, item);
+  }
+  return out;
+}
+
+TelemetryStore::Decoded TelemetryStore::decode(std::string_view bytes) {
+  Decoded decoded;
+  Reader reader(bytes);
+  // Entries are taken one by one, so a file cut short keeps every entry before the cut. The
+  // counts are only read, never trusted for sizes.
+  uint64_t count = 0;
+  if (!reader.u64(count, "map entry count")) {
+    decoded.fault = reader.fault();
+    return decoded;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string key, value;
+    if (!reader.text(key, "map key") || !reader.bytes(value, "map value")) {
+      decoded.fault = reader.fault();
+      return decoded;
+    }
+    decoded.map[std::move(key)] = std::move(value);
+  }
+  if (!reader.u64(count, "list map entry count")) {
+    decoded.fault = reader.fault();
+    return decoded;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string key;
+    uint64_t items = 0;
+    if (!reader.text(key, "list map key") || !reader.u64(items, "list item count")) {
+      decoded.fault = reader.fault();
+      return decoded;
+    }
+    std::vector<std::string> list;
+    for (uint64_t k = 0; k < items; ++k) {
+      std::string item;
+      if (!reader.bytes(item, "list item")) {
+        decoded.fault = reader.fault();
+        return decoded;
+      }
+      list.push_back(std::move(item));
+    }
+    decoded.list_map[std::move(key)] = std::move(list);
+  }
+  return decoded;
+}
+
+Status TelemetryStore::set(const std::string& key, std::string value) {
+  std::optional<std::vector<std::string>> old_list;
+  if (auto it = list_map_.find(key); it != list_map_.end()) {
+    old_list = std::move(it->second);
+    list_map_.erase(it);
+  }
+  std::optional<std::string> old_value;
+  if (auto it = map_.find(key); it != map_.end()) old_value = std::move(it->second);
+  map_[key] = std::move(value);
+  Status error = write_if_due();
+  if (error) {
+    if (old_value) map_[key] = std::move(*old_value);
+    else map_.erase(key);
+    if (old_list) list_map_[key] = std::move(*old_list);
+  }
+  return error;
+}
+
+Status TelemetryStore::erase(const std::string& key) {
+  auto it = map_.find(key);
+  if (it == map_.end()) return std::nullopt;
+  std::string old_value = std::move(it->second);
+  map_.erase(it);
+  Status error = write_if_due();
+  if (error) map_[key] = std::move(old_value);
+  return error;
+}
+
+Status TelemetryStore::write_now() {
+  if (policy_ == WritePolicy::Never) return std::nullopt;
+  last_write_ = clock_();
+  return write_file();
+}
+
+const std::string* TelemetryStore::find(const std::string& key) const {
+  auto it = map_.find(key);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> TelemetryStore::keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(map_.size());
+  for (const auto& entry : map_) keys.push_back(entry.first);
+  return keys;
+}
+
+Status TelemetryStore::write_unwritten() {
+  if (!unwritten_) return std::nullopt;
+  return write_now();
+}
+
+Status TelemetryStore::write_if_due() {
+  if (policy_ == WritePolicy::Never) return std::nullopt;
+  const auto now = clock_();
+  if (now - last_write_ <= kWritePeriod) {
+    unwritten_ = true;
+    return std::nullopt;
+  }
+  last_write_ = now;
+  return write_file();
+}
+
+Status TelemetryStore::write_file() {
+  const std::string bytes = encode();
+  const std::wstring target = Utils::Utf8ToWide(path_);
+  const std::wstring temp = Utils::Utf8ToWide(path_ + ".temp." + std::to_string(now_s().seconds));
+  DWORD error = 0;
+  {
+    UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return ClientError::io(GetLastError());
+    size_t done = 0;
+    while (done < bytes.size() && !error) {
+      DWORD wrote = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+      if (!WriteFile(file.get(), bytes.data() + done, want, &wrote, nullptr)) error = GetLastError();
+      done += wrote;
+    }
+    // On disk before it replaces the old file, so that a crash leaves one whole file or the other.
+    if (!error && !FlushFileBuffers(file.get())) error = GetLastError();
+  }
+  // Windows refuses to replace a read-only file; not every file system underneath does, so the
+  // refusal is made here as well and a protected file stays untouched everywhere.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (!error && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    error = ERROR_ACCESS_DENIED;
+  if (!error && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = GetLastError();
+  if (error) {
+    // A half-written temporary file is of no use to anyone.
+    DeleteFileW(temp.c_str());
+    return ClientError::io(error);
+  }
+  unwritten_ = false;
+  return std::nullopt;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,305 @@
+// One store and the storage operations on real files: the file layout, writing, reading and
+// reopening, broken and read-only files, throttled writes, undo on a failed write, row clean-up,
+// closing and poisoned locks.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "foundation/utils/StringUtils.h"
+#include "telemetry/store/LocalStorage.h"
+#include "telemetry/store/TelemetryStore.h"
+#include "tests/foundation/ScratchFolder.h"
+#include "tests/telemetry/StoreFiles.h"
+#include "tests/support/RemoveTree.h"
+
+using namespace std::chrono_literals;
+using telemetry::TelemetryStore;
+using telemetry::WritePolicy;
+using telemetry_test::ManualClock;
+using telemetry_test::read_file;
+using telemetry_test::store_file;
+using telemetry_test::write_file;
+
+namespace {
+
+std::string utf8(const std::wstring& path) { return Utils::WideToUtf8(path); }
+
+telemetry::StoreRef cell_of(TelemetryStore store) {
+  return std::make_shared<telemetry::StoreCell>(std::optional<TelemetryStore>(std::move(store)));
+}
+
+std::set<std::string> keys_of(const TelemetryStore& store) {
+  const auto keys = store.keys();
+  return {keys.begin(), keys.end()};
+}
+
+std::set<std::string> keys_in_file(const std::wstring& path) {
+  const auto decoded = TelemetryStore::decode(read_file(path));
+  EXPECT_FALSE(decoded.fault.has_value()) << *decoded.fault;
+  std::set<std::string> keys;
+  for (const auto& entry : decoded.map) keys.insert(entry.first);
+  return keys;
+}
+
+std::optional<std::string> text_of(const telemetry::StoreRef& store, const std::string& key) {
+  auto inner = store->lock_or_die();
+  if (!*inner) return std::nullopt;
+  const std::string* value = (*inner)->find(key);
+  return value ? telemetry::decode_text(*value) : std::nullopt;
+}
+
+}  // namespace
+
+TEST(StoreTest, FileLayoutIsWrittenAndReadByteForByte) {
+  ScratchFolder folder(L"telemetry-layout");
+  const std::wstring path = folder / L"layout.db2";
+  // One text, one 64-bit and one 8-bit value, and a list entry that this client never makes
+  // but must carry through.
+  const std::string expected = store_file(
+      {{"cdid", telemetry::encode_text("AB")}, {"n", telemetry::encode_u64(0x0102)}, {"z", telemetry::encode_u8(7)}},
+      {{"list", {"one", ""}}});
+  EXPECT_EQ(telemetry::encode_text("AB"), std::string("\x02\0\0\0\0\0\0\0AB", 10));
+  EXPECT_EQ(telemetry::encode_u64(0x0102), std::string("\x02\x01\0\0\0\0\0\0", 8));
+  write_file(path, expected);
+
+  auto loaded = TelemetryStore::load(utf8(path), WritePolicy::Periodic);
+  ASSERT_FALSE(loaded.fault.has_value()) << loaded.fault->text();
+  EXPECT_EQ(keys_of(loaded.store), (std::set<std::string>{"cdid", "n", "z"}));
+  EXPECT_EQ(loaded.store.list_map().at("list"), (std::vector<std::string>{"one", ""}));
+  EXPECT_EQ(loaded.store.encode(), expected);
+  write_file(path, "");
+  ASSERT_FALSE(loaded.store.write_now().has_value());
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(store_file({}), std::string(16, '\0')) << "an empty store is two zero counts";
+
+  // Setting a key that the list map holds replaces the list entry.
+  ASSERT_FALSE(loaded.store.set("list", telemetry::encode_text("v")).has_value());
+  EXPECT_TRUE(loaded.store.list_map().empty());
+}
+
+TEST(StoreTest, WriteReadAndReopen) {
+  ScratchFolder folder(L"telemetry-reopen");
+  const std::string path = utf8(folder / L"vintrel.cache2");
+  auto store = cell_of(telemetry::open_store(path));
+  EXPECT_FALSE(telemetry::path_exists(path)) << "a new store makes its file at the first write";
+  ASSERT_FALSE(telemetry::insert_text(store, "cdid", "first").has_value());
+  ASSERT_FALSE(telemetry::insert_text(store, "cdid", "second").has_value());
+  ASSERT_FALSE(telemetry::insert_text(store, "gone", "x").has_value());
+  ASSERT_FALSE(telemetry::remove_key(store, "gone").has_value());
+  ASSERT_FALSE(telemetry::remove_key(store, "never there").has_value());
+  ASSERT_FALSE(telemetry::dump_store(store).has_value());
+  EXPECT_TRUE(telemetry::path_exists(path));
+
+  auto reopened = cell_of(telemetry::open_store(path));
+  EXPECT_EQ(text_of(reopened, "cdid"), "second");
+  EXPECT_EQ(text_of(reopened, "gone"), std::nullopt);
+  // The store writes only whole files through a temporary one; none stays behind.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    ++files;
+    EXPECT_EQ(entry.path().filename(), L"vintrel.cache2");
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(StoreTest, ChangesInsideTheWritePeriodReachTheFileWithALaterWrite) {
+  ScratchFolder folder(L"telemetry-period");
+  const std::wstring path = folder / L"vintrel.db2";
+  TelemetryStore store(utf8(path), WritePolicy::Periodic, &ManualClock::now);
+  struct Step {
+    std::chrono::milliseconds after;
+    const char* key;
+    std::set<std::string> in_file;
+  };
+  const Step steps[] = {
+      {10ms, "a", {}},             // inside the period since the store was made
+      {100ms, "b", {"a", "b"}},    // 110 ms: written, with the change before it
+      {10ms, "c", {"a", "b"}},     // 10 ms after that write: memory only
+      {95ms, "d", {"a", "b", "c", "d"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    ManualClock::advance(step.after);
+    ASSERT_FALSE(store.set(step.key, telemetry::encode_text("v")).has_value());
+    if (step.in_file.empty()) EXPECT_FALSE(telemetry::path_exists(utf8(path)));
+    else EXPECT_EQ(keys_in_file(path), step.in_file);
+  }
+  // An explicit write takes everything, whatever the time.
+  ManualClock::advance(1ms);
+  ASSERT_FALSE(store.set("e", telemetry::encode_text("v")).has_value());
+  ASSERT_FALSE(store.write_now().has_value());
+  EXPECT_EQ(keys_in_file(path), (std::set<std::string>{"a", "b", "c", "d", "e"}));
+}
+
+TEST(StoreTest, BrokenFilesKeepTheEntriesBeforeTheFault) {
+  const std::string good = telemetry::encode_text("kept");
+  const std::string whole = store_file({{"a", good}, {"b", good}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::set<std::string> kept;
+    const char* fault;  // part of the error's text
+  };
+  const Case cases[] = {
+      {"garbage", "this is not a store file at all", {}, "map key at byte 8 runs past the end"},
+      {"empty file", "", {}, "map entry count at byte 0 ends before its 8 bytes"},
+      {"cut inside the second entry", whole.substr(0, whole.size() - 8 - 6), {"a"}, "map value at byte"},
+      {"cut before the list count", whole.substr(0, whole.size() - 8), {"a", "b"}, "list map entry count"},
+      {"key that is not UTF-8", store_file({{"a", good}, {"b\xFF", good}}), {"a"},
+       "map key at byte 37 is not UTF-8: invalid utf-8 sequence of 1 bytes from index 1"},
+      {"count larger than the entries", telemetry_test::le64(1000000) + whole.substr(8), {"a", "b"},
+       "map value at byte 74 ends before its 8 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder(L"telemetry-broken");
+    const std::wstring path = folder / L"vintrel.db2";
+    write_file(path, c.bytes);
+    auto loaded = TelemetryStore::load(utf8(path), WritePolicy::Periodic);
+    ASSERT_TRUE(loaded.fault.has_value());
+    const std::string text = loaded.fault->text();
+    EXPECT_EQ(text.rfind("db error: broken store file " + utf8(path) + ": ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.fault), std::string::npos) << text;
+    EXPECT_EQ(keys_of(loaded.store), c.kept);
+
+    // Opened for use: the broken file stays until the first write replaces it with a valid one
+    // that holds what was kept and what came since.
+    auto store = cell_of(telemetry::open_store(utf8(path)));
+    EXPECT_EQ(read_file(path), c.bytes);
+    ASSERT_FALSE(telemetry::insert_text(store, "new", "x").has_value());
+    ASSERT_FALSE(telemetry::dump_store(store).has_value());
+    std::set<std::string> expected = c.kept;
+    expected.insert("new");
+    EXPECT_EQ(keys_in_file(path), expected);
+    for (const std::string& key : c.kept) EXPECT_EQ(text_of(store, key), "kept");
+  }
+}
+
+TEST(StoreTest, AReadOnlyFileIsReadAndLeftAlone) {
+  ScratchFolder folder(L"telemetry-readonly");
+  const std::wstring path = folder / L"vintrel.cache2";
+  const std::string bytes = store_file({{"device_id", telemetry::encode_text("42")}});
+  write_file(path, bytes);
+  ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  TelemetryStore opened = telemetry::open_store(utf8(path));
+  EXPECT_EQ(opened.policy(), WritePolicy::Never) << "the write-back at opening failed";
+  auto store = cell_of(std::move(opened));
+  EXPECT_EQ(text_of(store, "device_id"), "42");
+  ASSERT_FALSE(telemetry::insert_text(store, "install_id", "7").has_value());
+  ASSERT_FALSE(telemetry::dump_store(store).has_value());
+  EXPECT_EQ(text_of(store, "install_id"), "7");
+  EXPECT_EQ(read_file(path), bytes);
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(StoreTest, AFailedWriteUndoesItsChange) {
+  ScratchFolder folder(L"telemetry-undo");
+  const std::wstring sub = folder / L"gone";
+  std::filesystem::create_directories(sub);
+  TelemetryStore store(utf8(sub + L"\\vintrel.db2"), WritePolicy::Periodic, &ManualClock::now);
+  const std::string old_value = telemetry::encode_text("old");
+  ManualClock::advance(200ms);
+  ASSERT_FALSE(store.set("kept", old_value).has_value());
+  ASSERT_FALSE(store.set("removed", old_value).has_value());  // inside the period: not written
+  ASSERT_FALSE(store.write_now().has_value());
+  // The folder goes: every later write fails.
+  testing_support::RemoveTree(sub);
+
+  struct Case {
+    const char* name;
+    std::function<telemetry::Status()> change;
+  };
+  const Case cases[] = {
+      {"replace a value", [&] { return store.set("kept", telemetry::encode_text("new")); }},
+      {"add a key", [&] { return store.set("added", telemetry::encode_text("new")); }},
+      {"remove a key", [&] { return store.erase("removed"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock::advance(200ms);
+    const auto error = c.change();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), telemetry::ClientError::Kind::IoError);
+    EXPECT_EQ(keys_of(store), (std::set<std::string>{"kept", "removed"}));
+    EXPECT_EQ(*store.find("kept"), old_value);
+  }
+  // Through the operations, the failure is wrapped with its step's text.
+  ManualClock::advance(200ms);
+  auto cell = cell_of(std::move(store));
+  const auto error = telemetry::insert_text(cell, "kept", "new");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->text(), "insert key value failed");
+  ASSERT_NE(error->cause(), nullptr);
+  EXPECT_NE(error->cause()->text.find("(os error 3)"), std::string::npos) << error->cause()->text;
+  EXPECT_EQ(telemetry::dump_store(cell)->text(), "dump db failed");
+  EXPECT_EQ(text_of(cell, "kept"), "old");
+  EXPECT_FALSE(std::filesystem::exists(sub)) << "no temporary file made the folder";
+}
+
+TEST(StoreTest, DeleteRowsBeforeACutoff) {
+  ScratchFolder folder(L"telemetry-rows");
+  const std::wstring path = folder / L"vintrel.db2";
+  const std::pair<const char*, bool> keys[] = {
+      {"999|A", true},       {"0|B", true},       {"+5|C", true},          {"1000|D", false},
+      {"1001|E", false},     {"abc|F", false},    {"no bar", false},       {"|G", false},
+      {"99a|H", false},      {"18446744073709551616|I", false},
+  };
+  auto store = cell_of(telemetry::open_store(utf8(path)));
+  for (const auto& [key, removed] : keys) ASSERT_FALSE(telemetry::insert_text(store, key, "row").has_value());
+  ASSERT_FALSE(telemetry::delete_rows_before(store, 1000).has_value());
+  std::set<std::string> left;
+  for (const auto& [key, removed] : keys)
+    if (!removed) left.insert(key);
+  EXPECT_EQ(keys_in_file(path), left) << "the clean-up ends with a write";
+}
+
+TEST(StoreTest, AClosedStoreIsWrittenOnceMoreAndThenIgnored) {
+  ScratchFolder folder(L"telemetry-close");
+  const std::wstring path = folder / L"session.db2";
+  auto store = cell_of(telemetry::open_store(utf8(path)));
+  ASSERT_FALSE(telemetry::insert_text(store, "launch", "1").has_value());
+  ASSERT_FALSE(telemetry::close_store(store).has_value());
+  EXPECT_EQ(keys_in_file(path), (std::set<std::string>{"launch"}));
+  EXPECT_FALSE(telemetry::insert_text(store, "later", "2").has_value());
+  EXPECT_FALSE(telemetry::dump_store(store).has_value());
+  EXPECT_FALSE(telemetry::delete_rows_before(store, 99).has_value());
+  EXPECT_EQ(text_of(store, "launch"), std::nullopt);
+  EXPECT_EQ(keys_in_file(path), (std::set<std::string>{"launch"}));
+}
+
+TEST(StoreTest, APoisonedStoreLockFailsTheOperations) {
+  auto store = cell_of(TelemetryStore());
+  std::thread([&] {
+    try {
+      auto inner = store->lock();
+      throw std::runtime_error("holder fails");
+    } catch (const std::exception&) {
+    }
+  }).join();
+  EXPECT_EQ(telemetry::insert_text(store, "k", "v")->text(), "get inner db lock failed");
+  EXPECT_EQ(telemetry::remove_key(store, "k")->text(), "get inner db lock failed");
+  EXPECT_EQ(telemetry::delete_rows_before(store, 1)->text(), "get inner db lock failed");
+  EXPECT_EQ(telemetry::close_store(store)->text(), "get lock failed: inner");
+}
+
+TEST(StoreTest, ValueDecodingTables) {
+  const std::pair<std::string, std::optional<std::string>> texts[] = {
+      {telemetry::encode_text("caf\xC3\xA9"), "caf\xC3\xA9"},
+      {telemetry::encode_text(""), ""},
+      {telemetry::encode_u8(1), std::nullopt},                       // shorter than a length
+      {telemetry::encode_text("abc").substr(0, 10), std::nullopt},   // length past the end
+      {telemetry::encode_text("\xFF"), std::nullopt},                // not UTF-8
+  };
+  for (const auto& [bytes, text] : texts) EXPECT_EQ(telemetry::decode_text(bytes), text);
+  const std::pair<std::string, std::optional<uint64_t>> numbers[] = {
+      {telemetry::encode_u64(0), 0},
+      {telemetry::encode_u64(UINT64_MAX), UINT64_MAX},
+      {telemetry::encode_u64(5) + "extra", 5},
+      {std::string(7, '\x01'), std::nullopt},
+  };
+  for (const auto& [bytes, number] : numbers) EXPECT_EQ(telemetry::decode_u64(bytes), number);
+}
