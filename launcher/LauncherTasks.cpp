@@ -7,7 +7,6 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FormatUtils.h"
@@ -51,8 +50,7 @@ int CLauncherApp::AddTaskSchedule() {
     return 0;
   }
   LogInfo(L"AddTaskSchedule cur is not admin");
-  if (HasOption(ProjUtils::kTriedAdminOption) || !Utils::IsVistaOrLater()) return kExitNotAdmin;
-  return ProjUtils::RelaunchElevated(rawCmdLine_, configInfo_.installDirName, L"", true).started ? 0 : kExitNotAdmin;
+  return _RelaunchElevated(L"", true).started ? 0 : kExitNotAdmin;
 }
 
 int CLauncherApp::_RunUninstaller() {

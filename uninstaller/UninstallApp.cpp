@@ -61,6 +61,7 @@ int ShowUninstallerMessage(const std::wstring& text) {
 
 int CUninstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
+  rawCmdLine_ = cmdLine;
   if (HasOption(L"wait_debug")) ShowWaitDebugBox();
   _InitLogTag(L"uninstall");
   _AddAppCompatFlagsEntry();
@@ -68,15 +69,14 @@ int CUninstallApp::Run(const std::wstring& cmdLine) {
   // Not in the data folder: this run may delete it.
   InitLogInStorage(Utils::GetTempDir(configInfo_.dataDirName), L"uninstaller");
   if (!_InitLanguage()) return kExitLanguageFailed;
-  if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption)) &&
-      _RefusesRepeatedOptions({L"command", L"source_path"}))
+  if (IsElevatedForCaller() && _RefusesRepeatedOptions({L"command", L"source_path"}))
     return kExitElevatedRepeatedOption;
   if (!_InitUISkin()) return kUninstallSkinFailed;
   command_ = GetOption(L"command");
-  return _RunUninstall(rawCmdLine_.empty() ? cmdLine : rawCmdLine_);
+  return _RunUninstall();
 }
 
-int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
+int CUninstallApp::_RunUninstall() {
   const bool quiet = HasOption(L"quiet");
   if (!ProjUtils::EnsureRunAsTempUninstaller(Utils::Format(L"unst%lld", Utils::GetUnixTimeMs()), quiet).empty()) return 0;
 
@@ -87,18 +87,19 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
   SetInstallMode(mode);
   LogInfo(L"install mode type: %d", mode);
 
-  const bool triedAdmin = HasOption(ProjUtils::kTriedAdminOption);
-  if (!triedAdmin && Utils::IsVistaOrLater() && !Utils::IsAdmin()) {
+  // The folder's write probe serves only a relaunch: a run that may not relaunch (an elevated
+  // one among them) writes nothing into a folder its caller named.
+  if (ProjUtils::MayRelaunchElevated(HasOption(ProjUtils::kTriedAdminOption))) {
     const bool askedByCmdLine = HasOption(L"as_admin_user");
     LogInfo(L"whether need to run as admin. check by cmdline: %d", askedByCmdLine ? 1 : 0);
-    if (askedByCmdLine || mode == ProjUtils::kInstallModeMachine) return _CheckRunAsAdmin(rawCmdLine, quiet);
+    if (askedByCmdLine || mode == ProjUtils::kInstallModeMachine) return _CheckRunAsAdmin(quiet);
     const bool notWritable = !Utils::IsDirWritable(installDir);
     LogInfo(L"whether need to run as admin. check by dir writeable: %d", notWritable ? 1 : 0);
-    if (notWritable) return _CheckRunAsAdmin(rawCmdLine, quiet);
+    if (notWritable) return _CheckRunAsAdmin(quiet);
   }
   // An elevated run for another process removes only the all-users install that HKLM registers
   // below Program Files, never whatever "source_path" or its own folder point at.
-  if (ProjUtils::IsElevatedForCaller(triedAdmin)) {
+  if (IsElevatedForCaller()) {
     const std::wstring registered = ProjUtils::GetElevatedInstallDir(configInfo_, false);
     if (registered.empty() || !Utils::EqualsNoCase(registered, installDir)) {
       LogError(L"CUninstallApp::_RunUninstall elevated run for unregistered folder '%s', skip", installDir.c_str());
@@ -142,11 +143,9 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
   return 0;
 }
 
-int CUninstallApp::_CheckRunAsAdmin(const std::wstring& rawCmdLine, bool quiet) {
+int CUninstallApp::_CheckRunAsAdmin(bool quiet) {
   // Quiet runs show no prompt: the task is their only way.
-  if (ProjUtils::RelaunchElevated(rawCmdLine, configInfo_.installDirName, ProjUtils::kRunTypeUninstall, !quiet)
-          .started)
-    return 0;
+  if (_RelaunchElevated(ProjUtils::kRunTypeUninstall, !quiet).started) return 0;
   if (quiet) LogError(L"quiet skip run as admin");
   return kUninstallElevationFailed;
 }

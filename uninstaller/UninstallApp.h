@@ -15,8 +15,8 @@ class CUninstallApp : public COrvikApp {
 
  protected:
   bool _InitUISkin();
-  int _RunUninstall(const std::wstring& rawCmdLine);
-  int _CheckRunAsAdmin(const std::wstring& rawCmdLine, bool quiet);
+  int _RunUninstall();
+  int _CheckRunAsAdmin(bool quiet);
 
  private:
   bool deleteUserData_ = false;

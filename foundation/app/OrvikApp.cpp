@@ -115,6 +115,15 @@ bool COrvikApp::_RefusesRepeatedOptions(std::initializer_list<const wchar_t*> na
   return false;
 }
 
+bool COrvikApp::IsElevatedForCaller() const {
+  return ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption));
+}
+
+ProjUtils::RelaunchOutcome COrvikApp::_RelaunchElevated(const std::wstring& taskRunType, bool allowPrompt) const {
+  return ProjUtils::RelaunchElevated(rawCmdLine_, configInfo_.installDirName, HasOption(ProjUtils::kTriedAdminOption),
+                                     taskRunType, allowPrompt);
+}
+
 std::wstring COrvikApp::GetPositionalArg(size_t index) const {
   return index < positional_.size() ? positional_[index] : std::wstring();
 }
@@ -132,8 +141,6 @@ void COrvikApp::SetDownloadedSize(int64_t size) {
 }
 
 int64_t COrvikApp::GetDownloadedSize() { return g_app ? g_app->downloadedSize_.load() : 0; }
-
-void COrvikApp::_ClearDllDirectory() { SetDllDirectoryW(L""); }
 
 void COrvikApp::_AddAppCompatFlagsEntry() { Utils::AddAppCompatFlagsEntry(); }
 

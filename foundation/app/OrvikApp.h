@@ -13,6 +13,7 @@
 
 #include "foundation/app/ConfigInfo.h"
 #include "foundation/app/InstallMode.h"
+#include "foundation/updatetask/ElevatedRun.h"
 
 struct cJSON;
 
@@ -40,6 +41,9 @@ class COrvikApp {
   ConfigInfo& GetConfigInfo() { return configInfo_; }
   const ConfigInfo& GetConfigInfo() const { return configInfo_; }
   const std::wstring& GetRawCmdLine() const { return rawCmdLine_; }
+  // True when this run has administrator rights and works for another process: started by the
+  // machine update task, or relaunched elevated by one of our programs (ProjUtils::IsElevatedForCaller).
+  bool IsElevatedForCaller() const;
 
   const std::wstring& GetLanguage() const { return language_; }
   // The UI text of <key> in the chosen language; the key itself when it has none.
@@ -74,7 +78,9 @@ class COrvikApp {
   // that decide what the run does, was given more than once. A second value is an attempt to
   // make the run do other than what its caller's request was checked for.
   bool _RefusesRepeatedOptions(std::initializer_list<const wchar_t*> names) const;
-  void _ClearDllDirectory();
+  // ProjUtils::RelaunchElevated for this run's command line and configuration; refused when
+  // this run is already the relaunched one.
+  ProjUtils::RelaunchOutcome _RelaunchElevated(const std::wstring& taskRunType, bool allowPrompt) const;
   void _AddAppCompatFlagsEntry();
   // The program's tag in every log line; path tokens stay plain with "disallow_encode_log".
   void _InitLogTag(const std::wstring& tag);

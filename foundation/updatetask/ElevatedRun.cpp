@@ -27,9 +27,15 @@ std::wstring GetElevatedInstallDir(const ConfigInfo& config, bool forNewInstall)
   return Utils::EnsureTrailingSlash(Utils::GetProgramFilesDir(config.installDirName));
 }
 
-RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstring& installDirName,
+bool MayRelaunchElevated(bool relaunched) { return !relaunched && Utils::IsVistaOrLater() && !Utils::IsAdmin(); }
+
+RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstring& installDirName, bool relaunched,
                                  const std::wstring& taskRunType, bool allowPrompt) {
   RelaunchOutcome outcome;
+  if (!MayRelaunchElevated(relaunched)) {
+    outcome.refused = true;
+    return outcome;
+  }
   const std::wstring self = Utils::GetModulePath();
   const std::wstring params = rawCmdLine + L" --" + kTriedAdminOption;
   if (!taskRunType.empty()) {
@@ -44,7 +50,7 @@ RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstr
     LogWarn(L"Task schedule failed, path=%s, cmd=%s, error=%d", self.c_str(), params.c_str(),
             static_cast<int>(outcome.taskResult));
   }
-  if (!allowPrompt || !Utils::IsVistaOrLater()) return outcome;
+  if (!allowPrompt) return outcome;
   LogInfo(L"Try launch by admin prompt");
   outcome.promptTried = true;
   const std::wstring currentDir = Utils::GetCurrentDir();

@@ -25,8 +25,13 @@ bool IsElevatedForCaller(bool relaunched);
 // all-users folder below Program Files, else empty. Trailing "\".
 std::wstring GetElevatedInstallDir(const ConfigInfo& config, bool forNewInstall);
 
+// True when a run may start itself again elevated: it is not the relaunched instance
+// (<relaunched>), has no administrator rights yet, and the system knows elevation (Vista on).
+bool MayRelaunchElevated(bool relaunched);
+
 // How RelaunchElevated went.
 struct RelaunchOutcome {
+  bool refused = false;      // MayRelaunchElevated said no: nothing was tried
   bool started = false;      // an elevated instance runs now
   bool taskTried = false;    // the task was asked
   HRESULT taskResult = S_OK; // its result when asked
@@ -34,10 +39,11 @@ struct RelaunchOutcome {
   int promptResult = 0;      // ShellExecuteW's result (above 32: started)
 };
 
-// Starts this program again elevated with "<rawCmdLine> --tried_admin_user": through the
-// machine update task of <installDirName> with <taskRunType> when that is not empty, then,
-// when <allowPrompt>, behind the "runas" prompt in the current folder.
-RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstring& installDirName,
+// When MayRelaunchElevated(<relaunched>), starts this program again elevated with
+// "<rawCmdLine> --tried_admin_user": through the machine update task of <installDirName> with
+// <taskRunType> when that is not empty, then, when <allowPrompt>, behind the "runas" prompt in
+// the current folder.
+RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstring& installDirName, bool relaunched,
                                  const std::wstring& taskRunType, bool allowPrompt);
 
 }  // namespace ProjUtils

@@ -53,15 +53,7 @@ std::wstring GetProgramFilesDir(const std::wstring& sub) {
   return DirBelow(ShellFolder(CSIDL_PROGRAM_FILES), sub, true);
 }
 
-bool IsUnderProgramFiles(const std::wstring& path) {
-  std::wstring base = ShellFolder(CSIDL_PROGRAM_FILES);
-  if (base.empty()) return false;
-  if (base.back() != L'\\') base += L'\\';
-  if (path.size() <= base.size() || _wcsnicmp(path.c_str(), base.c_str(), base.size()) != 0) return false;
-  if (path.find(L'/') != std::wstring::npos) return false;
-  const std::wstring rest = L"\\" + path.substr(base.size()) + L"\\";
-  return rest.find(L"\\.\\") == std::wstring::npos && rest.find(L"\\..\\") == std::wstring::npos;
-}
+bool IsUnderProgramFiles(const std::wstring& path) { return IsPathBelow(path, ShellFolder(CSIDL_PROGRAM_FILES)); }
 
 std::wstring GetTempPath(const std::wstring& sub) { return PathBelow(TempBase(), sub); }
 

@@ -14,7 +14,7 @@ std::wstring GetRoamingAppDataPath(const std::wstring& sub);
 std::wstring GetProgramFilesPath(const std::wstring& sub);
 std::wstring GetProgramFilesDir(const std::wstring& sub);  // always created
 // True when the path lies below the Program Files folder (a place that only administrators
-// change), with no "." or ".." part that could lead out of it.
+// change), as IsPathBelow decides it.
 bool IsUnderProgramFiles(const std::wstring& path);
 // "TEMP", or "TMP" when "TEMP" is empty or names no folder.
 std::wstring GetTempPath(const std::wstring& sub);

@@ -4,9 +4,49 @@
 // After windows.h, which it needs.
 #include <shlwapi.h>
 
+#include <cwctype>
+
 #include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/StringUtils.h"
 
 namespace Utils {
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "X:\..." or "\\server\...": the same place whatever the current folder is.
+bool IsFullPath(const std::wstring& path) {
+  if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && IsSeparator(path[2])) return true;
+  return path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+// A "." or ".." component: a path that must be resolved to say where it leads.
+bool HasDotComponent(const std::wstring& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::wstring part = path.substr(start, end - start);
+    if (part == L"." || part == L"..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The path as Windows opens it, without trailing separators; empty when it cannot be made.
+std::wstring CanonicalPath(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return L"";
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return L"";
+  full.resize(length);
+  while (!full.empty() && full.back() == L'\\') full.pop_back();
+  return full;
+}
+
+}  // namespace
 
 std::wstring EnsureTrailingSlash(const std::wstring& path) {
   if (path.empty() || path.back() == L'\\' || path.back() == L'/') return path;
@@ -87,6 +127,15 @@ bool IsPlainRelativePath(const std::wstring& path) {
     if (end == std::wstring::npos) return true;
     start = end + 1;
   }
+}
+
+bool IsPathBelow(const std::wstring& path, const std::wstring& folder) {
+  if (!IsFullPath(path) || !IsFullPath(folder) || HasDotComponent(path)) return false;
+  const std::wstring canonical = CanonicalPath(path);
+  const std::wstring base = CanonicalPath(folder);
+  if (canonical.empty() || base.empty()) return false;
+  // The separator after the folder makes the comparison one of whole components.
+  return canonical.size() > base.size() + 1 && StartsWithNoCase(canonical, base + L'\\');
 }
 
 }  // namespace Utils

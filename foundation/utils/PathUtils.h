@@ -30,4 +30,9 @@ bool IsDeviceName(const std::wstring& name);
 // A path relative to the folder it is joined to that stays inside it: one or more plain names
 // (IsPlainName) separated by "\" or "/"; no empty, "." or ".." component, no drive or root.
 bool IsPlainRelativePath(const std::wstring& path);
+// True when <path> names a place strictly below <folder>, decided on the canonical forms that
+// Windows opens ("/" as "\", no doubled separator): whole components compared ignoring letter
+// case as Windows compares names. <path> must be a full path ("C:\..." or "\\server\...") with
+// no "." or ".." component; one that depends on the current folder or leads out is below nothing.
+bool IsPathBelow(const std::wstring& path, const std::wstring& folder);
 }  // namespace Utils

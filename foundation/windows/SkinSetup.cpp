@@ -10,7 +10,6 @@
 #include "foundation/ui/DpiInfo.h"
 #include "foundation/ui/PaintManager.h"
 #include "foundation/ui/SkinSource.h"
-#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/StringUtils.h"
@@ -53,7 +52,7 @@ bool SetUpProgramSkin(const COrvikApp& app, const wchar_t* logName, const wchar_
   }
   // An elevated run for another process draws only its own skin: a caller's folder could
   // feed its layout parser anything.
-  if (app.HasOption(L"skin_dir") && !ProjUtils::IsElevatedForCaller(app.HasOption(ProjUtils::kTriedAdminOption))) {
+  if (app.HasOption(L"skin_dir") && !app.IsElevatedForCaller()) {
     // A missing folder shows only when a window loads its layout.
     const std::wstring folder = app.GetOption(L"skin_dir");
     ui::SkinSource::SetFolder(!folder.empty() ? folder

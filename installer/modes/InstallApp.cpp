@@ -23,7 +23,6 @@
 int CInstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   rawCmdLine_ = cmdLine;
-  _ClearDllDirectory();
   _AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return kExitConfigInvalid;
   _ReadInstallerTag();
@@ -32,7 +31,7 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   InitLog(logDir, L"installer");
   LogInfo(L"CmdLine:%s", rawCmdLine_.c_str());
   if (!_InitLanguage()) return kExitLanguageFailed;
-  if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption)) &&
+  if (IsElevatedForCaller() &&
       _RefusesRepeatedOptions({L"command", L"install_mode", L"dest_dir", L"orvik_zip", L"msi_upgrade_guid"}))
     return kExitElevatedRepeatedOption;
   if (!_InitUISkin()) return kExitSkinFailed;
@@ -48,7 +47,7 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
 // An elevated instance acts for a caller with fewer rights: it writes its log where the
 // defaults say, not where the caller asked.
 std::wstring CInstallApp::_GetLogDir() const {
-  if (HasOption(L"log_dir") && !HasOption(ProjUtils::kTriedAdminOption) && !ProjUtils::IsElevatedForCaller(false))
+  if (HasOption(L"log_dir") && !HasOption(ProjUtils::kTriedAdminOption) && !IsElevatedForCaller())
     return GetOption(L"log_dir");
   return Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
 }

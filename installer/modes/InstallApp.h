@@ -46,8 +46,8 @@ class CInstallApp : public COrvikApp {
   // install (its folders are the caller's to change).
   bool _CheckInstallMode(bool quiet);
   // Runs the install in the machine update task of an existing install, or behind the "runas"
-  // prompt (not when quiet); true when another instance took the install over.
-  bool _HandOverToAdmin(bool quiet);
+  // prompt (not when quiet), and records each attempt; refused when this run may not relaunch.
+  ProjUtils::RelaunchOutcome _HandOverToAdmin(bool quiet);
   bool _AskCloseRunningApp();
   int _RunQuietTasks(const CInstallConfig& options);
 

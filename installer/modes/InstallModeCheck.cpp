@@ -48,10 +48,7 @@ bool CInstallApp::_CheckRunAsDesktopUser() {
 }
 
 bool CInstallApp::_CheckRunAsAdmin() {
-  if (!HasOption(L"as_admin_user") || HasOption(ProjUtils::kTriedAdminOption) || !Utils::IsVistaOrLater() ||
-      Utils::IsAdmin())
-    return false;
-  return ProjUtils::RelaunchElevated(rawCmdLine_, configInfo_.installDirName, L"", true).started;
+  return HasOption(L"as_admin_user") && _RelaunchElevated(L"", true).started;
 }
 
 bool CInstallApp::_CheckInstallMode(bool quiet) {
@@ -74,7 +71,7 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
   } else {
     LogInfo(L"orvik new install cur_user");
   }
-  if (!allUsers && ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption))) {
+  if (!allUsers && IsElevatedForCaller()) {
     LogError(L"elevated run refused, an install for the current user lies in folders the caller can change");
     endCode_ = kExitElevatedPlaceRefused;
     return true;
@@ -89,27 +86,28 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
     SetInstallMode(ProjUtils::kInstallModeMachine);
     return false;
   }
-  if (HasOption(L"tried_admin_user") || !Utils::IsVistaOrLater()) {
+  const ProjUtils::RelaunchOutcome outcome = _HandOverToAdmin(quiet);
+  if (outcome.refused) {
     LogInfo(L"orvik install for cur user");
     SetInstallMode(ProjUtils::kInstallModeUser);
     return false;
   }
-  if (!_HandOverToAdmin(quiet)) endCode_ = kExitLaunchAsAdminFailed;
+  if (!outcome.started) endCode_ = kExitLaunchAsAdminFailed;
   return true;
 }
 
-bool CInstallApp::_HandOverToAdmin(bool quiet) {
+ProjUtils::RelaunchOutcome CInstallApp::_HandOverToAdmin(bool quiet) {
   const std::string version = configInfo_.productVersionUtf8;
-  const ProjUtils::RelaunchOutcome outcome =
-      ProjUtils::RelaunchElevated(rawCmdLine_, configInfo_.installDirName, ProjUtils::kRunTypeInstall, !quiet);
+  const ProjUtils::RelaunchOutcome outcome = _RelaunchElevated(ProjUtils::kRunTypeInstall, !quiet);
+  if (outcome.refused) return outcome;
   ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_task", "", "version", version, "ret",
                                 std::to_string(static_cast<long>(outcome.taskResult)));
   if (outcome.promptTried)
     ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_uac", "", "version", version, "ret",
                                   std::to_string(outcome.promptResult));
-  if (outcome.started) return true;
+  if (outcome.started) return outcome;
   LogError(L"Launch as admin failed, quit install");
   ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_install_admin_fail", "", "version", version, "ret",
                                 std::to_string(outcome.promptResult));
-  return false;
+  return outcome;
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
-#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
@@ -43,7 +42,7 @@ std::wstring OwnPathWithoutExtension() {
 int CInstallApp::_RunPackZip() {
   LogInfo(L"CApplication::_RunPackZip");
   // Making offline installers is a build step: never with rights lent to another process.
-  if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption))) {
+  if (IsElevatedForCaller()) {
     LogError(L"elevated run refused, pack for another process");
     return kExitElevatedPlaceRefused;
   }
@@ -123,7 +122,7 @@ int CInstallApp::_RunUnzip() {
   std::wstring target = GetOption(L"dest_dir");
   if (target.empty()) target = OwnPathWithoutExtension() + L"_Unzip";
   // For another process only into a folder that only administrators can change.
-  if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption)) && !Utils::IsUnderProgramFiles(target)) {
+  if (IsElevatedForCaller() && !Utils::IsUnderProgramFiles(target)) {
     LogError(L"elevated run refused, unzip target '%s' lies outside Program Files", target.c_str());
     return kExitElevatedPlaceRefused;
   }

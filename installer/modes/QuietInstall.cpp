@@ -3,39 +3,24 @@
 // first failing task's code. Main thread.
 #include <windows.h>
 
-#include <vector>
-
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/product/ProjUtils.h"
-#include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/StringUtils.h"
-#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
+#include "installer/pipeline/InstallDirChoice.h"
 #include "installer/pipeline/InstallPipeline.h"
 #include "installer/pipeline/InstallTasks.h"
+#include "installer/pipeline/RunningAppOffer.h"
 #include "installer/entries/Shortcuts.h"
 
 int CInstallApp::_RunInstallQuiet() {
   if (_CheckInstallMode(true)) return endCode_;
   CInstallConfig options;
-  options.installDir = ProjUtils::GetDefaultInstallDir(configInfo_, GetInstallMode());
-  // An elevated run for another process installs where the all-users install belongs, never
-  // into a folder its caller names.
-  const bool forCaller = ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption));
-  if (forCaller && GetInstallMode() == ProjUtils::kInstallModeMachine)
-    options.installDir = ProjUtils::GetElevatedInstallDir(configInfo_, true);
-  const wchar_t* dirOption = forCaller                   ? nullptr
-                             : HasOption(L"target_dir") ? L"target_dir"
-                             : HasOption(L"instdir")    ? L"instdir"
-                                                        : nullptr;
-  const std::wstring chosen = dirOption ? GetOption(dirOption) : L"";
-  if (!chosen.empty()) {
-    LogInfo(L"Found cmdline set install dir '%s'", chosen.c_str());
-    options.installDir = ProjUtils::NormalizeInstallDir(chosen, configInfo_);
-  }
+  // The quiet install also takes the older option name "instdir".
+  const std::wstring namedDir = HasOption(L"target_dir") ? GetOption(L"target_dir") : GetOption(L"instdir");
+  options.installDir = InstallUtils::ChooseInstallDir(configInfo_, GetInstallMode(), IsElevatedForCaller(), namedDir);
   LogInfo(L"CApplication::_RunInstallQuiet, install to '%s'", options.installDir.c_str());
   if (HasOption(L"disable_desktop_shortcuts")) options.createDesktopShortcut = false;
   if (HasOption(L"disable_task_schedule")) options.registerUpdateTask = false;
@@ -63,26 +48,14 @@ int CInstallApp::_RunQuietTasks(const CInstallConfig& options) {
 }
 
 bool CInstallApp::_AskCloseRunningApp() {
-  std::vector<CFoundProcess> found;
-  ProjUtils::FindProductProcesses(configInfo_, &found, L"");
-  LogInfo(L"InstallUtils::Install, find process finish");
-  if (found.empty()) return false;
-  for (const CFoundProcess& process : found)
-    LogWarn(L"InstallUtils::Install, new running pid=%d, %s", static_cast<int>(process.pid),
-            process.imagePath.c_str());
-  // The message names the product twice; the button confirms the close.
-  const std::wstring format = GetLocaleText("Orvik_Installer_ProgramOpenNote");
-  const std::wstring name = GetProductDisplayName();
-  std::wstring text(format.size() + 2 * name.size() + 16, L'\0');
-  const int n = _snwprintf(text.data(), text.size(), format.c_str(), name.c_str(), name.c_str());
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   // One button: pressing it closes the application; closing the box leaves it to task 1.
-  auto* box = new CMessageBoxV2(1);
-  box->SetMessage(text);
-  box->SetYesText(GetLocaleText("Orvik_Installer_InstallNowButton"));
-  box->SetButtonMode(CMessageBoxV2::kYesOnly);
-  if (box->ShowModal(nullptr, nullptr, true) != CMessageBoxV2::kResultYes) return false;
-  LogInfo(L"InstallUtils::Install, user choose kill");
-  for (const CFoundProcess& process : found) Utils::KillProcess(process);
-  return true;
+  const auto ask = [this](const std::wstring& note) {
+    auto* box = new CMessageBoxV2(1);
+    box->SetMessage(note);
+    box->SetYesText(GetLocaleText("Orvik_Installer_InstallNowButton"));
+    box->SetButtonMode(CMessageBoxV2::kYesOnly);
+    return box->ShowModal(nullptr, nullptr, true) == CMessageBoxV2::kResultYes;
+  };
+  return InstallUtils::OfferToCloseRunningApp(configInfo_, GetLocaleText("Orvik_Installer_ProgramOpenNote"),
+                                              GetProductDisplayName(), ask) == InstallUtils::RunningAppAnswer::kClosed;
 }

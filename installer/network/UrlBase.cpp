@@ -50,11 +50,6 @@ uint32_t RangeAnswerTotal(HINTERNET request, uint32_t fallback) {
   return total > 0xFFFFFFFFull ? ~0u : static_cast<uint32_t>(total);
 }
 
-void CloseInternet(HINTERNET& handle) {
-  if (handle) WinHttpCloseHandle(handle);
-  handle = nullptr;
-}
-
 }  // namespace
 
 const char* UrlOptResultName(int32_t code) {
@@ -87,16 +82,10 @@ CUrlBase::CUrlBase(const std::wstring& host, const std::wstring& path) : host_(h
     hostValid_ = hostValid_ && value > 0 && value <= 65535;
     port_ = static_cast<INTERNET_PORT>(value);
   }
-  session_ = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                         WINHTTP_NO_PROXY_BYPASS, 0);
+  session_.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session_) LogError(L"WinHttpOpen error %ld", HresultOf(GetLastError()));
   LogInfo(L"host: %s, path: %s", host.c_str(), path.c_str());
-}
-
-CUrlBase::~CUrlBase() {
-  CloseInternet(request_);
-  CloseInternet(connection_);
-  CloseInternet(session_);
 }
 
 void CUrlBase::SetHeader(const std::wstring& name, const std::wstring& value) {
@@ -118,8 +107,8 @@ void CUrlBase::SetRangeStart(uint32_t start) {
 }
 
 void CUrlBase::Close() {
-  CloseInternet(request_);
-  CloseInternet(connection_);
+  request_.reset();
+  connection_.reset();
 }
 
 CUrlBase::UrlOptResult CUrlBase::Fetch(std::string* response) {
@@ -195,27 +184,25 @@ CUrlBase::UrlOptResult CUrlBase::DoDownload(const DataCallback& onData) {
 }
 
 CUrlBase::UrlOptResult CUrlBase::_Connect() {
-  CloseInternet(request_);
-  CloseInternet(connection_);
+  Close();
   if (!hostValid_) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return StepFailed(L"WinHttpConnect", kConnectFailed);
   }
-  connection_ = WinHttpConnect(session_, host_.c_str(), port_, 0);
+  connection_.reset(WinHttpConnect(session_.get(), host_.c_str(), port_, 0));
   if (!connection_) return StepFailed(L"WinHttpConnect", kConnectFailed);
   return {kOK, 0};
 }
 
 CUrlBase::UrlOptResult CUrlBase::_SetTimeouts() {
-  if (timeout_ > 0 && !WinHttpSetTimeouts(session_, timeout_, timeout_, timeout_, timeout_))
+  if (timeout_ > 0 && !WinHttpSetTimeouts(session_.get(), timeout_, timeout_, timeout_, timeout_))
     return StepFailed(L"WinHttpSetTimeouts", kSetTimeoutFailed);
   return {kOK, 0};
 }
 
 CUrlBase::UrlOptResult CUrlBase::_OpenRequest() {
-  CloseInternet(request_);
-  request_ = WinHttpOpenRequest(connection_, body_.empty() ? L"GET" : L"POST", path_.c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, kRequestFlags);
+  request_.reset(WinHttpOpenRequest(connection_.get(), body_.empty() ? L"GET" : L"POST", path_.c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, kRequestFlags));
   if (!request_) return StepFailed(L"WinHttpOpenRequest", kOpenRequestFailed);
   return {kOK, 0};
 }
@@ -224,12 +211,12 @@ CUrlBase::UrlOptResult CUrlBase::_AddHeaders() {
   constexpr DWORD flags = WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE;
   for (const auto& [name, value] : headers_) {
     const std::wstring line = name + L": " + value;
-    if (!WinHttpAddRequestHeaders(request_, line.c_str(), static_cast<DWORD>(line.size()), flags))
+    if (!WinHttpAddRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(line.size()), flags))
       return StepFailed(L"WinHttpAddRequestHeaders", kSetHeaderFailed);
   }
   if (rangeStart_ > 0) {
     const std::wstring line = L"Range: bytes=" + std::to_wstring(rangeStart_) + L"-";
-    if (!WinHttpAddRequestHeaders(request_, line.c_str(), static_cast<DWORD>(line.size()), flags))
+    if (!WinHttpAddRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(line.size()), flags))
       StepFailed(L"WinHttpAddRequestHeaders Range", kSetHeaderFailed);  // logged; the request goes on
   }
   return {kOK, 0};
@@ -238,16 +225,17 @@ CUrlBase::UrlOptResult CUrlBase::_AddHeaders() {
 CUrlBase::UrlOptResult CUrlBase::_SendRequest() {
   std::string bytes = Utils::WideToMultiByte(body_, CP_THREAD_ACP);
   const DWORD length = static_cast<DWORD>(bytes.size());
-  if (!WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+  if (!WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                           bytes.empty() ? WINHTTP_NO_REQUEST_DATA : bytes.data(), length, length, 0))
     return StepFailed(L"WinHttpSendRequest", kSendRequestFailed);
   return {kOK, 0};
 }
 
 CUrlBase::UrlOptResult CUrlBase::_ReceiveResponse() {
-  if (!WinHttpReceiveResponse(request_, nullptr)) return StepFailed(L"WinHttpReceiveResponse", kReceiveResponseFailed);
+  if (!WinHttpReceiveResponse(request_.get(), nullptr))
+    return StepFailed(L"WinHttpReceiveResponse", kReceiveResponseFailed);
   status_ = 0;
-  QueryNumber(request_, WINHTTP_QUERY_STATUS_CODE, &status_);
+  QueryNumber(request_.get(), WINHTTP_QUERY_STATUS_CODE, &status_);
   if (rangeStart_ > 0) {
     if (status_ == HTTP_STATUS_PARTIAL_CONTENT)
       LogInfo(L"Server supports resume download");
@@ -265,7 +253,7 @@ CUrlBase::UrlOptResult CUrlBase::_CheckStatus() {
   // A range that starts at the object's end is answered 416: the part kept is the whole object
   // (an earlier attempt failed after its last byte), so the download is complete.
   if (rangeStart_ > 0 && status_ == kStatusRangeNotSatisfiable && totalLength_ == rangeStart_ &&
-      RangeAnswerTotal(request_, totalLength_) == totalLength_) {
+      RangeAnswerTotal(request_.get(), totalLength_) == totalLength_) {
     LogInfo(L"Range start is the object's length, the download is complete");
     alreadyComplete_ = true;
     return {kOK, 0};
@@ -283,7 +271,7 @@ CUrlBase::UrlOptResult CUrlBase::_CheckStatus() {
 
 CUrlBase::UrlOptResult CUrlBase::_QueryDataAvailable() {
   DWORD available = 0;
-  if (!WinHttpQueryDataAvailable(request_, &available))
+  if (!WinHttpQueryDataAvailable(request_.get(), &available))
     return StepFailed(L"WinHttpQueryDataAvailable", kQueryDataAvailableFailed);
   totalLength_ = available;
   COrvikApp::SetDownloadTotalSize(totalLength_);
@@ -295,7 +283,7 @@ CUrlBase::UrlOptResult CUrlBase::_ReadAll(std::string* response) {
   std::string buffer(totalLength_ > 65536 ? totalLength_ : 65536, '\0');
   for (;;) {
     DWORD read = 0;
-    if (!WinHttpReadData(request_, buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+    if (!WinHttpReadData(request_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
       return StepFailed(L"WinHttpReadData", kReadDataFailed);
     response->append(buffer.data(), read);
     if (response->size() > kMaxResponseSize) {
@@ -308,18 +296,17 @@ CUrlBase::UrlOptResult CUrlBase::_ReadAll(std::string* response) {
 }
 
 CUrlBase::UrlOptResult CUrlBase::GetHttpTotalSize() {
-  HINTERNET head = WinHttpOpenRequest(connection_, L"HEAD", path_.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, kRequestFlags);
+  const UniqueInternet head(WinHttpOpenRequest(connection_.get(), L"HEAD", path_.c_str(), nullptr,
+                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, kRequestFlags));
   if (!head) return StepFailed(L"GetHttpTotalSize::WinHttpOpenRequest", kOpenRequestFailed);
   UrlOptResult result{kOK, 0};
   DWORD length = 0;
-  if (!WinHttpSendRequest(head, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+  if (!WinHttpSendRequest(head.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
     result = StepFailed(L"GetHttpTotalSize::WinHttpSendRequest", kSendRequestFailed);
-  else if (!WinHttpReceiveResponse(head, nullptr))
+  else if (!WinHttpReceiveResponse(head.get(), nullptr))
     result = StepFailed(L"GetHttpTotalSize::WinHttpReceiveResponse", kReceiveResponseFailed);
-  else if (!QueryNumber(head, WINHTTP_QUERY_CONTENT_LENGTH, &length))
+  else if (!QueryNumber(head.get(), WINHTTP_QUERY_CONTENT_LENGTH, &length))
     result = StepFailed(L"GetHttpTotalSize::WinHttpQueryHeaders", kQueryContentLengthFailed);
-  CloseInternet(head);
   if (result.code != kOK) return result;
   totalLength_ = length;
   COrvikApp::SetDownloadTotalSize(totalLength_);
@@ -331,10 +318,10 @@ CUrlBase::UrlOptResult CUrlBase::ReadHttpResponseWithProgress(const DataCallback
   uint64_t total = 0;
   // A body that ends before its own Content-Length is a broken connection, not a whole object.
   DWORD expected = 0;
-  const bool lengthKnown = QueryNumber(request_, WINHTTP_QUERY_CONTENT_LENGTH, &expected);
+  const bool lengthKnown = QueryNumber(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH, &expected);
   for (;;) {
     DWORD read = 0;
-    if (!WinHttpReadData(request_, buffer.data(), kReadPieceSize, &read)) {
+    if (!WinHttpReadData(request_.get(), buffer.data(), kReadPieceSize, &read)) {
       UrlOptResult result = StepFailed(L"ReadHttpResponseWithProgress::WinHttpReadData", kReadDataFailed);
       onData(nullptr, 0, -1);
       return result;

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "foundation/utils/WinHttpHandle.h"
+
 class CUrlBase {
  public:
   enum UrlOptCode : int32_t {
@@ -44,7 +46,7 @@ class CUrlBase {
 
   // <host> is a host name, optionally followed by ":" and a port.
   CUrlBase(const std::wstring& host, const std::wstring& path);
-  virtual ~CUrlBase();
+  virtual ~CUrlBase() = default;
   CUrlBase(const CUrlBase&) = delete;
   CUrlBase& operator=(const CUrlBase&) = delete;
 
@@ -89,9 +91,10 @@ class CUrlBase {
   std::wstring path_;
   std::map<std::wstring, std::wstring> headers_;
   std::wstring body_;
-  HINTERNET request_ = nullptr;
-  HINTERNET session_ = nullptr;
-  HINTERNET connection_ = nullptr;
+  // In the order they are opened, so that they close the other way round.
+  UniqueInternet session_;
+  UniqueInternet connection_;
+  UniqueInternet request_;
   int timeout_ = 0;
   uint32_t totalLength_ = 0;
   int retryCount_ = 0;

@@ -104,8 +104,7 @@ InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared
     COrvikApp::ReportInstallError(kUpdateRegistryFailed, error, "");
     return {kUpdateRegistryFailed, L"Update registry failed."};
   }
-  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine &&
-      Utils::StartsWith(info->installDir, Utils::GetProgramFilesPath(L""))) {
+  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine && Utils::IsUnderProgramFiles(info->installDir)) {
     const std::wstring taskName = ProjUtils::GetMachineUpdateTaskName(product.installDirName);
     if (config->registerUpdateTask) {
       const std::wstring displayName = g_app->GetProductDisplayName();

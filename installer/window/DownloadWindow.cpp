@@ -24,6 +24,7 @@
 #include "foundation/utils/SignatureUtils.h"
 #include "foundation/utils/SystemUtils.h"
 #include "installer/pipeline/InstallTasks.h"
+#include "installer/pipeline/RunningAppOffer.h"
 
 CDownloadWindow::CDownloadWindow(ControlAttributes overrides, bool skipSignature, bool disableTaskSchedule)
     : CBaseWindow(L"download_window"), overrides_(std::move(overrides)), skipSignature_(skipSignature) {
@@ -181,24 +182,18 @@ void CDownloadWindow::_CheckSignature() {
 
 void CDownloadWindow::_CheckRunningApp() {
   if (!g_app) return;
-  std::vector<CFoundProcess> found;
-  ProjUtils::FindProductProcesses(g_app->GetConfigInfo(), &found, L"");
-  LogInfo(L"InstallUtils::Install, find process finish");
-  if (found.empty()) return;
-  for (const CFoundProcess& process : found)
-    LogWarn(L"InstallUtils::Install, new running pid=%d, %s", static_cast<int>(process.pid),
-            process.imagePath.c_str());
-  auto* box = new CMessageBoxV2(1);
-  const std::wstring name = DisplayName();
-  box->SetMessage(Utils::Format(UiText("Orvik_Installer_ProgramOpenNote").c_str(), name.c_str(), name.c_str()));
-  box->SetYesText(UiText("Orvik_Installer_InstallNowButton"));
-  box->SetNoText(UiText("Orvik_Installer_LaterButton"));
-  box->SetButtonMode(CMessageBoxV2::kBothButtons);
-  if (_ShowBox(box, true, true) == CMessageBoxV2::kResultYes) {
-    LogInfo(L"InstallUtils::Install, user choose kill");
-    for (const CFoundProcess& process : found) Utils::KillProcess(process);
+  // "Later" ends the installer: the window does not install beside a running application.
+  const auto ask = [this](const std::wstring& note) {
+    auto* box = new CMessageBoxV2(1);
+    box->SetMessage(note);
+    box->SetYesText(UiText("Orvik_Installer_InstallNowButton"));
+    box->SetNoText(UiText("Orvik_Installer_LaterButton"));
+    box->SetButtonMode(CMessageBoxV2::kBothButtons);
+    return _ShowBox(box, true, true) == CMessageBoxV2::kResultYes;
+  };
+  if (InstallUtils::OfferToCloseRunningApp(g_app->GetConfigInfo(), UiText("Orvik_Installer_ProgramOpenNote"),
+                                           DisplayName(), ask) != InstallUtils::RunningAppAnswer::kKept)
     return;
-  }
   LogInfo(L"InstallUtils::Install, user choose abort");
   _EndOwnProcess();
 }

@@ -11,7 +11,6 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/ui/Label.h"
 #include "foundation/ui/Option.h"
@@ -20,6 +19,7 @@
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "installer/pipeline/InstallDirChoice.h"
 #include "installer/window/DownloadWindow.h"
 
 void CDownloadWindow::_SetPageExpanded(bool expanded, bool force) {
@@ -68,14 +68,9 @@ std::wstring CDownloadWindow::_GetDefaultInstallDir() const {
 }
 
 void CDownloadWindow::_InitInstallDir() {
-  std::wstring folder = _GetDefaultInstallDir();
-  // An elevated run for another process offers the all-users folder, not one its caller names.
-  if (g_app && ProjUtils::IsElevatedForCaller(g_app->HasOption(ProjUtils::kTriedAdminOption))) {
-    if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine)
-      folder = ProjUtils::GetElevatedInstallDir(g_app->GetConfigInfo(), true);
-  } else if (g_app && g_app->HasOption(L"target_dir") && !g_app->GetOption(L"target_dir").empty())
-    folder = ProjUtils::NormalizeInstallDir(g_app->GetOption(L"target_dir"), g_app->GetConfigInfo());
-  _SetInstallDirUI(folder);
+  _SetInstallDirUI(g_app ? InstallUtils::ChooseInstallDir(g_app->GetConfigInfo(), g_app->GetInstallMode(),
+                                                          g_app->IsElevatedForCaller(), g_app->GetOption(L"target_dir"))
+                         : L"");
 }
 
 std::wstring CDownloadWindow::_GetPathText() {

@@ -289,6 +289,54 @@ TEST(KnownFolders, ShellFoldersAreKnownAndTakeTheSubPath) {
   }
 }
 
+TEST(PathComposition, IsPathBelowComparesWholeComponentsOfTheCanonicalPath) {
+  const std::wstring folder = L"C:\\Program Files";
+  struct Case {
+    std::wstring path;
+    bool below;
+  } const cases[] = {
+      {L"C:\\Program Files\\KestroDesk", true},
+      {L"c:\\program files\\KestroDesk\\Application\\", true},
+      {L"C:\\PROGRAM FILES\\KestroDesk", true},
+      {L"C:/Program Files/KestroDesk", true},
+      {L"C:\\Program Files\\\\KestroDesk", true},
+      {L"C:\\Program Files", false},
+      {L"C:\\Program Files\\", false},
+      {L"c:\\program files\\\\", false},
+      {L"C:\\Program Files Evil", false},
+      {L"C:\\Program Files Evil\\KestroDesk", false},
+      {L"C:\\Program Files\\..\\Users\\Public", false},
+      {L"C:\\Program Files\\KestroDesk\\..\\..\\Windows", false},
+      {L"C:\\Program Files\\A\\..\\B", false},
+      {L"C:\\Program Files\\.\\KestroDesk", false},
+      {L"D:\\Program Files\\KestroDesk", false},
+      {L"Program Files\\KestroDesk", false},
+      {L"\\Program Files\\KestroDesk", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utils::IsPathBelow(c.path, folder), c.below) << c.path;
+    EXPECT_EQ(Utils::IsPathBelow(c.path, folder + L"\\"), c.below) << c.path << L" below a folder with \\";
+  }
+}
+
+TEST(KnownFolders, IsUnderProgramFilesTakesTheShellFolder) {
+  std::wstring base = Utils::GetProgramFilesPath(L"");
+  ASSERT_FALSE(base.empty());
+  base.pop_back();
+  std::wstring upper = base;
+  CharUpperW(upper.data());
+  const struct {
+    std::wstring path;
+    bool below;
+  } cases[] = {
+      {base + L"\\KestroDesk\\Application\\", true}, {upper + L"\\KestroDesk", true},
+      {base, false},                                   {base + L"\\", false},
+      {base + L" Evil\\KestroDesk", false},             {base + L"\\..\\KestroDesk", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utils::IsUnderProgramFiles(c.path), c.below) << c.path;
+}
+
 TEST(KnownFolders, ProgramFilesDirIsCreated) {
   const std::wstring sub = L"OrvikUtilsTest_" + std::to_wstring(GetCurrentProcessId());
   const std::wstring dir = Utils::GetProgramFilesDir(sub);
