@@ -3,18 +3,12 @@
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/archive/ArchiveUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
 
 namespace InstallUtils {
-
-void UnzipDoctorApp(const std::wstring& versionDir) {
-  if (!g_app) return;
-  UnzipDoctorAppInto(versionDir, Utils::GetLocalAppDataPath(g_app->GetConfigInfo().dataDirName));
-}
 
 void UnzipDoctorAppInto(const std::wstring& versionDir, const std::wstring& dataFolder) {
   const std::wstring zip = Utils::PathJoin(versionDir, L"Doctor.zip");

@@ -5,8 +5,6 @@
 #include <string>
 
 namespace InstallUtils {
-// Uses the data folder of the running program's configuration.
-void UnzipDoctorApp(const std::wstring& versionDir);
-// The same with the data folder ("%LOCALAPPDATA%\<data_dir_name>\User Data") given.
+// Into the data folder given ("%LOCALAPPDATA%\<data_dir_name>\User Data").
 void UnzipDoctorAppInto(const std::wstring& versionDir, const std::wstring& dataFolder);
 }  // namespace InstallUtils

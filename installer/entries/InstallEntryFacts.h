@@ -1,6 +1,6 @@
 // What the registry entries and shortcuts of one install are made from: the install mode, the
-// product's display name and the install's paths. The install tasks fill it from their shared
-// install record and the application object (MakeInstallEntryFacts); tests fill it directly.
+// product's display name and the install's paths. The install tasks fill it from their context
+// and their shared install record (MakeInstallEntryFacts); tests fill it directly.
 // A plain value; any thread.
 #pragma once
 #include <string>
@@ -20,9 +20,11 @@ struct InstallEntryFacts {
   std::wstring dataDir;         // "%LOCALAPPDATA%\<data_dir_name>\User Data"
 };
 
-// Mode, display name and uninstall title from the application object (g_app), the paths as
-// given. The install tasks call it with their install record's fields.
-InstallEntryFacts MakeInstallEntryFacts(const std::wstring& installDir, const std::wstring& versionDir,
+// The facts as given, the uninstall title made from <uninstallTitleFormat> (one "%s" for the
+// display name). The install tasks call it with their install record's fields.
+InstallEntryFacts MakeInstallEntryFacts(ProjUtils::InstallMode installMode, const std::wstring& displayName,
+                                        const std::wstring& uninstallTitleFormat,
+                                        const std::wstring& installDir, const std::wstring& versionDir,
                                         const std::wstring& exeFileName,
                                         const std::wstring& launcherPath, const std::wstring& iconPath,
                                         const std::wstring& uninstallerPath,

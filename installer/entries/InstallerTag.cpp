@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
@@ -88,13 +87,12 @@ bool ReadPeTag(const std::wstring& path, std::string& value) {
   return true;
 }
 
-bool GetPeTag(std::wstring& tagText) {
+bool GetPeTag(const std::wstring& dataDirName, std::wstring& tagText) {
   const std::wstring ownPath = Utils::GetModulePath();
   std::string value;
   ReadPeTag(ownPath, value);
   TagLine(L"GetPeTag exe_path:'%s'", ownPath.c_str());
-  const std::wstring dataDir =
-      g_app ? Utils::GetLocalAppDataDir(g_app->GetConfigInfo().dataDirName, true) : std::wstring();
+  const std::wstring dataDir = Utils::GetLocalAppDataDir(dataDirName, true);
   const std::wstring channelPath = dataDir.empty() ? std::wstring() : Utils::PathJoin(dataDir, L"channel_name");
   // Without a tag the channel file is still written, empty, so no channel of an older
   // installer survives.

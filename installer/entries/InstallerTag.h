@@ -7,6 +7,6 @@
 // True with the value (the bytes after the marker up to the first zero byte) when the file
 // ends with a valid tag block.
 bool ReadPeTag(const std::wstring& path, std::string& value);
-// Reads the own file's tag, writes it as the data folder's "channel_name" (empty without a
-// tag), and on success stores the value, decoded as UTF-8, in tagText.
-bool GetPeTag(std::wstring& tagText);
+// Reads the own file's tag, writes it as "channel_name" of the data folder <dataDirName> (empty
+// without a tag), and on success stores the value, decoded as UTF-8, in tagText.
+bool GetPeTag(const std::wstring& dataDirName, std::wstring& tagText);

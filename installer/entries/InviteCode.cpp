@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
@@ -62,8 +61,7 @@ void ClearClipboard() {
   CloseClipboard();
 }
 
-bool SaveInviteCode(const std::wstring& code) {
-  const std::wstring dataDirName = g_app ? g_app->GetConfigInfo().dataDirName : std::wstring();
+bool SaveInviteCode(const std::wstring& dataDirName, const std::wstring& code) {
   const std::wstring dataDir = dataDirName.empty() ? std::wstring() : Utils::GetLocalAppDataDir(dataDirName, true);
   if (dataDir.empty()) {
     LogWarn(L"create data dir '%s' failed, error=%d", dataDirName.c_str(), static_cast<int>(GetLastError()));
@@ -78,17 +76,17 @@ bool SaveInviteCode(const std::wstring& code) {
   return false;
 }
 
-bool SaveInviteCodeFromExeName() {
+bool SaveInviteCodeFromExeName(const std::wstring& dataDirName) {
   const std::wstring name = Utils::GetModuleName();
   const std::wstring code = ExtractInviteCode(name);
   if (code.empty()) {
     LogInfo(L"no invite code in exe name '%s', skip", name.c_str());
     return false;
   }
-  return SaveInviteCode(code);
+  return SaveInviteCode(dataDirName, code);
 }
 
-bool SaveInviteCodeFromClipboard(bool save) {
+bool SaveInviteCodeFromClipboard(const std::wstring& dataDirName, bool save) {
   const std::wstring text = ReadClipboardText();
   const size_t found = text.find(kInviteMarker);
   if (found == std::wstring::npos) {
@@ -106,7 +104,7 @@ bool SaveInviteCodeFromClipboard(bool save) {
     LogWarn(L"invite code flag found in clipboard but code is empty");
     return false;
   }
-  return SaveInviteCode(code);
+  return SaveInviteCode(dataDirName, code);
 }
 
 }  // namespace InstallUtils

@@ -1,6 +1,6 @@
 // Invite codes of referral campaigns: taken from the installer's file name ("fa_ic_<code>_")
-// or from the clipboard ("fa_ic_<code>"), saved as the data folder's "invite_code".
-// Uses g_app's configuration for the data folder. Main thread or the task worker.
+// or from the clipboard ("fa_ic_<code>"), saved as "invite_code" of the data folder named by
+// the caller (the configuration's data_dir_name). Main thread or the task worker.
 #pragma once
 #include <string>
 
@@ -14,8 +14,8 @@ bool OpenClipboardWhenFree();
 // The clipboard's Unicode text; empty when it holds none.
 std::wstring ReadClipboardText();
 void ClearClipboard();
-bool SaveInviteCode(const std::wstring& code);
-bool SaveInviteCodeFromExeName();
+bool SaveInviteCode(const std::wstring& dataDirName, const std::wstring& code);
+bool SaveInviteCodeFromExeName(const std::wstring& dataDirName);
 // Empties the clipboard whenever it carries the marker; saves the code only when save is set.
-bool SaveInviteCodeFromClipboard(bool save);
+bool SaveInviteCodeFromClipboard(const std::wstring& dataDirName, bool save);
 }  // namespace InstallUtils

@@ -137,7 +137,7 @@ int CInstallApp::_RunUnzip() {
       },
       0, 100, nullptr);
   if (result == 0) {
-    InstallUtils::ReleaseEmbeddedPrograms(target);
+    InstallUtils::ReleaseEmbeddedPrograms(target, configInfo_);
     const std::wstring eventName = configInfo_.productInfoKey + L"RunExeUnzipSuccessEvent";
     UniqueHandle done(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
     if (done) SetEvent(done.get());

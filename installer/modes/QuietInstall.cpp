@@ -9,6 +9,7 @@
 #include "foundation/windows/MessageBoxV2.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
+#include "installer/pipeline/InstallContext.h"
 #include "installer/pipeline/InstallDirChoice.h"
 #include "installer/pipeline/InstallPipeline.h"
 #include "installer/pipeline/InstallTasks.h"
@@ -32,10 +33,12 @@ int CInstallApp::_RunInstallQuiet() {
 
 int CInstallApp::_RunQuietTasks(const CInstallConfig& options) {
   InstallResult result;
+  std::wstring launcherPath;
   {
-    CInstallTasks tasks(options, nullptr, false);
+    CInstallTasks tasks(MakeInstallContext(*this), options, nullptr, false);
     InstallUtils::AddInstallPipeline(tasks, nullptr, false);
     result = tasks.RunAllTasksSync();
+    launcherPath = tasks.GetInfo()->launcherPath;
   }
   if (result.code != 0) {
     LogError(L"quiet install failed, error code:%d", result.code);
@@ -43,7 +46,7 @@ int CInstallApp::_RunQuietTasks(const CInstallConfig& options) {
   }
   LogInfo(L"quiet install success");
   SetInstallStage(kStageInstallSuccess);
-  if (options.launchAfterInstall) _LaunchAgent(result.message);
+  if (options.launchAfterInstall) _LaunchAgent(launcherPath);
   return 0;
 }
 

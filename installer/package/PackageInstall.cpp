@@ -4,7 +4,6 @@
 
 #include "foundation/app/ConfigInfo.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/archive/ArchiveUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -107,13 +106,12 @@ int InstallPackage(const std::wstring& packagePath, const std::wstring& destinat
   return ok ? kInstallOk : kInstallExtractFailed;
 }
 
-void ReleaseEmbeddedPrograms(const std::wstring& destination) {
+void ReleaseEmbeddedPrograms(const std::wstring& destination, const ConfigInfo& config) {
   const std::wstring folder = Utils::PathJoin(destination, L"launch");
   if (!Utils::IsDirectory(folder) && !CreateDirectoryW(folder.c_str(), nullptr)) {
     LogError(L"create launch dir %s failed, error=%d", folder.c_str(), LastError());
     return;
   }
-  const ConfigInfo config = g_app ? g_app->GetConfigInfo() : ConfigInfo();
   const std::wstring uninstaller = Utils::PathJoin(
       folder, config.uninstallerFileName.empty() ? L"uninstall.exe" : config.uninstallerFileName);
   if (Utils::ReleaseResourceToFile(kUninstallerResourceId, L"BIN", uninstaller) != 0) {

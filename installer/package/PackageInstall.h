@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "foundation/app/ConfigInfo.h"
 #include "foundation/utils/ProgressCallback.h"
 
 namespace InstallUtils {
@@ -30,6 +31,7 @@ int InstallEmbedded(const std::wstring& destination, const ProgressCallback& cal
 // A package file into <destination>; the file stays where it is.
 int InstallPackage(const std::wstring& packagePath, const std::wstring& destination,
                    const ProgressCallback& callback, int from, int to, std::string* errorCode);
-// The carried uninstaller and launcher into "<destination>\launch".
-void ReleaseEmbeddedPrograms(const std::wstring& destination);
+// The carried uninstaller and launcher into "<destination>\launch", under the file names of
+// <config>.
+void ReleaseEmbeddedPrograms(const std::wstring& destination, const ConfigInfo& config);
 }  // namespace InstallUtils

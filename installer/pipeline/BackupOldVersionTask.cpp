@@ -13,7 +13,6 @@
 
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -129,13 +128,13 @@ void RunOldUninstaller(const std::wstring& path, const ProgressCallback& progres
 }
 
 // What the old uninstaller may remove outside the version folder.
-SavedInstallEntries SaveOldInstall(const InstallInfo& info) {
-  const ConfigInfo& product = g_app->GetConfigInfo();
+SavedInstallEntries SaveOldInstall(const InstallContext& context, const InstallInfo& info) {
+  const ConfigInfo& product = context.config;
   SavedInstallEntries saved;
   for (const std::wstring& path : {info.versionIniPath, info.launcherPath, info.uninstallerPath, info.iconPath})
     saved.files.push_back(SaveFile(path));
-  const ProjUtils::InstallMode mode = g_app->GetInstallMode();
-  Append(saved, SaveProductShortcuts(g_app->GetProductDisplayName(), g_app->GetLocaleText("Orvik_Browser_Suffix"), mode));
+  const ProjUtils::InstallMode mode = context.installMode;
+  Append(saved, SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), mode));
   Append(saved, SaveProductKeys(product.productInfoKey, product.uninstallKey, mode));
   Append(saved, SaveLinkRouter(mode));
   return saved;
@@ -143,9 +142,9 @@ SavedInstallEntries SaveOldInstall(const InstallInfo& info) {
 
 // Runs the old uninstaller with the version file out of the way and puts back what it removed.
 // False, with the Windows error, when the version file cannot be moved (nothing changed then).
-bool RunOldUninstallerKeepingFiles(const InstallInfo& info, const ProgressCallback& progress, int from,
-                                   DWORD* error) {
-  const SavedInstallEntries saved = SaveOldInstall(info);
+bool RunOldUninstallerKeepingFiles(const InstallContext& context, const InstallInfo& info,
+                                   const ProgressCallback& progress, int from, DWORD* error) {
+  const SavedInstallEntries saved = SaveOldInstall(context, info);
   SetFileAttributesW(info.versionIniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (!DeleteFileW(info.versionIniPath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
     *error = GetLastError();
@@ -161,7 +160,7 @@ bool RunOldUninstallerKeepingFiles(const InstallInfo& info, const ProgressCallba
 
 }  // namespace
 
-void SetOldVersionAside(std::shared_ptr<InstallInfo> info) {
+void SetOldVersionAside(std::shared_ptr<InstallInfo> info, ProjUtils::InstallMode mode) {
   // Takes back the move aside: whatever stands at the version folder's place goes first.
   info->undo.Record(L"move " + info->backupDir + L" back", [info] {
     if (Utils::IsDirectory(info->versionDir)) {
@@ -171,7 +170,7 @@ void SetOldVersionAside(std::shared_ptr<InstallInfo> info) {
     if (!MoveFileW(info->backupDir.c_str(), info->versionDir.c_str()))
       LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
   });
-  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine) {
+  if (mode == ProjUtils::kInstallModeMachine) {
     info->undo.OnSuccess(L"delete target directory " + info->backupDir, [info] {
       LogInfo(L"InstallUtils::Install delete target directory '%s'", info->backupDir.c_str());
       Utils::DeleteDirRecursive(info->backupDir);
@@ -179,11 +178,11 @@ void SetOldVersionAside(std::shared_ptr<InstallInfo> info) {
   }
 }
 
-InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
-                               const ProgressCallback& progress, int from, int to) {
+InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CInstallConfig>,
+                               std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to) {
   progress(from, L"");
-  g_app->SetInstallStage(kStageBackupOldDir);
-  const ConfigInfo& product = g_app->GetConfigInfo();
+  context.setStage(kStageBackupOldDir);
+  const ConfigInfo& product = context.config;
   // An upgrade ended between the move aside and the new version's arrival left the old version
   // only under the set-aside name: it is the install, not a leftover.
   ProjUtils::RestoreSetAsideVersionDir(product, info->installDir);
@@ -193,8 +192,8 @@ InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig>, std::shared_ptr<
   }
   DWORD error = 0;
   if (Utils::IsDirectory(info->versionDir) && Utils::FileExists(info->uninstallerPath) &&
-      !RunOldUninstallerKeepingFiles(*info, progress, from, &error)) {
-    COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(error), "");
+      !RunOldUninstallerKeepingFiles(context, *info, progress, from, &error)) {
+    context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "");
     return {kBackupOldAppDirFailed, L"Backup old dir failed."};
   }
   progress(to, L"");

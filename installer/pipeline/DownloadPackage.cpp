@@ -6,7 +6,6 @@
 
 #include "foundation/product/InstallStage.h"
 #include "foundation/utils/Md5.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/StringUtils.h"
@@ -27,15 +26,15 @@ bool SameDigest(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::wstring GetPackageFilePath(const std::wstring& version) {
-  return Utils::PathJoin(Utils::GetTempDir(g_app->GetConfigInfo().productNameEn), version + L".zip");
+std::wstring GetPackageFilePath(const std::wstring& productNameEn, const std::wstring& version) {
+  return Utils::PathJoin(Utils::GetTempDir(productNameEn), version + L".zip");
 }
 
-InstallResult DownloadPackage(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
-                              const ProgressCallback& progress, int from, int to) {
-  g_app->SetInstallStage(kStageDownloadPackage);
+InstallResult DownloadPackage(const InstallContext& context, std::shared_ptr<CInstallConfig>,
+                              std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to) {
+  context.setStage(kStageDownloadPackage);
   const VersionSettings settings = info->versionSettings;
-  const std::wstring packagePath = GetPackageFilePath(settings.version);
+  const std::wstring packagePath = GetPackageFilePath(context.config.productNameEn, settings.version);
   // Every install starts at byte 0; resume only joins the attempts of this one download.
   DeleteFileW(packagePath.c_str());
   CUrlBase::UrlOptResult result;
@@ -48,10 +47,10 @@ InstallResult DownloadPackage(std::shared_ptr<CInstallConfig>, std::shared_ptr<I
     });
   }
   if (result.code != CUrlBase::kOK) {
-    COrvikApp::ReportDownloadError(UrlOptResultText(result));
+    context.reportDownloadFailure(UrlOptResultText(result));
     return {kDownloadPackageFailed, L"Download package failed."};
   }
-  g_app->SetInstallStage(kStageCheckPackageMd5);
+  context.setStage(kStageCheckPackageMd5);
   // Checked through the handle that holds it until task 5 has unpacked it.
   const HANDLE held = CreateFileW(packagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -60,7 +59,7 @@ InstallResult DownloadPackage(std::shared_ptr<CInstallConfig>, std::shared_ptr<I
   });
   const std::string actual = lock ? Utils::GetFileMd5(lock.get()) : std::string();
   if (actual.empty() || !SameDigest(actual, Utils::WideToUtf8(settings.md5))) {
-    COrvikApp::ReportInstallError(kCheckPackageMd5Failed, 0, "");
+    context.reportFailure(kCheckPackageMd5Failed, 0, "");
     return {kCheckPackageMd5Failed, L"Check package md5 failed."};
   }
   info->packagePath = packagePath;

@@ -5,7 +5,6 @@
 #include "foundation/app/EventReporter.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/StringUtils.h"
 #include "installer/network/OsVersionText.h"
 #include "installer/network/VersionFetcher.h"
@@ -27,8 +26,6 @@ std::wstring GetSettingsHost(ProductKind kind) {
   return kind == kProductKindMabeTilo ? L"" ORVIK_SETTINGS_HOST_2 : L"" ORVIK_SETTINGS_HOST_1;
 }
 
-std::wstring GetSettingsHost() { return GetSettingsHost(g_app->GetConfigInfo().GetProductKind()); }
-
 std::wstring BuildSettingsPath(const ConfigInfo& config, const std::wstring& osVersion) {
   std::wstring path;
   switch (config.GetProductKind()) {
@@ -47,21 +44,21 @@ std::wstring BuildSettingsPath(const ConfigInfo& config, const std::wstring& osV
   return path;
 }
 
-std::wstring BuildSettingsPath() { return BuildSettingsPath(g_app->GetConfigInfo(), InstallUtils::GetOSVersionText()); }
-
-InstallResult FetchVersionSettings(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
-                                   const ProgressCallback& progress, int from, int to) {
-  g_app->SetInstallStage(kStageFetchVersion);
-  CVersionFetcher fetcher(GetSettingsHost(), BuildSettingsPath());
+InstallResult FetchVersionSettings(const InstallContext& context, std::shared_ptr<CInstallConfig>,
+                                   std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from,
+                                   int to) {
+  context.setStage(kStageFetchVersion);
+  CVersionFetcher fetcher(GetSettingsHost(context.config.GetProductKind()),
+                          BuildSettingsPath(context.config, InstallUtils::GetOSVersionText()));
   fetcher.SetRetryCount(kSettingsRetryCount);
-  if (g_app->HasOption(L"qle")) {
-    fetcher.SetHeader(L"x-qv-env", g_app->GetOption(L"qle"));
+  if (context.HasOption(L"qle")) {
+    fetcher.SetHeader(L"x-qv-env", context.GetOption(L"qle"));
     fetcher.SetHeader(L"x-qv-staging", L"1");
   }
   const VersionSettings settings = fetcher.FetchSettings();
   progress((from + to) / 2, L"");
   if (!settings.IsValid()) {
-    COrvikApp::ReportInstallError(kFetchVersionFailed, settings.code, "");
+    context.reportFailure(kFetchVersionFailed, settings.code, "");
     return {kFetchVersionFailed, L""};
   }
   EventReporter::Instance().Report({{"package_version", Utils::WideToUtf8(settings.version)}});

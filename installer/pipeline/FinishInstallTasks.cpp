@@ -4,7 +4,6 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallStage.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/product/VersionIni.h"
@@ -24,8 +23,9 @@
 namespace InstallUtils {
 
 namespace {
-InstallEntryFacts FactsOf(const InstallInfo& info) {
-  return MakeInstallEntryFacts(info.installDir, info.versionDir, info.exeFileName, info.launcherPath, info.iconPath,
+InstallEntryFacts FactsOf(const InstallContext& context, const InstallInfo& info) {
+  return MakeInstallEntryFacts(context.installMode, context.displayName, context.text("Orvik_Installer_UninstallTitle"),
+                               info.installDir, info.versionDir, info.exeFileName, info.launcherPath, info.iconPath,
                                info.uninstallerPath, info.dataDir);
 }
 }  // namespace
@@ -37,10 +37,10 @@ bool IsStartMenuFolderChannel(const std::wstring& channel) {
   return false;
 }
 
-InstallResult UpdateVersionIni(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                               const ProgressCallback& progress, int, int to) {
-  g_app->SetInstallStage(kStageUpdateIni);
-  const ConfigInfo& product = g_app->GetConfigInfo();
+InstallResult UpdateVersionIni(const InstallContext& context, std::shared_ptr<CInstallConfig>,
+                               std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int, int to) {
+  context.setStage(kStageUpdateIni);
+  const ConfigInfo& product = context.config;
   // A version file under the older naming goes; the current one is replaced in one step below,
   // so a failed write never leaves the install without a current version.
   const std::wstring olderIni = Utils::PathJoin(info->installDir, product.productNameEn + L".ini");
@@ -52,7 +52,7 @@ InstallResult UpdateVersionIni(std::shared_ptr<CInstallConfig> config, std::shar
   if (!ProjUtils::WriteVersionIni(info->installDir, info->versionDirName)) {
     const int error = static_cast<int>(GetLastError());
     LogWarn(L"write version to '%s' failed, error=%d", info->versionIniPath.c_str(), error);
-    COrvikApp::ReportInstallError(kUpdateLauncherIniFailed, error, "");
+    context.reportFailure(kUpdateLauncherIniFailed, error, "");
     return {kUpdateLauncherIniFailed, L"Update ini failed."};
   }
   const std::wstring dataDir = Utils::GetLocalAppDataDir(product.dataDirName, true);
@@ -63,35 +63,35 @@ InstallResult UpdateVersionIni(std::shared_ptr<CInstallConfig> config, std::shar
   const std::wstring channel = ProjUtils::ReadInstallChannel(product);
   if (IsStartMenuFolderChannel(channel)) {
     LogInfo(L"Special channel %s, add start menu directory", channel.c_str());
-    config->createStartMenuFolder = true;
+    info->startMenuFolderChannel = true;
   }
   return {0, L""};
 }
 
-InstallResult CreateShortcuts(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                              const ProgressCallback& progress, int, int to) {
-  g_app->SetInstallStage(kStageCreateShortcut);
-  SavedInstallEntries before = SaveProductShortcuts(
-      g_app->GetProductDisplayName(), g_app->GetLocaleText("Orvik_Browser_Suffix"), g_app->GetInstallMode());
+InstallResult CreateShortcuts(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                              std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int, int to) {
+  context.setStage(kStageCreateShortcut);
+  SavedInstallEntries before =
+      SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), context.installMode);
   before.files.push_back(SaveFile(info->iconPath));
   info->undo.Record(L"shortcuts", [before] { RestoreInstallEntries(before); });
   ShortcutChoice choice;
   choice.createStartMenuShortcut = config->createStartMenuShortcut;
-  choice.createStartMenuFolder = config->createStartMenuFolder;
+  choice.createStartMenuFolder = config->createStartMenuFolder || info->startMenuFolderChannel;
   choice.createDesktopShortcut = config->createDesktopShortcut;
-  if (RefreshShortcuts(choice, FactsOf(*info), g_app->GetConfigInfo()) != 0) {
-    COrvikApp::ReportInstallError(kCreateShortcutFailed, static_cast<int>(GetLastError()), "");
+  if (RefreshShortcuts(choice, FactsOf(context, *info), context.config) != 0) {
+    context.reportFailure(kCreateShortcutFailed, static_cast<int>(GetLastError()), "");
     return {kCreateShortcutFailed, L"Refresh shortcut failed."};
   }
   if (progress) progress(to, L"");
   return {0, L""};
 }
 
-InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                             const ProgressCallback& progress, int, int to) {
-  g_app->SetInstallStage(kStageUpdateRegistry);
-  const ConfigInfo& product = g_app->GetConfigInfo();
-  const InstallEntryFacts facts = FactsOf(*info);
+InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                             std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int, int to) {
+  context.setStage(kStageUpdateRegistry);
+  const ConfigInfo& product = context.config;
+  const InstallEntryFacts facts = FactsOf(context, *info);
   const SavedInstallEntries before = SaveProductKeys(product.productInfoKey, product.uninstallKey, facts.installMode);
   info->undo.Record(L"registry entries", [before] { RestoreInstallEntries(before); });
   bool written = AddInstallReg(facts, product);
@@ -101,15 +101,15 @@ InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared
   if (!written) {
     const int error = static_cast<int>(GetLastError());
     LogError(L"UpdateRegistry failed, error=%d", error);
-    COrvikApp::ReportInstallError(kUpdateRegistryFailed, error, "");
+    context.reportFailure(kUpdateRegistryFailed, error, "");
     return {kUpdateRegistryFailed, L"Update registry failed."};
   }
-  if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine && Utils::IsUnderProgramFiles(info->installDir)) {
+  if (context.installMode == ProjUtils::kInstallModeMachine && Utils::IsUnderProgramFiles(info->installDir)) {
     const std::wstring taskName = ProjUtils::GetMachineUpdateTaskName(product.installDirName);
     if (config->registerUpdateTask) {
-      const std::wstring displayName = g_app->GetProductDisplayName();
+      const std::wstring displayName = context.displayName;
       const std::wstring description =
-          Utils::Format(g_app->GetLocaleText("Orvik_Installer_TaskScheduleDescription").c_str(),
+          Utils::Format(context.text("Orvik_Installer_TaskScheduleDescription").c_str(),
                         displayName.c_str(), displayName.c_str());
       ProjUtils::CreateTaskSchedule(taskName, info->launcherPath, ProjUtils::kMachineUpdateTaskArguments,
                                     description);
@@ -118,10 +118,10 @@ InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared
     }
   }
   LogInfo(L"UpdateRegistry, save invite code");
-  const bool saved = SaveInviteCodeFromExeName();
-  SaveInviteCodeFromClipboard(!saved);
-  if (progress) progress(to, info->launcherPath);
-  return {0, info->launcherPath};
+  const bool saved = SaveInviteCodeFromExeName(product.dataDirName);
+  SaveInviteCodeFromClipboard(product.dataDirName, !saved);
+  if (progress) progress(to, L"");
+  return {0, L""};
 }
 
 }  // namespace InstallUtils

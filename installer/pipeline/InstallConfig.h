@@ -1,6 +1,6 @@
 // The install options that a mode (window or quiet install) chooses before the pipeline runs.
-// CInstallTasks copies the caller's record once into a shared one; the tasks read it on the
-// install worker, and only task 7 changes it (for task 8).
+// CInstallTasks copies the caller's record once into a shared one; the tasks only read it, on
+// the install worker.
 #pragma once
 #include <string>
 

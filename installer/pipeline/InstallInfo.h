@@ -1,5 +1,6 @@
 // The install facts that the nine tasks share: the paths of this install, fixed when the runner
-// is made, and what the tasks find on their way (settings answer, checked package). Written by
+// is made, and what the tasks find on their way (settings answer, checked package, the
+// channel's start-menu folder). Written by
 // one task at a time on the install worker (or the quiet install's thread), which also records
 // there how to take each change back.
 #pragma once
@@ -17,13 +18,14 @@ struct InstallInfo {
   std::wstring versionIniPath;
   std::wstring dataDir;
   std::wstring exeFileName;
-  std::wstring launcherPath;
+  std::wstring launcherPath;  // the caller starts it once the install succeeded
   std::wstring iconPath;
   std::wstring uninstallerPath;
   std::wstring mainExePath;
   std::wstring backupDir;
   VersionSettings versionSettings;  // empty until the settings request succeeds
   std::wstring packagePath;         // set only after the package passed its MD5 check
+  bool startMenuFolderChannel = false;  // task 7: the channel's installs get a start-menu folder
   CInstallUndo undo;                // the tasks' changes so far, taken back when one fails
   // The package file, held without write or delete sharing from its MD5 check until it is
   // unpacked (an elevated install must unpack what it checked); a HANDLE owned here.

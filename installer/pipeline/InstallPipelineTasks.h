@@ -6,17 +6,17 @@
 #include "installer/pipeline/InstallTasks.h"
 
 namespace InstallUtils {
-InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                           const ProgressCallback& progress, int from, int to);
-InstallResult ReplaceLauncherAndUninstaller(std::shared_ptr<CInstallConfig> config,
+InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                           std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to);
+InstallResult ReplaceLauncherAndUninstaller(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
                                             std::shared_ptr<InstallInfo> info, const ProgressCallback& progress,
                                             int from, int to);
-InstallResult UpdateVersionIni(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                               const ProgressCallback& progress, int from, int to);
-InstallResult CreateShortcuts(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                              const ProgressCallback& progress, int from, int to);
-InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                             const ProgressCallback& progress, int from, int to);
+InstallResult UpdateVersionIni(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                               std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to);
+InstallResult CreateShortcuts(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                              std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to);
+InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                             std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to);
 
 // The channels whose installs get a start-menu folder instead of a single shortcut.
 bool IsStartMenuFolderChannel(const std::wstring& channel);

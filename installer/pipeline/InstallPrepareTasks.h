@@ -4,12 +4,13 @@
 #include "installer/pipeline/InstallTasks.h"
 
 namespace InstallUtils {
-InstallResult KillRunningProcesses(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                                   const ProgressCallback& progress, int from, int to);
-InstallResult BackupOldVersion(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                               const ProgressCallback& progress, int from, int to);
+InstallResult KillRunningProcesses(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                                   std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from,
+                                   int to);
+InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                               std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to);
 
 // Moves nothing: records, for the version folder that the caller has just moved to backupDir,
 // the undo that moves it back and, for an install for all users, its deletion on success.
-void SetOldVersionAside(std::shared_ptr<InstallInfo> info);
+void SetOldVersionAside(std::shared_ptr<InstallInfo> info, ProjUtils::InstallMode mode);
 }  // namespace InstallUtils

@@ -3,14 +3,17 @@
 #include <utility>
 
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
 
-CInstallTasks::CInstallTasks(const CInstallConfig& options, InstallDoneCallback done, bool windowMode)
-    : config_(std::make_shared<CInstallConfig>(options)), done_(std::move(done)), windowMode_(windowMode) {
+CInstallTasks::CInstallTasks(const InstallContext& context, const CInstallConfig& options, InstallDoneCallback done,
+                             bool windowMode)
+    : context_(std::make_shared<const InstallContext>(context)),
+      config_(std::make_shared<CInstallConfig>(options)),
+      done_(std::move(done)),
+      windowMode_(windowMode) {
   if (!done_) LogError(L"CInstallTasks: done_callback is nullptr!");
   _BuildInstallInfo();
   if (windowMode_ && done_) worker_ = std::thread([this] { _WorkerLoop(); });
@@ -22,8 +25,8 @@ CInstallTasks::~CInstallTasks() {
 
 void CInstallTasks::_BuildInstallInfo() {
   info_ = std::make_shared<InstallInfo>();
-  const ConfigInfo& app = g_app->GetConfigInfo();
-  const ProjUtils::InstallMode mode = g_app->GetInstallMode();
+  const ConfigInfo& app = context_->config;
+  const ProjUtils::InstallMode mode = context_->installMode;
   InstallInfo& info = *info_;
   info.installDir = config_->installDir.empty() ? ProjUtils::GetDefaultInstallDir(app, mode) : config_->installDir;
   if (!Utils::IsDirectory(info.installDir)) Utils::EnsureDirectory(info.installDir, false);
@@ -48,11 +51,11 @@ void CInstallTasks::AddTask(InstallTaskFn fn, ProgressCallback progress, int fro
   // Tasks call their progress function unconditionally.
   if (!progress) progress = [](int, const std::wstring&) {};
   std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_back(InstallTask{std::move(fn), config_, info_, std::move(progress), from, to});
+  queue_.push_back(InstallTask{std::move(fn), context_, config_, info_, std::move(progress), from, to});
 }
 
 InstallResult CInstallTasks::_Run(const InstallTask& task) {
-  return task.fn(task.config, task.info, task.progress, task.from, task.to);
+  return task.fn(*task.context, task.config, task.info, task.progress, task.from, task.to);
 }
 
 void CInstallTasks::_Settle(const InstallResult& result) {

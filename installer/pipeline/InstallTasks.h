@@ -1,9 +1,10 @@
 // The install pipeline runner: a queue of task functions run one at a time, either on its own
 // worker thread (window mode: each task waits for RunNext, results go to the completion
 // function on the worker) or in a row on the caller's thread (RunAllTasksSync, quiet install).
-// The runner owns the shared CInstallConfig and InstallInfo; when a task fails it takes back the
-// changes the tasks recorded in InstallInfo's undo journal, newest first. AddTask, RunNext, HasTasks, Stop
-// and the destructor belong to the thread that made the runner, never to the worker.
+// Every task gets the mode's InstallContext and the shared CInstallConfig and InstallInfo; a failure
+// takes back the changes recorded in InstallInfo's undo journal, newest first. AddTask, RunNext and
+// HasTasks lock the queue and may run on any thread, the completion function on the worker included;
+// Stop and the destructor belong to the thread that made the runner, never to the worker.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -16,20 +17,23 @@
 
 #include "foundation/utils/ProgressCallback.h"
 #include "installer/pipeline/InstallConfig.h"
+#include "installer/pipeline/InstallContext.h"
 #include "installer/pipeline/InstallInfo.h"
 
+// How a task ended; what it found goes into InstallInfo (the launcher's path is there too).
 struct InstallResult {
   int code = 0;  // InstallStateCode: 0 success, negative failure
-  std::wstring message;
+  std::wstring message;  // a failure's text for the log
 };
 
-using InstallTaskFn = std::function<InstallResult(std::shared_ptr<CInstallConfig> config,
-                                                  std::shared_ptr<InstallInfo> info,
-                                                  const ProgressCallback& progress, int from, int to)>;
+using InstallTaskFn =
+    std::function<InstallResult(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                                std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to)>;
 using InstallDoneCallback = std::function<void(int code, const std::wstring& message)>;
 
 struct InstallTask {
   InstallTaskFn fn;
+  std::shared_ptr<const InstallContext> context;
   std::shared_ptr<CInstallConfig> config;
   std::shared_ptr<InstallInfo> info;
   ProgressCallback progress;
@@ -39,7 +43,8 @@ struct InstallTask {
 
 class CInstallTasks {
  public:
-  CInstallTasks(const CInstallConfig& options, InstallDoneCallback done, bool windowMode);
+  CInstallTasks(const InstallContext& context, const CInstallConfig& options, InstallDoneCallback done,
+                bool windowMode);
   ~CInstallTasks();
   CInstallTasks(const CInstallTasks&) = delete;
   CInstallTasks& operator=(const CInstallTasks&) = delete;
@@ -61,10 +66,11 @@ class CInstallTasks {
   void _BuildInstallInfo();
   void _WorkerLoop();
   static InstallResult _Run(const InstallTask& task);
-  // After each task: a failure takes back every change recorded so far, the last success runs
-  // the steps kept for the end.
+  // After each task, on the thread that ran it: a failure takes back every change recorded so
+  // far, the last success (HasTasks false) runs the steps kept for the end.
   void _Settle(const InstallResult& result);
 
+  std::shared_ptr<const InstallContext> context_;
   std::shared_ptr<CInstallConfig> config_;
   std::shared_ptr<InstallInfo> info_;
   InstallDoneCallback done_;

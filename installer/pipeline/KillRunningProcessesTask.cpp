@@ -8,7 +8,6 @@
 
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -73,14 +72,15 @@ DWORD WINAPI KillProcessesThreadProc(LPVOID parameter) {
 }
 }  // namespace
 
-InstallResult KillRunningProcesses(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
-                                   const ProgressCallback& progress, int from, int to) {
+InstallResult KillRunningProcesses(const InstallContext& context, std::shared_ptr<CInstallConfig>,
+                                   std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from,
+                                   int to) {
   CComInitializer com;
-  g_app->SetInstallStage(kStageKillProcess);
+  context.setStage(kStageKillProcess);
   auto work = std::make_shared<KillWork>();
   work->folder = info->installDir;
-  work->versionFileName = g_app->GetConfigInfo().versionFileName;
-  work->dataDirName = g_app->GetConfigInfo().dataDirName;
+  work->versionFileName = context.config.versionFileName;
+  work->dataDirName = context.config.dataDirName;
   auto* held = new std::shared_ptr<KillWork>(work);
   UniqueHandle thread(CreateThread(nullptr, 0, KillProcessesThreadProc, held, 0, nullptr));
   if (!thread) {
@@ -92,14 +92,14 @@ InstallResult KillRunningProcesses(std::shared_ptr<CInstallConfig>, std::shared_
     // killed, and the thread goes with the process.
     work->stopped = true;
     LogError(L"kill process timeout");
-    COrvikApp::ReportInstallError(kKillProcessTimeout, 0, "");
+    context.reportFailure(kKillProcessTimeout, 0, "");
     return {kKillProcessTimeout, L""};
   }
   LogInfo(L"kill process successfully");
   thread.reset();
   progress((from + to) / 2, L"");
   std::wstring tagText;
-  if (GetPeTag(tagText)) g_app->GetConfigInfo().installerTag = tagText;
+  if (GetPeTag(context.config.dataDirName, tagText)) context.config.installerTag = tagText;
   progress(to, L"");
   return {0, L""};
 }

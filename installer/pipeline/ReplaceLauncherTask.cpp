@@ -5,7 +5,6 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallStage.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -50,7 +49,6 @@ const PlacedProgram kLauncher = {kReleaseLauncherFailed,
 // The package's copy when it has one, else the installer's resource; false on failure.
 bool PlaceProgram(const PlacedProgram& program, const std::wstring& packageFile, const std::wstring& target,
                   const std::wstring& backupDir) {
-  g_app->SetInstallStage(program.stage);
   if (Utils::FileExists(packageFile)) {
     LogInfo(program.replaceLine, packageFile.c_str(), target.c_str());
     if (ReplaceFileWithBackup(packageFile, target, backupDir)) return true;
@@ -65,9 +63,10 @@ bool PlaceProgram(const PlacedProgram& program, const std::wstring& packageFile,
 
 }  // namespace
 
-InstallResult ReplaceLauncherAndUninstaller(std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
-                                            const ProgressCallback& progress, int, int to) {
-  const ConfigInfo& product = g_app->GetConfigInfo();
+InstallResult ReplaceLauncherAndUninstaller(const InstallContext& context, std::shared_ptr<CInstallConfig>,
+                                            std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int,
+                                            int to) {
+  const ConfigInfo& product = context.config;
   const std::wstring packageDir = Utils::PathJoin(info->versionDir, L"launcher");
   const std::wstring backupDir = Utils::PathJoin(packageDir, L"launcher.bak");
   if (Utils::IsDirectory(backupDir)) {
@@ -89,9 +88,10 @@ InstallResult ReplaceLauncherAndUninstaller(std::shared_ptr<CInstallConfig>, std
       {kLauncher, Utils::PathJoin(packageDir, product.exeFileName), info->launcherPath},
   };
   for (const auto& step : steps) {
+    context.setStage(step.program.stage);
     if (PlaceProgram(step.program, step.packageFile, step.target, backupDir)) continue;
     const int error = static_cast<int>(GetLastError());
-    COrvikApp::ReportInstallError(step.program.code, error, "");
+    context.reportFailure(step.program.code, error, "");
     if (progress) progress(step.program.code, step.program.failureText);
     return {step.program.code, L""};
   }

@@ -5,7 +5,6 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallStage.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -30,10 +29,10 @@ void Report(const ProgressCallback& progress, int value, const std::wstring& tex
 }
 }  // namespace
 
-InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
-                           const ProgressCallback& progress, int from, int to) {
-  g_app->SetInstallStage(kStageUnzipPackage);
-  const ConfigInfo& product = g_app->GetConfigInfo();
+InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
+                           std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to) {
+  context.setStage(kStageUnzipPackage);
+  const ConfigInfo& product = context.config;
   // The package goes into "<version folder>.tmp" first and takes the version folder's place only
   // whole, so that an install ended half-way never leaves a half-written version where the
   // launcher looks for one.
@@ -60,11 +59,12 @@ InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_p
       LogWarn(L"delete target directory '%s'", staging.c_str());
       Utils::DeleteDirRecursive(staging);
     }
-    COrvikApp::ReportInstallError(kUnzipPackageFailed, r, errorText);
+    context.reportFailure(kUnzipPackageFailed, r, errorText);
     return {kUnzipPackageFailed, L"Unzip package failed."};
   }
 
-  if (product.GetProductKind() != kProductKindMabeTilo) UnzipDoctorApp(staging);
+  if (product.GetProductKind() != kProductKindMabeTilo)
+    UnzipDoctorAppInto(staging, Utils::GetLocalAppDataPath(product.dataDirName));
   if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName)) {
     const std::wstring packaged = Utils::PathJoin(staging, kPackageExeName);
     const std::wstring wanted = Utils::PathJoin(staging, info->exeFileName);
@@ -81,17 +81,17 @@ InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_p
       const DWORD error = GetLastError();
       LogError(L"Install failed, remove old version failed, error=%d", static_cast<int>(error));
       Utils::DeleteDirRecursive(staging);
-      COrvikApp::ReportInstallError(kBackupOldAppDirFailed, static_cast<int>(error), "");
+      context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "");
       return {kBackupOldAppDirFailed, L"Backup old dir failed."};
     }
-    SetOldVersionAside(info);
+    SetOldVersionAside(info, context.installMode);
   }
   if (!MoveFileW(staging.c_str(), info->versionDir.c_str())) {
     const DWORD error = GetLastError();
     LogError(L"Install failed, move '%s' to '%s' failed, error=%d", staging.c_str(), info->versionDir.c_str(),
              static_cast<int>(error));
     Utils::DeleteDirRecursive(staging);
-    COrvikApp::ReportInstallError(kUnzipPackageFailed, static_cast<int>(error), "");
+    context.reportFailure(kUnzipPackageFailed, static_cast<int>(error), "");
     return {kUnzipPackageFailed, L"Unzip package failed."};
   }
   info->undo.Record(L"delete " + info->versionDir, [info] {
@@ -103,7 +103,7 @@ InstallResult UnzipPackage(std::shared_ptr<CInstallConfig> config, std::shared_p
     if (!ClearUserData(Utils::GetLocalAppDataPath(product.dataDirName)))
       LogError(L"Clear user data failed, error=%ld", static_cast<long>(GetLastError()));
   }
-  const SavedInstallEntries router = SaveLinkRouter(g_app->GetInstallMode());
+  const SavedInstallEntries router = SaveLinkRouter(context.installMode);
   InstallLinkRouter(product.GetProductKind(), info->versionDir);
   info->undo.Record(L"link router", [router] { RestoreInstallEntries(router); });
   const std::wstring oldAgent = Utils::PathJoin(info->installDir, kPackageExeName);

@@ -61,7 +61,7 @@ class CDownloadWindow : public CBaseWindow {
   void _SetProgressTarget(int percent);
   int GetShownProgress() const { return shownProgress_; }
   void Install(int code, const std::wstring& message);
-  void _OnInstallSuccess(const std::wstring& message);
+  void _OnInstallSuccess(const std::wstring& launcherPath);
   void _Exit();
   bool IsClosing() const { return closing_; }
 

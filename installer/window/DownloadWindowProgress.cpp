@@ -21,6 +21,7 @@
 #include "installer/pipeline/DownloadPackage.h"
 #include "installer/window/DownloadWindow.h"
 #include "installer/pipeline/FetchVersionSettings.h"
+#include "installer/pipeline/InstallContext.h"
 #include "installer/pipeline/InstallPipeline.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
@@ -59,7 +60,8 @@ void CDownloadWindow::_StartInstallThread(const CInstallConfig& config) {
   LogInfo(L"CDownloadWindow::_StartInstallThread install to %s", config.installDir.c_str());
   tasks_.reset();
   tasks_ = std::make_unique<CInstallTasks>(
-      config, [this](int code, const std::wstring& message) { _OnTaskDone(code, message); }, true);
+      MakeInstallContext(*g_app), config,
+      [this](int code, const std::wstring& message) { _OnTaskDone(code, message); }, true);
   _AddInstallTasks();
   tasks_->RunNext();
 }
@@ -187,7 +189,7 @@ void CDownloadWindow::_OnTaskDone(int code, const std::wstring& message) {
     return;
   }
   if (tasks_ && tasks_->HasTasks()) tasks_->RunNext();
-  else _OnInstallSuccess(message);
+  else _OnInstallSuccess(tasks_ ? tasks_->GetInfo()->launcherPath : std::wstring());
 }
 
 void CDownloadWindow::Install(int code, const std::wstring& message) {
@@ -200,13 +202,13 @@ void CDownloadWindow::Install(int code, const std::wstring& message) {
   _Exit();
 }
 
-void CDownloadWindow::_OnInstallSuccess(const std::wstring& message) {
-  LogInfo(L"CDownloadWindow::_OnInstallSuccess, launch %s", message.c_str());
+void CDownloadWindow::_OnInstallSuccess(const std::wstring& launcherPath) {
+  LogInfo(L"CDownloadWindow::_OnInstallSuccess, launch %s", launcherPath.c_str());
   if (g_app) {
     g_app->SetInstallStage(kStageInstallSuccess);
     Utils::DeleteDirRecursive(Utils::GetTempDir(g_app->GetConfigInfo().productNameEn));
   }
-  SetTimeout(kLaunchDelayMs, [launcher = message] { _LaunchAgent(launcher); });
+  SetTimeout(kLaunchDelayMs, [launcher = launcherPath] { _LaunchAgent(launcher); });
   _Exit();
 }
 

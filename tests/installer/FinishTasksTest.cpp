@@ -84,9 +84,9 @@ TEST(UpdateRegistryTask, TheMachineUpdateTaskBelongsToAllUsersInstallsUnderProgr
                                               L"--command=run_update $(Arg0)", L"earlier"),
                 S_OK);
     }
-    const InstallResult result = InstallUtils::UpdateRegistry(config, info, nullptr, 98, 100);
+    const InstallResult result = InstallUtils::UpdateRegistry(MakeInstallContext(app), config, info, nullptr, 98, 100);
     EXPECT_EQ(result.code, 0);
-    EXPECT_EQ(result.message, info->launcherPath);
+    EXPECT_TRUE(result.message.empty());  // the caller starts info->launcherPath
     const std::wstring path = TaskPath();
     EXPECT_EQ(Utils::EqualsNoCase(path, info->launcherPath), c.taskOfThisInstall) << Utils::WideToUtf8(path);
     EXPECT_EQ(Utils::EqualsNoCase(path, otherLauncher), c.taskOfOther) << Utils::WideToUtf8(path);
@@ -109,7 +109,7 @@ TEST(UpdateVersionIniTask, TheInstallersFileNameIsRecordedInTheDataFolder) {
   info->versionDirName = L"app";
   info->versionIniPath = scratch / L"KestroDesk.ini";
   const InstallResult result =
-      InstallUtils::UpdateVersionIni(std::make_shared<CInstallConfig>(), info, nullptr, 97, 98);
+      InstallUtils::UpdateVersionIni(MakeInstallContext(app), std::make_shared<CInstallConfig>(), info, nullptr, 97, 98);
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(https_test::ReadText(info->versionIniPath), "app");
   // The test program stands in for the installer: its own file name, without extension.

@@ -68,7 +68,7 @@ class PipelineTest : public testing::Test {
   InstallResult Install(const std::wstring& package, std::wstring* backupDir = nullptr, bool withTask4 = false) {
     CInstallConfig options;
     options.installDir = installDir_;
-    CInstallTasks tasks(options, nullptr, false);
+    CInstallTasks tasks(MakeInstallContext(app_), options, nullptr, false);
     tasks.GetInfo()->packagePath = package;
     if (backupDir) *backupDir = tasks.GetInfo()->backupDir;
     if (withTask4) tasks.AddTask(InstallUtils::BackupOldVersion, nullptr, 61, 70);
@@ -77,6 +77,7 @@ class PipelineTest : public testing::Test {
     tasks.AddTask(InstallUtils::UpdateVersionIni, nullptr, 97, 98);
     tasks.AddTask(InstallUtils::CreateShortcuts, nullptr, 98, 99);
     tasks.AddTask(InstallUtils::UpdateRegistry, nullptr, 99, 100);
+    launcherPath_ = tasks.GetInfo()->launcherPath;
     return tasks.RunAllTasksSync();
   }
 
@@ -84,6 +85,7 @@ class PipelineTest : public testing::Test {
   install_test::TestApp app_;
   ScratchFolder scratch_{L"pipeline"};
   std::wstring installDir_ = scratch_ / L"KestroDesk";
+  std::wstring launcherPath_;  // where the caller starts the installed launcher
 };
 
 TEST_F(PipelineTest, FreshInstallOfEachFormatPutsEverythingInPlace) {
@@ -91,7 +93,8 @@ TEST_F(PipelineTest, FreshInstallOfEachFormatPutsEverythingInPlace) {
     SCOPED_TRACE(std::string(package, package + wcslen(package)));
     const InstallResult result = Install(Fixture(package));
     ASSERT_EQ(result.code, 0) << std::string(result.message.begin(), result.message.end());
-    EXPECT_EQ(result.message, installDir_ + L"\\KestroDesk.exe");
+    EXPECT_TRUE(result.message.empty());
+    EXPECT_EQ(launcherPath_, installDir_ + L"\\KestroDesk.exe");
     EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.ini"), "app");
     EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
     EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\data\\random.bin"));
@@ -303,7 +306,7 @@ TEST_F(PipelineTest, TheLauncherAndUninstallerComeFromThePackageElseFromTheInsta
 
     CInstallConfig options;
     options.installDir = installDir_;
-    CInstallTasks tasks(options, nullptr, false);
+    CInstallTasks tasks(MakeInstallContext(app_), options, nullptr, false);
     tasks.AddTask(InstallUtils::ReplaceLauncherAndUninstaller, nullptr, 96, 97);
     const InstallResult result = tasks.RunAllTasksSync();
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
@@ -332,7 +335,7 @@ TEST_F(PipelineTest, AnOldUninstallerThatHangsIsEndedWithItsCopy) {
 
   CInstallConfig options;
   options.installDir = installDir_;
-  CInstallTasks tasks(options, nullptr, false);
+  CInstallTasks tasks(MakeInstallContext(app_), options, nullptr, false);
   tasks.AddTask(InstallUtils::BackupOldVersion, nullptr, 61, 70);
   // The processes are opened while they hang, to read how they ended.
   std::vector<UniqueHandle> processes;

@@ -28,8 +28,8 @@ struct Journal {
 };
 
 InstallTaskFn FakeTask(Journal& journal, int id, int code, std::wstring message = L"") {
-  return [&journal, id, code, message](std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo>,
-                                       const ProgressCallback& progress, int from, int) {
+  return [&journal, id, code, message](const InstallContext&, std::shared_ptr<CInstallConfig>,
+                                       std::shared_ptr<InstallInfo>, const ProgressCallback& progress, int from, int) {
     progress(from, L"");  // tasks report unconditionally, with or without a progress function
     std::lock_guard<std::mutex> lock(journal.mutex);
     journal.ran.push_back(id);
@@ -63,7 +63,7 @@ TEST_F(InstallTasksTest, SyncRunStopsAtTheFirstFailureAndKeepsTheRestQueued) {
   };
   for (const auto& c : cases) {
     Journal journal;
-    CInstallTasks tasks(Options(), nullptr, false);
+    CInstallTasks tasks(MakeInstallContext(app_), Options(), nullptr, false);
     for (size_t i = 0; i < c.codes.size(); ++i) {
       const int id = static_cast<int>(i) + 1;
       tasks.AddTask(FakeTask(journal, id, c.codes[i], L"task " + std::to_wstring(id)), nullptr, 0, 0);
@@ -78,8 +78,9 @@ TEST_F(InstallTasksTest, SyncRunStopsAtTheFirstFailureAndKeepsTheRestQueued) {
 
 TEST_F(InstallTasksTest, SyncRunNextRunsOneTaskAndReportsIt) {
   Journal journal;
-  CInstallTasks tasks(Options(), [&](int code, const std::wstring& message) { journal.done.push_back({code, message}); },
-                      false);
+  CInstallTasks tasks(
+      MakeInstallContext(app_), Options(),
+      [&](int code, const std::wstring& message) { journal.done.push_back({code, message}); }, false);
   tasks.AddTask(FakeTask(journal, 1, 0, L"one"), nullptr, 0, 0);
   tasks.AddTask(FakeTask(journal, 2, -9992, L"two"), nullptr, 0, 0);
   tasks.RunNext();
@@ -92,7 +93,7 @@ TEST_F(InstallTasksTest, SyncRunNextRunsOneTaskAndReportsIt) {
 
 TEST_F(InstallTasksTest, WindowModeHoldsAfterEachTaskUntilRunNext) {
   Journal journal;
-  CInstallTasks tasks(Options(),
+  CInstallTasks tasks(MakeInstallContext(app_), Options(),
                       [&](int code, const std::wstring& message) {
                         std::lock_guard<std::mutex> lock(journal.mutex);
                         journal.done.push_back({code, message});
@@ -102,10 +103,10 @@ TEST_F(InstallTasksTest, WindowModeHoldsAfterEachTaskUntilRunNext) {
   CInstallTasks* runner = &tasks;
   // The first task asks for the next one while it runs: that has no lasting effect.
   tasks.AddTask(
-      [&, runner](std::shared_ptr<CInstallConfig> c, std::shared_ptr<InstallInfo> i, const ProgressCallback& p,
-                  int from, int to) {
+      [&, runner](const InstallContext& x, std::shared_ptr<CInstallConfig> c, std::shared_ptr<InstallInfo> i,
+                  const ProgressCallback& p, int from, int to) {
         runner->RunNext();
-        return FakeTask(journal, 1, 0, L"first")(c, i, p, from, to);
+        return FakeTask(journal, 1, 0, L"first")(x, c, i, p, from, to);
       },
       nullptr, 0, 0);
   tasks.AddTask(FakeTask(journal, 2, 0, L"second"), nullptr, 0, 0);
@@ -128,7 +129,7 @@ TEST_F(InstallTasksTest, WindowModeChainedFromTheCompletionStopsAtAFailure) {
   std::unique_ptr<CInstallTasks> tasks;
   bool failed = false;
   tasks = std::make_unique<CInstallTasks>(
-      Options(),
+      MakeInstallContext(app_), Options(),
       [&](int code, const std::wstring& message) {
         std::lock_guard<std::mutex> lock(journal.mutex);
         journal.done.push_back({code, message});
@@ -151,14 +152,15 @@ TEST_F(InstallTasksTest, WindowModeChainedFromTheCompletionStopsAtAFailure) {
 TEST_F(InstallTasksTest, TasksShareTheRunnersCopyOfTheOptionsAndTheInstallFacts) {
   CInstallConfig options = Options();
   std::filesystem::create_directories(options.installDir + L"\\app");  // an existing version folder
-  CInstallTasks tasks(options, nullptr, false);
+  CInstallTasks tasks(MakeInstallContext(app_), options, nullptr, false);
   options.createDesktopShortcut = false;  // after the copy: the tasks do not see it
   std::shared_ptr<InstallInfo> seen;
   bool desktop = false;
   tasks.AddTask(
-      [&](std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info, const ProgressCallback&, int, int) {
+      [&](const InstallContext&, std::shared_ptr<CInstallConfig> config, std::shared_ptr<InstallInfo> info,
+          const ProgressCallback&, int, int) {
         desktop = config->createDesktopShortcut;
-        config->createStartMenuFolder = true;  // as task 7 does for task 8
+        config->createStartMenuFolder = true;  // seen by the runner and the later tasks
         seen = info;
         return InstallResult{};
       },
@@ -182,7 +184,7 @@ TEST_F(InstallTasksTest, TasksShareTheRunnersCopyOfTheOptionsAndTheInstallFacts)
   // A folder that does not exist yet is made, and without a version folder the kind is "new".
   CInstallConfig fresh;
   fresh.installDir = scratch_ / L"fresh\\deeper";
-  CInstallTasks second(fresh, nullptr, false);
+  CInstallTasks second(MakeInstallContext(app_), fresh, nullptr, false);
   EXPECT_TRUE(std::filesystem::is_directory(fresh.installDir));
   EXPECT_EQ(second.GetInfo()->installKind, "install_cur_new");
 }
@@ -194,8 +196,8 @@ namespace {
 // A task that records one change with its undo and one step for the end, in <steps>; the
 // completion of the run is known when the runner calls the completion function.
 InstallTaskFn RecordingTask(Journal& journal, std::vector<std::string>* steps, int id, int code) {
-  return [&journal, steps, id, code](std::shared_ptr<CInstallConfig>, std::shared_ptr<InstallInfo> info,
-                                     const ProgressCallback&, int, int) {
+  return [&journal, steps, id, code](const InstallContext&, std::shared_ptr<CInstallConfig>,
+                                     std::shared_ptr<InstallInfo> info, const ProgressCallback&, int, int) {
     std::lock_guard<std::mutex> lock(journal.mutex);
     journal.ran.push_back(id);
     if (code == 0) {
@@ -229,7 +231,7 @@ TEST_F(InstallTasksTest, AFailureTakesBackTheRecordedChangesNewestFirst) {
       std::vector<std::string> stepsAtCompletion;
       std::unique_ptr<CInstallTasks> tasks;
       tasks = std::make_unique<CInstallTasks>(
-          Options(),
+          MakeInstallContext(app_), Options(),
           [&](int code, const std::wstring& message) {
             std::lock_guard<std::mutex> lock(journal.mutex);
             journal.done.push_back({code, message});

@@ -1,5 +1,5 @@
 // Test support for installer units: an application object with the shipped configuration (the
-// tasks reach it through g_app) and a log file of the test's own, read back as lines. One per
+// tasks' context is made from it) and a log file of the test's own, read back as lines. One per
 // test, on the test thread.
 #pragma once
 #include <gtest/gtest.h>

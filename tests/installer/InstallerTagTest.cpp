@@ -106,7 +106,7 @@ TEST(InstallerTag, UntaggedInstallerLeavesAnEmptyChannelFile) {
   std::ofstream(fs::path(Utils::GetLocalAppDataDir(app.GetConfigInfo().dataDirName, true) + L"channel_name"))
       << "old channel";
   std::wstring tagText = L"kept";
-  EXPECT_FALSE(GetPeTag(tagText));  // the test program carries no tag
+  EXPECT_FALSE(GetPeTag(app.GetConfigInfo().dataDirName, tagText));  // the test program carries no tag
   EXPECT_EQ(tagText, L"kept");
   EXPECT_TRUE(fs::exists(app.DataFile(L"channel_name")));
   EXPECT_EQ(ReadFile(app.DataFile(L"channel_name")), "");
@@ -117,7 +117,7 @@ TEST(InstallerTag, TaggedInstallerWritesItsChannelAndDecodesUtf8) {
   if (GetEnvironmentVariableW(L"ORVIK_TAGGED_CHILD", nullptr, 0)) {
     TagTestApp app;
     std::wstring tagText;
-    ASSERT_TRUE(GetPeTag(tagText));
+    ASSERT_TRUE(GetPeTag(app.GetConfigInfo().dataDirName, tagText));
     EXPECT_EQ(tagText, L"{\"channel_name\":\"\u5E97\"}");
     EXPECT_EQ(ReadFile(app.DataFile(L"channel_name")), "{\"channel_name\":\"\xE5\xBA\x97\"}");
     return;
@@ -197,7 +197,7 @@ TEST(InviteCode, ClipboardCodeIsSavedOnlyWhenAskedAndAlwaysCleared) {
       SetClipboardData(CF_BITMAP, bitmap);
       CloseClipboard();
     }
-    EXPECT_EQ(InstallUtils::SaveInviteCodeFromClipboard(c.save), c.saved);
+    EXPECT_EQ(InstallUtils::SaveInviteCodeFromClipboard(app.GetConfigInfo().dataDirName, c.save), c.saved);
     if (c.file) {
       EXPECT_EQ(ReadFile(app.DataFile(L"invite_code")), c.file);
     } else {
@@ -210,9 +210,9 @@ TEST(InviteCode, ClipboardCodeIsSavedOnlyWhenAskedAndAlwaysCleared) {
     }
   }
   // A code in the file name wins; the clipboard is still emptied.
-  ASSERT_TRUE(InstallUtils::SaveInviteCode(L"AB12"));
+  ASSERT_TRUE(InstallUtils::SaveInviteCode(app.GetConfigInfo().dataDirName, L"AB12"));
   ASSERT_TRUE(SetClipboardText(L"fa_ic_XY_Z"));
-  EXPECT_FALSE(InstallUtils::SaveInviteCodeFromClipboard(false));
+  EXPECT_FALSE(InstallUtils::SaveInviteCodeFromClipboard(app.GetConfigInfo().dataDirName, false));
   EXPECT_EQ(ReadFile(app.DataFile(L"invite_code")), "AB12");
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
 }

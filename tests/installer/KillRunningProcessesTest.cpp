@@ -98,7 +98,7 @@ class KillRunningProcessesTest : public testing::Test {
   InstallResult Run(const std::wstring& installDir) {
     auto info = std::make_shared<InstallInfo>();
     info->installDir = installDir;
-    return InstallUtils::KillRunningProcesses(std::make_shared<CInstallConfig>(), info,
+    return InstallUtils::KillRunningProcesses(MakeInstallContext(app_), std::make_shared<CInstallConfig>(), info,
                                               [this](int value, const std::wstring&) { progress_.push_back(value); },
                                               2, 10);
   }

@@ -85,8 +85,9 @@ TEST(SettingsRequest, AsksTheFixedPathAndKeepsAValidAnswer) {
     settings.Configure(R"({"body":)" + Quoted(c.body) + "}");
     auto info = std::make_shared<InstallInfo>();
     std::vector<int> progress;
-    const InstallResult result = FetchVersionSettings(
-        std::make_shared<CInstallConfig>(), info, [&](int v, const std::wstring&) { progress.push_back(v); }, 10, 15);
+    const InstallResult result =
+        FetchVersionSettings(MakeInstallContext(app), std::make_shared<CInstallConfig>(), info,
+                             [&](int v, const std::wstring&) { progress.push_back(v); }, 10, 15);
     EventReporter::Instance().SetDelegate(std::make_unique<EventReporterDelegate>());
     EXPECT_EQ(result.code, c.code) << c.name;
     EXPECT_TRUE(result.message.empty()) << c.name;

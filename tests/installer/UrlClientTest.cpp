@@ -304,10 +304,12 @@ TEST_F(UrlClientTest, DownloadTaskChecksTheDigestAndKeepsWhatItDownloaded) {
     info->versionSettings.host = Scenario::Host();
     info->versionSettings.path = scenario.Path("package.zip");
     info->versionSettings.md5 = std::wstring(c.md5.begin(), c.md5.end());
-    const std::wstring packagePath = GetPackageFilePath(info->versionSettings.version);
+    const std::wstring packagePath =
+        GetPackageFilePath(app_.GetConfigInfo().productNameEn, info->versionSettings.version);
     https_test::WriteText(packagePath, "leftover of an earlier install");
     Progress progress;
-    const InstallResult result = DownloadPackage(std::make_shared<CInstallConfig>(), info, progress.Callback(), 16, 60);
+    const InstallResult result = DownloadPackage(MakeInstallContext(app_), std::make_shared<CInstallConfig>(), info,
+                                                 progress.Callback(), 16, 60);
     EventReporter::Instance().SetDelegate(std::make_unique<EventReporterDelegate>());
     EXPECT_EQ(result.code, c.code) << c.name;
     EXPECT_EQ(result.message, c.message) << c.name;

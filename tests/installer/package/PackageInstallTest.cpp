@@ -124,7 +124,7 @@ TEST(ReleaseEmbeddedPrograms, WritesUninstallerAndLauncherIntoLaunch) {
   TestApp app;
   app.GetConfigInfo().exeFileName = L"KestroDesk.exe";
   app.GetConfigInfo().uninstallerFileName = L"uninstall.exe";
-  InstallUtils::ReleaseEmbeddedPrograms(scratch.path());
+  InstallUtils::ReleaseEmbeddedPrograms(scratch.path(), app.GetConfigInfo());
   // The test program carries the application stand-in as 106 and the router stand-in as 107.
   EXPECT_EQ(ReadBytes(scratch / L"launch\\KestroDesk.exe"), ReadBytes(ExeFolder() + L"standin\\KestroDesk.exe"));
   EXPECT_EQ(ReadBytes(scratch / L"launch\\uninstall.exe"),

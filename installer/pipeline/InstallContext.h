@@ -1,0 +1,37 @@
+// What the install tasks read from the program that runs them: its configuration, install mode,
+// options and UI texts, and where each task reports its stage and its failure. The mode builds
+// it from its application object before the run and keeps that object alive through it; the
+// runner hands the one context to every task. Read on the install worker or the quiet install's thread.
+#pragma once
+#include <functional>
+#include <map>
+#include <string>
+
+#include "foundation/app/ConfigInfo.h"
+#include "foundation/app/InstallMode.h"
+
+class COrvikApp;
+
+struct InstallContext {
+  // The program's own configuration; task 1 stores in it the installer tag it found.
+  ConfigInfo& config;
+  ProjUtils::InstallMode installMode = ProjUtils::kInstallModeNone;
+  std::wstring displayName;  // the product's name in the UI language
+  std::map<std::wstring, std::wstring> options;
+  // The UI text of <key> in the chosen language; the key itself when it has none.
+  std::function<std::wstring(const std::string& key)> text;
+  // Stores the stage where the window reads it, then reports it.
+  std::function<void(int stage)> setStage;
+  std::function<void(int code, int errorNumber, const std::string& unzipError)> reportFailure;
+  std::function<void(const std::string& errorText)> reportDownloadFailure;
+
+  bool HasOption(const std::wstring& name) const { return options.count(name) != 0; }
+  std::wstring GetOption(const std::wstring& name) const {
+    const auto it = options.find(name);
+    return it == options.end() ? std::wstring() : it->second;
+  }
+};
+
+// The context of a run of <app>: its configuration by reference, the rest read now, the stage
+// and the failures reported through it.
+InstallContext MakeInstallContext(COrvikApp& app);
