@@ -17,7 +17,7 @@
 #include "foundation/utils/ZipReader.h"
 #include "foundation/utils/ArchiveUtils.h"
 #include "foundation/utils/StringUtils.h"
-#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include "foundation/utils/ScopedHandle.h"
 #include "installer/archive/ArchiveJob.h"
 #include "installer/archive/SevenZipExtract.h"
-#include "tests/installer/PackageTestSupport.h"
+#include "tests/support/PackageTestSupport.h"
 
 using namespace package_test;
 

@@ -7,7 +7,7 @@
 
 #include "installer/archive/ArchiveJob.h"
 #include "installer/archive/TarZstExtract.h"
-#include "tests/installer/PackageTestSupport.h"
+#include "tests/support/PackageTestSupport.h"
 
 using namespace package_test;
 

@@ -10,8 +10,8 @@
 #include "telemetry/CommandRunner.h"
 #include "telemetry/DeviceInfo.h"
 #include "telemetry/Utf8Text.h"
-#include "tests/foundation/ChildProcess.h"
-#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "telemetry/ClientApi.h"
 #include "telemetry/LocalStorage.h"
 #include "telemetry/Statics.h"
-#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/telemetry/StoreFiles.h"
 
 using telemetry_test::read_file;
