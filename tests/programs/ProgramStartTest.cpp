@@ -9,10 +9,10 @@
 
 #include "installer/modes/InstallApp.h"
 #include "launcher/LauncherApp.h"
-#include "tests/foundation/ChildProcess.h"
-#include "tests/installer/OwnLocalAppData.h"
-#include "tests/foundation/LoggerTestSupport.h"
-#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/OwnLocalAppData.h"
+#include "tests/support/LoggerTestSupport.h"
+#include "tests/support/ScratchFolder.h"
 #include "uninstaller/UninstallApp.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "tests/foundation/ChildProcess.h"
-#include "tests/foundation/ScratchFolder.h"
-#include "tests/foundation/WaitFor.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/installer/HttpsService.h"
+#include "tests/support/HttpsService.h"
 
 namespace telemetry_test {
 

@@ -10,7 +10,7 @@
 #include "foundation/ui/Label.h"
 #include "foundation/ui/PaintManager.h"
 #include "foundation/ui/SkinSource.h"
-#include "tests/foundation/UiTestSupport.h"
+#include "tests/support/UiTestSupport.h"
 #include "uninstaller/UninstallConfirmDialog.h"
 
 namespace {

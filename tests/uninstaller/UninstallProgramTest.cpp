@@ -15,8 +15,8 @@
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/StringUtils.h"
-#include "tests/foundation/ChildProcess.h"
-#include "tests/installer/QuietInstallFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/QuietInstallFixture.h"
 #include "tests/support/SkinnedWindows.h"
 #include "tests/support/TrustedTestCa.h"
 

@@ -13,9 +13,9 @@
 #include "foundation/utils/PathUtils.h"
 #include "installer/entries/InstallRegistry.h"
 #include "installer/entries/Shortcuts.h"
-#include "tests/foundation/ChildProcess.h"
-#include "tests/foundation/UtilsTestSupport.h"
-#include "tests/installer/InstallTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/UtilsTestSupport.h"
+#include "tests/support/InstallTestSupport.h"
 #include "uninstaller/UninstallUtils.h"
 #include "tests/support/RemoveTree.h"
 

@@ -7,7 +7,7 @@
 
 #include "foundation/archive/ArchiveJob.h"
 #include "foundation/archive/TarZstExtract.h"
-#include "tests/installer/PackageTestSupport.h"
+#include "tests/support/PackageTestSupport.h"
 
 using namespace package_test;
 

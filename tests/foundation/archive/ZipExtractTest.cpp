@@ -17,7 +17,7 @@
 #include "foundation/archive/ZipReader.h"
 #include "foundation/archive/ArchiveUtils.h"
 #include "foundation/utils/StringUtils.h"
-#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 

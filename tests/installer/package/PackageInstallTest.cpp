@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/package/PackageInstall.h"
-#include "tests/installer/PackageTestSupport.h"
+#include "tests/support/PackageTestSupport.h"
 
 using namespace package_test;
 

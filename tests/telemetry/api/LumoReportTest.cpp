@@ -14,7 +14,7 @@
 #include "telemetry/store/LocalStorage.h"
 #include "telemetry/store/TelemetryStore.h"
 #include "tests/telemetry/StoredRows.h"
-#include "tests/foundation/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/telemetry/StoreFiles.h"
 #include "tests/support/RemoveTree.h"
 

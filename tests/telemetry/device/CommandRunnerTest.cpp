@@ -10,8 +10,8 @@
 #include "telemetry/base/Utf8Text.h"
 #include "telemetry/device/CommandRunner.h"
 #include "telemetry/device/DeviceInfo.h"
-#include "tests/foundation/ChildProcess.h"
-#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

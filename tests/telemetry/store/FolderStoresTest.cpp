@@ -10,7 +10,7 @@
 #include "telemetry/api/ClientApi.h"
 #include "telemetry/runtime/Statics.h"
 #include "telemetry/store/LocalStorage.h"
-#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/telemetry/StoreFiles.h"
 
 using telemetry_test::read_file;

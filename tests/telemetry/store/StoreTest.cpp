@@ -11,7 +11,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/store/LocalStorage.h"
 #include "telemetry/store/TelemetryStore.h"
-#include "tests/foundation/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/telemetry/StoreFiles.h"
 #include "tests/support/RemoveTree.h"
 

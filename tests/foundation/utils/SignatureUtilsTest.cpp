@@ -1,0 +1,67 @@
+// Authenticode checks of copies of the test child signed at build time with throwaway keys.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "foundation/utils/SignatureUtils.h"
+#include "tests/support/TrustedTestCa.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+std::wstring Fixture(const wchar_t* name) { return testing_support::BinDir() + L"signing\\" + name; }
+
+TEST(VerifyFileSignature, RejectsUnsignedTamperedAndUntrustedFiles) {
+  const struct {
+    const wchar_t* file;
+    int32_t status;
+    const wchar_t* signer;
+  } cases[] = {
+      {L"unsigned.exe", TRUST_E_NOSIGNATURE, L""},
+      {L"no-such-file.exe", 0, L""},  // any failure
+      {L"tampered.exe", TRUST_E_BAD_DIGEST, nullptr},  // the name may or may not be read
+      // Accepted by some WinVerifyTrust implementations; the signer's chain decides.
+      {L"selfsigned.exe", CERT_E_UNTRUSTEDROOT, L"Orvik Test Self-Signed Signer"},
+      {L"ca-signed.exe", CERT_E_UNTRUSTEDROOT, L"Orvik Test Signer"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = std::string(c.file, c.file + wcslen(c.file));
+    std::wstring signer = L"stale";
+    const int32_t status = Utils::VerifyFileSignature(Fixture(c.file), &signer);
+    EXPECT_NE(status, 0) << file;
+    if (c.status != 0) {
+      EXPECT_EQ(static_cast<uint32_t>(status), static_cast<uint32_t>(c.status)) << file;
+    }
+    if (c.signer) {
+      EXPECT_EQ(signer, c.signer) << file;
+    }
+  }
+}
+
+TEST(VerifyFileSignature, AcceptsSignerOfTrustedCa) {
+  TrustedTestCa ca(Fixture(L"trusted-ca.der"));
+  ASSERT_TRUE(ca.added());
+  std::wstring signer;
+  EXPECT_EQ(Utils::VerifyFileSignature(Fixture(L"trusted-ca-signed.exe"), &signer), 0);
+  EXPECT_EQ(signer, L"Orvik Test Trusted Signer");
+  // Trust in the signer does not cover a changed file.
+  EXPECT_NE(Utils::VerifyFileSignature(Fixture(L"tampered.exe"), &signer), 0);
+  // The signed copies still run.
+  testing_support::Child child;
+  std::wstring commandLine = L"\"" + Fixture(L"trusted-ca-signed.exe") + L"\" exit 5";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  child.process.reset(pi.hProcess);
+  child.thread.reset(pi.hThread);
+  EXPECT_EQ(child.WaitForExit(), 5u);
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+// The quiet install as a program, end to end under Wine: the installer against the loopback
+// settings and package services, real packages of the stand-in application, the installed
+// launcher started afterwards. It installs the shipped product (its registry keys, shortcuts and
+// data folder), so this program holds the product lock and the settings lock.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "foundation/product/InstallStage.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/RegistryUtils.h"
+#include "installer/modes/InstallApp.h"
+#include "installer/modes/InstallerExitCodes.h"
+#include "tests/support/QuietInstallFixture.h"
+#include "tests/support/SkinnedWindows.h"
+#include "tests/support/TrustedTestCa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quiet_test;
+
+std::string Bytes(const std::wstring& path) { return ReadText(path); }
+
+// Every value of a key as text, by name; empty when the key is missing.
+std::map<std::wstring, std::string> KeyValues(HKEY root, const wchar_t* key) {
+  std::map<std::wstring, std::string> values;
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return values;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    BYTE data[4096];
+    DWORD size = sizeof(data);
+    DWORD type = 0;
+    if (RegEnumValueW(opened, i, name, &chars, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+    values[name] = std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
+  }
+  RegCloseKey(opened);
+  return values;
+}
+
+// Polls <done> every 100 ms for at most a minute.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done()) return true;
+    Sleep(100);
+  }
+  return done();
+}
+
+// Where an upgrade is made to fail, besides its package.
+enum class Fault { kNone, kLockLauncher, kBlockVersionFile, kDenyUninstallEntry, kKillWhileUnpacking };
+
+void SetUninstallEntryWritable(bool writable) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+  // Denied: set value, create sub key, delete (which Wine does not check); reading stays allowed.
+  const wchar_t* sddl = writable ? L"D:(A;;KA;;;WD)" : L"D:(D;;0x10006;;;WD)(A;;KA;;;WD)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+  LocalFree(descriptor);
+  RegCloseKey(key);
+}
+
+// Runs the current installer's quiet install with the fault in place; its exit code.
+int UpgradeWithFault(ProductInstall& install, Fault fault) {
+  install.ClearLog();
+  std::wstring commandLine = L"\"" + ExeFolder() + L"OrvikDownloader.exe\" " + install.Arguments(L"");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &started))
+    return 0x7777;
+  HANDLE lock = INVALID_HANDLE_VALUE;
+  // The version file is written through a temporary file named after the writing process.
+  const std::wstring blocker = install.In(L"KestroDesk.ini.tmp-" + std::to_wstring(started.dwProcessId));
+  switch (fault) {
+    case Fault::kLockLauncher:
+      lock = CreateFileW(install.In(L"KestroDesk.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(lock, INVALID_HANDLE_VALUE);
+      break;
+    case Fault::kBlockVersionFile:
+      EXPECT_TRUE(CreateDirectoryW(blocker.c_str(), nullptr));
+      break;
+    case Fault::kDenyUninstallEntry:
+      SetUninstallEntryWritable(false);
+      break;
+    default:
+      break;
+  }
+  ResumeThread(started.hThread);
+  if (fault == Fault::kKillWhileUnpacking) {
+    while (!fs::exists(install.In(L"app.tmp")) && WaitForSingleObject(started.hProcess, 1) == WAIT_TIMEOUT) {
+    }
+    TerminateProcess(started.hProcess, 0x4B);
+  }
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0x7777;
+  GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+  if (fault == Fault::kBlockVersionFile) RemoveDirectoryW(blocker.c_str());
+  if (fault == Fault::kDenyUninstallEntry) SetUninstallEntryWritable(true);
+  return static_cast<int>(code);
+}
+
+// What an install leaves outside its version folder, to compare before and after.
+struct InstallEntries {
+  std::string versionFile, launcher, uninstaller, desktopShortcut, startMenuShortcut;
+  std::map<std::wstring, std::string> productKey, uninstallEntry;
+  bool operator==(const InstallEntries&) const = default;
+
+  static InstallEntries Of(const ProductInstall& install) {
+    return {ReadText(install.In(L"KestroDesk.ini")),
+            Bytes(install.In(L"KestroDesk.exe")),
+            Bytes(install.In(L"uninstall.exe")),
+            Bytes(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)),
+            Bytes(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)),
+            KeyValues(HKEY_CURRENT_USER, kProductKey),
+            KeyValues(HKEY_CURRENT_USER, kUninstallKey)};
+  }
+};
+
+// Runs the uninstall entry's own command quietly and waits until the install is gone.
+void UninstallThroughTheEntry(const ProductInstall& install) {
+  std::wstring commandLine = RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString") + L" --quiet";
+  ASSERT_NE(commandLine.find(L"uninstall.exe"), std::wstring::npos);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &started));
+  WaitForSingleObject(started.hProcess, INFINITE);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(install.Dir()); })) << "left in the install folder";
+  EXPECT_TRUE(KeyValues(HKEY_CURRENT_USER, kProductKey).empty());
+  EXPECT_TRUE(KeyValues(HKEY_CURRENT_USER, kUninstallKey).empty());
+  EXPECT_FALSE(fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+  EXPECT_FALSE(fs::exists(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+}
+
+// The previous version installed with its own installer, then an upgrade that fails at another
+// point in each case: the previous version stays installed as it was, with its own launcher,
+// uninstaller, version file, shortcuts and entries; its launcher starts its application, its
+// uninstall entry removes it, and the new version then installs cleanly.
+TEST(QuietInstall, AFailedUpgradeLeavesThePreviousVersionInstalled) {
+  const std::wstring previous = ExeFolder() + L"previous\\";
+  const struct {
+    const char* name;
+    const wchar_t* package;
+    Fault fault;
+    int code;  // 0: the process was ended, no code to compare
+  } cases[] = {
+      {"damaged package with a correct digest", L"corrupt.zip", Fault::kNone, kUnzipPackageFailed},
+      {"package that fills the folder, then fails", L"fill.zip", Fault::kNone, kUnzipPackageFailed},
+      {"launcher placement refused", L"new.zip", Fault::kLockLauncher, kReleaseLauncherFailed},
+      {"version file write refused", L"new.zip", Fault::kBlockVersionFile, kUpdateLauncherIniFailed},
+      {"uninstall entry write refused", L"new.zip", Fault::kDenyUninstallEntry, kUpdateRegistryFailed},
+      {"installer ended while it unpacks", L"big.zip", Fault::kKillWhileUnpacking, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductInstall install;
+    install.Serve("6.1.0.0", L"old.zip");
+    ASSERT_EQ(install.Install(L"", L"previous\\OrvikDownloader.exe"), 0) << install.Log();
+    ASSERT_TRUE(Bytes(install.In(L"uninstall.exe")) == Bytes(previous + L"OrvikUninstaller.exe"));
+    ASSERT_EQ(RegText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"6.0.0");
+    const InstallEntries before = InstallEntries::Of(install);
+
+    install.Serve("6.2.0.0", c.package);
+    const int code = UpgradeWithFault(install, c.fault);
+    if (c.code != 0) {
+      EXPECT_EQ(code, c.code) << install.Log();
+    }
+    const InstallEntries after = InstallEntries::Of(install);
+    EXPECT_TRUE(after.versionFile == before.versionFile && after.launcher == before.launcher &&
+                after.uninstaller == before.uninstaller)
+        << install.Log();
+    EXPECT_TRUE(after.desktopShortcut == before.desktopShortcut && after.startMenuShortcut == before.startMenuShortcut);
+    EXPECT_EQ(after.productKey, before.productKey);
+    EXPECT_EQ(after.uninstallEntry, before.uninstallEntry);
+    EXPECT_TRUE(Bytes(install.In(L"KestroDesk.exe")) == Bytes(previous + L"OrvikLauncher.exe"));
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
+    EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
+
+    EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+    EXPECT_FALSE(fs::exists(install.In(L"app.tmp")));
+    UninstallThroughTheEntry(install);
+
+    install.Serve("6.2.0.0", L"new.zip");
+    ASSERT_EQ(install.Install(L""), 0) << install.Log();
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
+    EXPECT_TRUE(Bytes(install.In(L"KestroDesk.exe")) == Bytes(ExeFolder() + L"OrvikLauncher.exe"));
+    EXPECT_EQ(RegText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"6.1.0");
+  }
+}
+
+TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPackage) {
+  ProductInstall install;
+
+  // Fresh install; the download is cut at 40 % once and resumed.
+  install.Serve("6.1.0.0", L"old.zip", true);
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
+  EXPECT_TRUE(fs::exists(install.In(L"app\\KestroDesk.exe")));
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
+  EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
+  EXPECT_TRUE(fs::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+  EXPECT_TRUE(fs::exists(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+  EXPECT_EQ(_wcsnicmp(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").c_str(), install.Dir().c_str(),
+                      install.Dir().size()),
+            0);
+  EXPECT_FALSE(RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString").empty());
+  EXPECT_NE(RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString").find(L"uninstall.exe"),
+            std::wstring::npos);
+  EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+  const auto gets = install.Package().Requests("GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].Header("Range").rfind("bytes=", 0), 0u);
+  std::string log = install.Log();
+  EXPECT_TRUE(Contains(log, "orvik new install cur_user"));
+  EXPECT_TRUE(Contains(log, "process empty"));
+  EXPECT_TRUE(Contains(log, "quiet install success"));
+  EXPECT_FALSE(fs::exists(install.In(L"app\\standin-calls.txt")));  // no "run_on_done"
+
+  // Upgrade over the running old version, asked for all users: the existing per-user install
+  // stays per-user. The installed uninstaller runs with "--quiet" (it makes its temporary copy).
+  // A program in a neighbouring folder whose name only begins like the install folder's is
+  // not the application's and keeps running.
+  const std::wstring neighbour = install.Scratch() + L"\\KestroDesk2";
+  fs::create_directories(neighbour);
+  ASSERT_TRUE(CopyFileW(install.In(L"app\\KestroDesk.exe").c_str(), (neighbour + L"\\KestroDesk.exe").c_str(), FALSE));
+  PROCESS_INFORMATION old = StartStayingStandIn(install.In(L"app"));
+  PROCESS_INFORMATION other = StartStayingStandIn(neighbour);
+  // Only the started one stays: the old uninstaller starts the application once more.
+  DeleteFileW(install.In(L"app\\standin-stay").c_str());
+  const std::set<std::wstring> copiesBefore = UninstallerCopies();
+  install.Serve("6.2.0.0", L"new.zip");
+  install.ClearLog();
+  ASSERT_EQ(install.Install(L"--install_mode=all_user"), 0) << install.Log();
+  EXPECT_EQ(ProcessState(old.hProcess), "ended");  // stopped by task 1
+  EXPECT_EQ(ProcessState(other.hProcess), "running");
+  TerminateProcess(other.hProcess, 0);
+  WaitForSingleObject(other.hProcess, INFINITE);
+  for (const PROCESS_INFORMATION& started : {old, other}) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  log = install.Log();
+  EXPECT_TRUE(Contains(log, "orvik overwrite install cur_user, command 'all_user' ignored"));
+  EXPECT_TRUE(Contains(log, "orvik install for cur_user, skip become admin"));
+  EXPECT_TRUE(Contains(log, "kill process pid="));
+  EXPECT_GT(UninstallerCopies().size(), copiesBefore.size());
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
+  EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
+  EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+  // The new version starts, and its first start removes the old one.
+  EXPECT_TRUE(fs::exists(install.In(L"app.todelete")));  // a per-user upgrade keeps it until the next start
+  EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+  EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
+  EXPECT_FALSE(fs::exists(install.In(L"app.tmp")));
+
+  // An upgrade whose package does not unpack: the old version stays whole and still starts.
+  install.Serve("6.3.0.0", L"corrupt.zip");
+  install.ClearLog();
+  EXPECT_EQ(install.Install(L""), -9996);
+  EXPECT_TRUE(Contains(install.Log(), "quiet install failed, error code:-9996"));
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
+  EXPECT_TRUE(fs::exists(install.In(L"uninstall.exe")));
+  EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
+  EXPECT_FALSE(fs::exists(install.In(L"app.tmp")));
+  EXPECT_EQ(LaunchAndCountStarts(install, 2), 2u);
+}
+
+TEST(QuietInstall, SettingsServiceDownInstallsNothing) {
+  ProductInstall install;
+  install.Settings().Configure(R"({"status":503,"body":"busy"})");
+  EXPECT_EQ(install.Install(L""), -9999);
+  EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
+  EXPECT_FALSE(fs::exists(install.In(L"app")));
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(Contains(install.Log(), "quiet install failed, error code:-9999"));
+}
+
+// A caller without administrator rights asks for an all-users install: no existing install
+// offers its machine update task, the quiet install shows no prompt, records both attempts and
+// ends with the failure code. The elevated side, started as the task would start it, installs.
+TEST(QuietInstall, AllUsersWithoutRightsHandsOverOrGivesUp) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  EXPECT_EQ(install.Install(L"--install_mode=all_user", L"OrvikDownloader_notadmin.exe"), kExitLaunchAsAdminFailed);
+  const std::string log = install.Log();
+  EXPECT_TRUE(Contains(log, "orvik new install all_user"));
+  EXPECT_TRUE(Contains(log, "Try launch from task schedule"));
+  EXPECT_FALSE(Contains(log, "Try launch by admin prompt"));
+  EXPECT_TRUE(Contains(log, "Launch as admin failed, quit install"));
+  const std::string report = install.Report();
+  EXPECT_TRUE(Contains(report, R"("event_name":"update_install_admin_task")"));
+  EXPECT_TRUE(Contains(report, R"("event_name":"update_install_admin_fail")"));
+  EXPECT_TRUE(Contains(report, R"("extra2_key":"ret","extra2_val":"0")"));
+  EXPECT_FALSE(Contains(report, "update_install_admin_uac"));
+  EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
+  EXPECT_TRUE(install.Package().Requests("GET").empty());
+
+  // An existing install for all users keeps its mode whatever is asked, so the same hand-over
+  // follows; "as_desktop_user" relaunches nothing in a process without rights.
+  const std::wstring elsewhere = install.Scratch() + L"\\machine\\";
+  ASSERT_TRUE(Utils::WriteRegString(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir", elsewhere));
+  install.ClearLog();
+  EXPECT_EQ(install.Install(L"--install_mode=cur_user --as_desktop_user", L"OrvikDownloader_notadmin.exe"),
+            kExitLaunchAsAdminFailed);
+  EXPECT_TRUE(Contains(install.Log(), "orvik old version install mode is 2"));
+  EXPECT_TRUE(Contains(install.Log(), "orvik overwrite install all_user, command 'cur_user' ignored"));
+  EXPECT_TRUE(Contains(install.Log(), "Launch as admin failed, quit install"));
+  EXPECT_FALSE(Contains(install.Log(), "rerun as desktop user"));
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey);
+
+  // The instance the hand-over starts carries "--tried_admin_user"; still without rights it
+  // installs for the current user, and it keeps its log where the defaults say.
+  install.ClearLog();
+  EXPECT_EQ(install.Install(L"--install_mode=all_user --tried_admin_user", L"OrvikDownloader_notadmin.exe"), 0);
+  EXPECT_TRUE(install.Log().empty());
+  EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
+  EXPECT_FALSE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
+}
+
+// A signed installer, which may act for a caller with fewer rights, runs an old uninstaller
+// only when it carries a valid signature of the installer's own signer (a run leaves the
+// uninstaller's temporary copy); the upgrade goes on either way.
+TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
+  const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
+  TrustedTestCa ca(signedDir + L"ca.der");
+  ProductInstall install;
+  const wchar_t* installer = L"quiet_fixtures\\signed\\OrvikDownloader.exe";
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L"", installer), 0) << install.Log();
+  const struct {
+    const wchar_t* uninstaller;
+    bool runs;
+  } cases[] = {{L"uninstall-unsigned.exe", false}, {L"uninstall-other.exe", false}, {L"uninstall-same.exe", true}};
+  for (const auto& c : cases) {
+    const std::string name(c.uninstaller, c.uninstaller + wcslen(c.uninstaller));
+    ASSERT_TRUE(CopyFileW((signedDir + c.uninstaller).c_str(), install.In(L"uninstall.exe").c_str(), FALSE)) << name;
+    const std::set<std::wstring> copiesBefore = UninstallerCopies();
+    install.Serve("6.2.0.0", L"new.zip");
+    install.ClearLog();
+    EXPECT_EQ(install.Install(L"", installer), 0) << name;
+    EXPECT_EQ(UninstallerCopies().size() > copiesBefore.size(), c.runs) << name;
+    EXPECT_EQ(Contains(install.Log(), "old uninstaller not run"), !c.runs) << name;
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << name;
+  }
+}
+
+// "show_quit_msg" asks with the skinned one-button box while the application runs: its button
+// ends the application and, unless "run_on_done" says otherwise, starts it after the install;
+// closing the box leaves the application to task 1 and starts nothing. "run_on_done" 1 starts
+// it without any box.
+TEST(QuietInstall, TheQuitPromptAndRunOnDoneDecideTheStartAfterTheInstall) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  const std::wstring skins = ExeFolder() + L"install_skins";
+  // Without administrator rights the application starts through the shell, which Wine has;
+  // the start as the desktop user needs the desktop's shell window, which it lacks.
+  const wchar_t* const kProgram = L"OrvikDownloader_notadmin.exe";
+  const struct {
+    const char* name;
+    const wchar_t* args;
+    const wchar_t* press;  // control of the box, "escape", or null: no box expected
+    bool started;
+  } cases[] = {
+      {"button pressed", L"--show_quit_msg", L"yes", true},
+      {"box closed", L"--show_quit_msg", L"escape", false},
+      {"button pressed, run_on_done 0", L"--show_quit_msg --run_on_done=0", L"yes", false},
+      {"run_on_done 1 without a prompt", L"--run_on_done=1", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    PROCESS_INFORMATION running = StartStayingStandIn(install.In(L"app"));
+    DeleteFileW(install.In(L"app\\standin-stay").c_str());  // later starts end at once
+    const std::wstring starts = install.In(L"app\\standin-calls.txt");
+    DeleteFileW(starts.c_str());
+    install.ClearLog();
+    testing_support::Child installer;
+    ASSERT_TRUE(testing_support::StartProgram(
+        ExeFolder() + kProgram,
+        L"--command=quiet_install --disallow_encode_log --log_dir=\"" + install.Scratch() + L"\" --target_dir=\"" +
+            install.Scratch() + L"\" " + c.args,
+        &installer))
+        << c.name;
+    bool pressed = false;
+    for (int i = 0; c.press && !pressed && i < 300; ++i) {
+      if (testing_support::FindShownWindow(L"DuiMessageBox", kProgram)) {
+        Sleep(300);  // its first layout
+        pressed = wcscmp(c.press, L"escape") == 0
+                      ? testing_support::PressEscape(L"DuiMessageBox", kProgram)
+                      : testing_support::PressSkinnedControl(L"DuiMessageBox", skins, L"message_box_en.xml", c.press,
+                                                             kProgram);
+      } else {
+        Sleep(100);
+      }
+    }
+    EXPECT_EQ(pressed, c.press != nullptr) << c.name;
+    EXPECT_EQ(installer.WaitForExit(), 0u) << c.name << "\n" << install.Log();
+    // Ended by the box's button or by task 1 at the latest.
+    EXPECT_EQ(WaitForSingleObject(running.hProcess, 10000), WAIT_OBJECT_0) << c.name;
+    CloseHandle(running.hThread);
+    CloseHandle(running.hProcess);
+    const std::string log = install.Log();
+    EXPECT_EQ(Contains(log, "InstallUtils::Install, new running pid="), c.press != nullptr) << c.name;
+    EXPECT_EQ(Contains(log, "InstallUtils::Install, user choose kill"), c.press && wcscmp(c.press, L"yes") == 0)
+        << c.name;
+    // The application the install starts records its start through the launcher; the old
+    // version's clean-up calls ("--type=...") are no start.
+    const auto userStarts = [&] {
+      size_t n = 0;
+      const std::string calls = ReadText(starts);
+      for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1)
+        n += calls.substr(at, end - at).find("--type=") == std::string::npos;
+      return n;
+    };
+    for (int i = 0; c.started && i < 200 && userStarts() == 0; ++i) Sleep(50);
+    EXPECT_EQ(userStarts(), c.started ? 1u : 0u) << c.name << "\n" << ReadText(starts) << log;
+  }
+}
+
+}  // namespace

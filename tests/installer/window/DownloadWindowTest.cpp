@@ -1,0 +1,415 @@
+// The install window in this process on the shipped skin and texts: its speed and progress
+// texts, the eased bar, the folder check of the page, the page sizes at two scales, the close
+// confirmation and the worker's posts held back while a box is open. The start-up checks and
+// the process end are replaced; everything else is the real window under Xvfb.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "foundation/product/InstallStage.h"
+#include "foundation/windows/MessageBoxV2.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/ui/Option.h"
+#include "foundation/ui/Progress.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "installer/window/DownloadWindow.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/UiTestSupport.h"
+#include "tests/installer/window/InstallWindowPoints.h"
+#include "tests/support/RemoveTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui_test::PumpPending;
+using ui_test::PumpUntil;
+
+class WindowApp : public COrvikApp {
+ public:
+  int Run(const std::wstring& cmdLine) override {
+    _ParseCmdLine(cmdLine);
+    if (!_InitConfigInfo()) return -2;
+    return _InitLanguage() ? 0 : -3;
+  }
+};
+
+// The real window without its start-up checks; the process end is only counted.
+class TestWindow : public CDownloadWindow {
+ public:
+  TestWindow(int scale, bool* deleted) : CDownloadWindow({}, true, false), scale_(scale), deleted_(deleted) {}
+  ~TestWindow() override { *deleted_ = true; }
+
+  ui::Control* Find(const wchar_t* name) { return GetPaintManager().FindControl(name); }
+  int Bar() { return dynamic_cast<ui::Progress*>(Find(L"download_progress_bar"))->GetValue(); }
+  RECT WindowRect() const {
+    RECT rc = {};
+    GetWindowRect(window_, &rc);
+    return rc;
+  }
+  void RequestClose() { OnRequestClose(); }
+  int ends = 0;
+
+ protected:
+  void OnSkinLoaded() override {
+    if (scale_) GetPaintManager().SetScale(scale_);
+    else CDownloadWindow::OnSkinLoaded();
+  }
+  void _RunStartupChecks() override {}
+  void _EndOwnProcess() override { ++ends; }
+
+ private:
+  int scale_;
+  bool* deleted_;
+};
+
+class InstallWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { ui::SkinSource::SetFolder(ui_test::SkinDir()); }
+  void TearDown() override {
+    Close();
+    ui::SkinSource::Clear();
+  }
+  // A window for the options <cmdLine> (a scratch folder is the target unless it names one).
+  TestWindow* Open(const std::wstring& cmdLine = L"", int scale = 100, const wchar_t* lang = L"en") {
+    Close();
+    app_.reset();  // its destructor clears the process-wide pointer
+    app_ = std::make_unique<WindowApp>();
+    const std::wstring target =
+        cmdLine.find(L"target_dir") == std::wstring::npos ? L" --target_dir=\"" + scratch_.path() + L"\"" : L"";
+    EXPECT_EQ(app_->Run(std::wstring(L"--lang=") + lang + target + L" " + cmdLine), 0);
+    // The page must not depend on the free space of the machine that runs the tests (the shipped
+    // 2 GB is often not free on a shared build machine): the space rows set their own need.
+    app_->GetConfigInfo().requiredDiskSpaceMb = 1;
+    deleted_ = false;
+    window_ = new TestWindow(scale, &deleted_);
+    window_->CreateMainWindow();
+    EXPECT_TRUE(window_->GetHWND()) << window_->GetLoadError();
+    PumpPending();
+    return window_;
+  }
+  void Close() {
+    if (!window_) return;
+    DestroyWindow(window_->GetHWND());
+    EXPECT_TRUE(PumpUntil([&] { return deleted_; }));
+    window_ = nullptr;
+  }
+  ScratchFolder scratch_{L"install-window"};
+  std::unique_ptr<WindowApp> app_;
+  TestWindow* window_ = nullptr;
+  bool deleted_ = false;
+};
+
+TEST(InstallWindowTexts, SpeedsInBytesKilobytesAndMegabytes) {
+  const struct {
+    int64_t speed;
+    const wchar_t* text;
+  } cases[] = {{-5, L"0 B/s"},          {0, L"0 B/s"},           {1023, L"1023 B/s"},
+               {1024, L"1.0 KB/s"},     {1536, L"1.5 KB/s"},     {1048575, L"1024.0 KB/s"},
+               {1048576, L"1.0 MB/s"},  {3145728 / 2, L"1.5 MB/s"}};
+  for (const auto& c : cases) EXPECT_EQ(CDownloadWindow::_FormatSpeed(c.speed), c.text) << c.speed;
+}
+
+TEST(InstallWindowTexts, DownloadProgressShowsMegabytesAndTheRemainingTime) {
+  const std::wstring format = L"%s MB / %sMB · %s mins %s secs";
+  const int64_t mb = 1048576;
+  const struct {
+    int64_t done, total, speed;
+    const wchar_t* text;
+  } cases[] = {
+      {mb * 3 / 2, mb * 10, 0, L"1.5 MB / 10.0MB · - mins - secs"},            // stalled
+      {0, mb * 10, 1, L"0.0 MB / 10.0MB · 59 mins 59 secs"},                   // capped at 3599 s
+      {mb, mb + 125 * 1000, 1000, L"1.0 MB / 1.1MB · 2 mins 5 secs"},          // 125 s
+      {mb * 10, mb * 10, 4096, L"10.0 MB / 10.0MB · 0 mins 0 secs"},           // done
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CDownloadWindow::_FormatDownloadProgress(format, c.done, c.total, c.speed), c.text) << c.text;
+}
+
+TEST(InstallWindowTexts, EasingStepsGrowWithTheDistanceAndNeverPassTheTarget) {
+  const struct {
+    int shown, target, next;
+  } cases[] = {{0, 0, 0}, {0, 3, 1}, {0, 5, 2}, {0, 14, 2}, {0, 15, 5}, {0, 100, 5},
+               {997, 1000, 998}, {998, 1000, 999}, {500, 400, 500}, {12, 13, 13}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CDownloadWindow::_NextProgressStep(c.shown, c.target), c.next) << c.shown << "->" << c.target;
+}
+
+TEST(InstallWindowTexts, AChosenFolderGetsTheInstallFolderNameUnlessItEndsWithIt) {
+  WindowApp app;
+  ASSERT_EQ(app.Run(L"--lang=en"), 0);
+  const ConfigInfo& config = app.GetConfigInfo();
+  ASSERT_EQ(config.installDirName, L"KestroDesk");
+  std::wstring local = Utils::GetLocalAppDataPath(L"");
+  while (!local.empty() && local.back() == L'\\') local.pop_back();
+  const struct {
+    std::wstring chosen;
+    std::wstring result;
+  } cases[] = {{L"D:\\Apps", L"D:\\Apps\\KestroDesk"},
+               {L"D:\\Apps\\", L"D:\\Apps\\KestroDesk"},
+               {L"D:\\Apps\\kestrodesk", L"D:\\Apps\\kestrodesk\\"},
+               {L"D:\\KestroDesk2", L"D:\\KestroDesk2\\KestroDesk"},
+               {L"D:\\", L"D:\\KestroDesk"},
+               // A folder that holds the user data would be emptied by an uninstall.
+               {local, local + L"\\KestroDesk\\Application"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CDownloadWindow::_ChosenInstallDir(c.chosen, config), c.result) << c.chosen;
+}
+
+// The page's texts in each language, at each scale, on the short and the expanded page.
+void ExpectTextsFit(TestWindow* window, const std::vector<const wchar_t*>& controls, const std::string& name) {
+  for (const wchar_t* control : controls) {
+    EXPECT_EQ(ui_test::TextMisfit(window->GetPaintManager(), control), "")
+        << name << " " << std::string(control, control + wcslen(control));
+  }
+}
+
+TEST_F(InstallWindow, PageSizesAtTwoScalesAndTheSwitchThatExpandsThePage) {
+  for (const wchar_t* lang : {L"en", L"jp", L"cn"})
+  for (int scale : {100, 150}) {
+    const std::string name = std::string(lang, lang + 2) + " at " + std::to_string(scale);
+    SCOPED_TRACE(name);
+    TestWindow* window = Open(L"", scale, lang);
+    ExpectTextsFit(window, {L"start_install"}, name);
+    const int width = 640 * scale / 100 + 78;
+    RECT rc = window->WindowRect();
+    EXPECT_FALSE(window->IsPageExpanded());
+    EXPECT_EQ(rc.right - rc.left, width) << scale;
+    EXPECT_EQ(rc.bottom - rc.top, 400 * scale / 100 + 78) << scale;
+    EXPECT_TRUE(window->_IsPageSize(rc.right - rc.left, rc.bottom - rc.top));
+    EXPECT_FALSE(window->_IsPageSize(rc.right - rc.left, rc.bottom - rc.top + 20 * scale / 100));
+    EXPECT_FALSE(window->Find(L"path_area")->IsVisible());
+    EXPECT_TRUE(window->Find(L"place_holder")->IsVisible());
+    EXPECT_TRUE(window->Find(L"start_install")->IsEnabled());
+    if (scale == 100) {
+      // Where the program tests press the start button.
+      POINT pt = install_window_test::StartInstallPoint(window->GetHWND());
+      ui::Control* hit = window->GetPaintManager().FindControl(pt);
+      ASSERT_TRUE(hit);
+      EXPECT_EQ(hit->GetName(), L"start_install");
+    }
+    // The switch expands the page; its width fits its text.
+    ui::Control* option = window->Find(L"option_switch");
+    EXPECT_GT(option->GetParent()->GetFixedWidth(), 2);
+    ui_test::PostClick(window->GetHWND(), ui_test::Center(option->GetPos()));
+    EXPECT_TRUE(PumpUntil([&] { return window->IsPageExpanded(); }));
+    rc = window->WindowRect();
+    EXPECT_EQ(rc.right - rc.left, width) << scale;
+    EXPECT_EQ(rc.bottom - rc.top, 460 * scale / 100 + 78) << scale;
+    EXPECT_TRUE(window->_IsPageSize(rc.right - rc.left, rc.bottom - rc.top));
+    EXPECT_TRUE(window->Find(L"path_area")->IsVisible());
+    EXPECT_TRUE(window->Find(L"desktop_shortcuts")->IsVisible());
+    EXPECT_FALSE(window->Find(L"place_holder")->IsVisible());
+    ExpectTextsFit(window, {L"start_install", L"desktop_shortcuts_check", L"path_text"}, name);
+    if (std::wstring(lang) == L"en") {
+      EXPECT_EQ(window->Find(L"desktop_shortcuts_check")->GetText(), L"Create a desktop shortcut");
+    } else {
+      EXPECT_NE(window->Find(L"desktop_shortcuts_check")->GetText(), L"Create a desktop shortcut");
+    }
+    window->_SetPageExpanded(false, false);
+    rc = window->WindowRect();
+    EXPECT_EQ(rc.bottom - rc.top, 400 * scale / 100 + 78) << scale;
+  }
+}
+
+TEST_F(InstallWindow, EveryFolderGoesThroughOneCheckBeforeTheStartButtonMayBeUsed) {
+  const std::wstring base = scratch_.path() + L"\\";
+  auto ofLength = [&](size_t length) { return base + std::wstring(length - base.size(), L'p'); };
+  const struct {
+    const char* name;
+    std::wstring folder;
+    bool exists;
+    int requiredMb;  // 0: the fixture's 1 MB
+    const char* problem;
+  } cases[] = {
+      {"100 characters", ofLength(100), false, 0, nullptr},
+      {"100 characters existing", ofLength(100), true, 0, nullptr},
+      {"101 characters", ofLength(101), false, 0, "Orvik_Installer_FolderPathTooLong"},
+      {"parent missing", base + L"missing\\KestroDesk", false, 0, "Orvik_Installer_FolderNotWritable"},
+      {"disk too small", base + L"small", true, 2000000000, "Orvik_Installer_NoSpaceDiskError"},
+  };
+  for (const auto& c : cases) {
+    if (c.exists) fs::create_directories(c.folder);
+    TestWindow* window = Open();
+    if (c.requiredMb) app_->GetConfigInfo().requiredDiskSpaceMb = c.requiredMb;
+    window->_SetInstallDirUI(c.folder);
+    PumpPending();
+    EXPECT_EQ(window->_GetPathText(), c.folder) << c.name;
+    EXPECT_EQ(window->Find(L"error_text")->IsVisible(), c.problem != nullptr) << c.name;
+    EXPECT_EQ(window->Find(L"start_install")->IsEnabled(), c.problem == nullptr) << c.name;
+    EXPECT_EQ(window->Find(L"option_switch")->IsEnabled(), c.problem == nullptr) << c.name;
+    EXPECT_EQ(window->IsPageExpanded(), c.problem != nullptr) << c.name;
+    if (c.problem) {
+      EXPECT_EQ(window->Find(L"error_text")->GetText(), CBaseWindow::UiText(c.problem)) << c.name;
+    }
+    // A folder made only for the check is gone again; one that existed stays.
+    EXPECT_EQ(fs::exists(c.folder), c.exists) << c.name;
+    EXPECT_FALSE(fs::exists(c.folder + L"\\writable_test.txt")) << c.name;
+    testing_support::RemoveTree(c.folder);
+  }
+  // The folder of the command line was checked the same way and not left behind either.
+  EXPECT_FALSE(fs::exists(base + L"KestroDesk"));
+}
+
+// The folder dialog can only show a folder that exists: what it made for that goes again when
+// it closes, parents included, but nothing that holds a file.
+TEST_F(InstallWindow, TheFolderDialogLeavesNoFolderItMadeBehind) {
+  const std::wstring base = scratch_.path() + L"\\";
+  const struct {
+    const char* name;
+    const wchar_t* fileWhileOpen;  // written while the dialog is open, or null
+    const wchar_t* gone;           // the highest folder that must be gone
+    const wchar_t* stays;          // a folder that must stay, or null
+  } cases[] = {
+      {"nothing added", nullptr, L"a", nullptr},
+      {"a file added in a middle folder", L"a\\b\\keep.txt", L"a\\b\\c", L"a\\b"},
+  };
+  for (const auto& c : cases) {
+    TestWindow* window = Open();
+    window->_SetInstallDirUI(base + L"a\\b\\c\\KestroDesk");
+    PumpPending();
+    ASSERT_FALSE(fs::exists(base + L"a")) << c.name;  // the page's own check made nothing that stays
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> returned{false};
+    const DWORD self = GetCurrentProcessId();
+    // The user answers the dialog whenever it shows: under load Wine's folder dialog (which lists
+    // every drive, the whole Linux tree among them) can take longer than any fixed wait.
+    std::thread user([&] {
+      while (!cancelled && !returned) {
+        Sleep(50);
+        HWND dialog = nullptr;
+        for (HWND w = FindWindowW(L"#32770", nullptr); w; w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid == self && IsWindowVisible(w)) dialog = w;
+        }
+        if (!dialog) continue;
+        if (c.fileWhileOpen) std::ofstream(fs::path(base + c.fileWhileOpen)) << "user";
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        cancelled = true;
+      }
+    });
+    window->_SelectInstallDir();
+    returned = true;
+    user.join();
+    EXPECT_TRUE(cancelled) << c.name;
+    EXPECT_FALSE(fs::exists(base + c.gone)) << c.name;
+    if (c.stays) {
+      EXPECT_TRUE(fs::exists(base + c.stays)) << c.name;
+    }
+    EXPECT_EQ(window->_GetPathText(), base + L"a\\b\\c\\KestroDesk") << c.name;  // a cancel keeps the folder
+    testing_support::RemoveTree(base + L"a");
+  }
+}
+
+TEST_F(InstallWindow, TheDesktopShortcutOptionTurnsTheCheckBoxOff) {
+  const struct {
+    const wchar_t* options;
+    bool selected;
+  } cases[] = {{L"", true}, {L"--disable_desktop_shortcuts", false}};
+  for (const auto& c : cases) {
+    TestWindow* window = Open(c.options);
+    EXPECT_EQ(dynamic_cast<ui::Option*>(window->Find(L"desktop_shortcuts_check"))->IsSelected(), c.selected)
+        << c.options;
+    EXPECT_EQ(window->_GetPathText(), ProjUtils::NormalizeInstallDir(scratch_.path(), app_->GetConfigInfo()));
+  }
+}
+
+TEST_F(InstallWindow, TheBarEasesForwardOnlyAndWorkerReportsArePosted) {
+  TestWindow* window = Open();
+  app_->SetInstallStage(kStageKillProcess);
+  int lowest = 0;
+  bool wentBack = false;
+  auto watch = [&](int target) {
+    return PumpUntil([&] {
+      const int value = window->Bar();
+      if (value < lowest) wentBack = true;
+      lowest = value;
+      return value == target;
+    });
+  };
+  window->_OnTaskProgress(50, L"");
+  EXPECT_TRUE(watch(500));
+  window->_OnTaskProgress(40, L"");  // stays at 50 %
+  window->_OnTaskProgress(-9998, L"failed");  // no target
+  PumpPending();
+  EXPECT_EQ(window->Bar(), 500);
+  // From a worker thread the report goes through the window's queue.
+  std::thread worker([&] { window->_OnTaskProgress(60, L""); });
+  worker.join();
+  EXPECT_TRUE(watch(600));
+  EXPECT_FALSE(wentBack);
+  EXPECT_EQ(window->Find(L"download_status_text")->GetText(), CBaseWindow::UiText("Orvik_Installer_DownloadPrepare"));
+  app_->SetInstallStage(kStageUnzipPackage);
+  window->_OnTaskProgress(80, L"");
+  EXPECT_EQ(window->Find(L"download_status_text")->GetText(), CBaseWindow::UiText("Orvik_Installer_Installing"));
+  EXPECT_TRUE(window->Find(L"download_progress_text")->GetText().empty());
+}
+
+TEST_F(InstallWindow, TheCloseConfirmationExitsOnlyOnExitAndHoldsWorkerReportsBack) {
+  const struct {
+    const wchar_t* answer;
+    bool exits;
+  } cases[] = {{L"esc", false}, {L"yes", false}, {L"no", true}};
+  for (const auto& c : cases) {
+    TestWindow* window = Open();
+    app_->SetInstallStage(kStageFetchVersion);
+    std::atomic<bool> posted{false};
+    std::thread worker;
+    bool heldWhileOpen = false;
+    // Once the box is open a worker reports; the box is answered a little later. A window
+    // that closes keeps its workers waiting until the process ends, so only the cases that go
+    // on have one.
+    window->SetTimeout(50, [&] {
+      if (!c.exits) {
+        worker = std::thread([&] {
+          window->_OnTaskProgress(30, L"");
+          posted = true;
+        });
+      }
+      window->SetTimeout(300, [&] {
+        heldWhileOpen = !posted;
+        // This process's box: the tests beside this one show boxes of the same class, and
+        // answering one of theirs would leave this one open for good.
+        HWND box = nullptr;
+        for (HWND w = FindWindowW(L"DuiMessageBox", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"DuiMessageBox", nullptr)) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid == GetCurrentProcessId() && IsWindowVisible(w)) box = w;
+        }
+        ASSERT_TRUE(box);
+        const std::wstring answer = c.answer;
+        if (answer == L"esc") {
+          PostMessageW(box, WM_KEYUP, VK_ESCAPE, 0);
+        } else {
+          auto* object = dynamic_cast<CMessageBoxV2*>(
+              reinterpret_cast<ui::WindowImplBase*>(GetWindowLongPtrW(box, GWLP_USERDATA)));
+          ASSERT_TRUE(object);
+          ui::Control* button = object->GetPaintManager().FindControl(answer);
+          ui_test::PostClick(box, ui_test::Center(button->GetPos()));
+        }
+      });
+    });
+    window->RequestClose();
+    if (worker.joinable()) worker.join();
+    EXPECT_TRUE(heldWhileOpen) << c.answer;
+    EXPECT_EQ(window->IsClosing(), c.exits) << c.answer;
+    EXPECT_EQ(IsWindowVisible(window->GetHWND()) != 0, !c.exits) << c.answer;
+    if (c.exits) {
+      EXPECT_EQ(COrvikApp::GetInstallStage(), kStageInstallCanceled);
+      // The process would end 3 s after the window hid; a second close asks nothing.
+      window->RequestClose();
+      EXPECT_TRUE(PumpUntil([&] { return window->ends == 1; }));
+    } else {
+      EXPECT_TRUE(PumpUntil([&] { return window->Bar() == 300; })) << c.answer;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The quiet install as a test fixture: the shipped product installed by the installer program
+// against the loopback settings and package services, from real packages of the stand-in
+// application. It touches the shipped product's registry keys, shortcuts and data folder, so a
+// test program that uses it holds the product lock and the settings lock.
+#pragma once
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "foundation/utils/Md5.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/HttpsService.h"
+#include "tests/support/InstallTestApp.h"
+
+namespace quiet_test {
+
+using https_test::ReadText;
+using https_test::Scenario;
+
+inline const wchar_t kProductKey[] = L"Software\\KestroDesk";
+inline const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KestroDesk";
+
+inline std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+inline std::string Fixture(const std::wstring& name) { return ReadText(ExeFolder() + L"quiet_fixtures\\" + name); }
+
+inline std::wstring RegText(HKEY root, const wchar_t* key, const wchar_t* value) {
+  wchar_t buffer[1024] = {};
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(root, key, value, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return L"";
+  return buffer;
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Starts a program and waits for its end; its exit code, or 0x7777 when it did not start.
+inline int RunProgram(const std::wstring& exe, const std::wstring& args) { return testing_support::RunToEnd(exe, args); }
+
+// The shipped product's records of the current user and the machine, removed before and after.
+class ProductInstall {
+ public:
+  ProductInstall() : scratch_(L"quiet-install") {
+    Clean();
+    dataDir_ = Utils::GetLocalAppDataDir(app_.GetConfigInfo().dataDirName, false);
+    DeleteFileW((dataDir_ + L"\\update\\update_report.json").c_str());
+  }
+  ~ProductInstall() { Clean(); }
+
+  // The service answers with this package, cut once at 40 % when dropped is set.
+  void Serve(const std::string& version, const std::wstring& package, bool dropped = false) {
+    const std::string bytes = Fixture(package);
+    CMd5 md5;
+    md5.Update(bytes.data(), bytes.size());
+    package_.AddFile(L"pkg.zip", bytes);
+    package_.ClearRequests();
+    std::string config = R"({"file":"pkg.zip")";
+    if (dropped) config += R"(,"drop_after":)" + std::to_string(bytes.size() * 40 / 100);
+    package_.Configure(config + "}");
+    const std::string answer = R"({"msg":"success","data":{"settings":{"orvik_update_address":{"version":")" +
+                               version + R"(","win_url":")" + package_.Url("pkg.zip", true) +
+                               R"(","win_md5":")" + md5.ToString() + R"("}}}})";
+    settings_.Configure(R"({"body":)" + Quoted(answer) + "}");
+  }
+  int Install(const std::wstring& extra, const wchar_t* program = L"OrvikDownloader.exe") {
+    return RunProgram(ExeFolder() + program, Arguments(extra));
+  }
+  std::wstring Arguments(const std::wstring& extra) const {
+    return L"--command=quiet_install --disallow_encode_log --log_dir=\"" + scratch_.path() + L"\" --target_dir=\"" +
+           scratch_.path() + L"\" " + extra;
+  }
+  std::string Log() const { return ReadText(scratch_ / L"KestroDesk-installer.log"); }
+  void ClearLog() const { DeleteFileW((scratch_ / L"KestroDesk-installer.log").c_str()); }
+  std::wstring Dir() const { return scratch_ / L"KestroDesk"; }
+  std::wstring In(const std::wstring& name) const { return Dir() + L"\\" + name; }
+  const std::wstring& Scratch() const { return scratch_.path(); }
+  const std::wstring& DataDir() const { return dataDir_; }
+  std::string Report() const { return ReadText(dataDir_ + L"\\update\\update_report.json"); }
+  Scenario& Settings() { return settings_; }
+  Scenario& Package() { return package_; }
+
+ private:
+  static void Clean() {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteTreeW(root, kProductKey);
+      RegDeleteTreeW(root, kUninstallKey);
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA");
+    for (ProjUtils::InstallMode mode : {ProjUtils::kInstallModeUser, ProjUtils::kInstallModeMachine}) {
+      DeleteFileW(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", mode).c_str());
+      DeleteFileW(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", mode).c_str());
+    }
+  }
+
+  install_test::TestApp app_;
+  ScratchFolder scratch_;
+  std::wstring dataDir_;
+  Scenario settings_{"settings", "settings443"};
+  Scenario package_{"quiet-package"};
+};
+
+inline std::string ManifestOf(const ProductInstall& install) { return ReadText(install.In(L"app\\manifest.json")); }
+
+// Runs the installed launcher as a shortcut does and waits until the version it started has
+// recorded its start (the stand-in appends one line per start in its own folder, after the
+// launcher has handed over); the number of recorded launcher starts, once it reaches <expected>.
+inline size_t LaunchAndCountStarts(const ProductInstall& install, size_t expected) {
+  EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L""), 0);
+  size_t lines = 0;
+  for (int i = 0; i < 400 && lines < expected; ++i) {
+    if (i > 0) Sleep(50);
+    lines = 0;
+    // The launcher adds "--start_time"; the uninstaller's own start of the application does not.
+    const std::string calls = ReadText(install.In(L"app\\standin-calls.txt"));
+    for (size_t at = calls.find("--start_time="); at != std::string::npos; at = calls.find("--start_time=", at + 1))
+      ++lines;
+  }
+  return lines;
+}
+
+// "running", "ended", or how the look failed (with the handle and the error), for messages that
+// tell a stopped process from a handle that went bad.
+inline std::string ProcessState(HANDLE process) {
+  const DWORD result = WaitForSingleObject(process, 0);
+  if (result == WAIT_TIMEOUT) return "running";
+  if (result == WAIT_OBJECT_0) return "ended";
+  const DWORD error = GetLastError();
+  char text[96];
+  std::snprintf(text, sizeof(text), "wait result %lu, handle=%p, error=%lu", result, static_cast<void*>(process), error);
+  return text;
+}
+
+// Starts the stand-in that lies in the folder so that it stays up, and waits until it runs.
+inline PROCESS_INFORMATION StartStayingStandIn(const std::wstring& folder) {
+  static int count = 0;
+  https_test::WriteText(folder + L"\\standin-stay", "");
+  const std::wstring readyName =
+      L"orvik-quiet-ready-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(count++);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", readyName.c_str());
+  std::wstring cmd = L"\"" + folder + L"\\KestroDesk.exe\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION started = {};
+  const BOOL created = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &started);
+  const DWORD error = GetLastError();
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_READY", nullptr);
+  EXPECT_TRUE(created) << "error=" << error;
+  if (created) {
+    EXPECT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0);
+  }
+  CloseHandle(ready);
+  return started;
+}
+
+// The temporary copies that runs of the uninstaller leave in the temporary folder (each is
+// deleted only at the next restart).
+inline std::set<std::wstring> UninstallerCopies() {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found = {};
+  HANDLE search = FindFirstFileW(Utils::GetTempPath(L"unst*-copied.exe").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.insert(found.cFileName);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+}  // namespace quiet_test
