@@ -39,8 +39,9 @@ const wchar_t* UpdatingMutexName(ProductKind kind) {
 
 int CLauncherApp::_CheckElevatedRun() {
   if (!Utils::IsAdmin()) return 0;
-  if (_RefusesRepeatedOptions({L"command", L"run-type", L"run-exe", L"run-params", L"pipe-name", L"start-hidden",
-                               L"wait-time-ms"}))
+  if (_RefusesRepeatedOptions({L"command", ProjUtils::kRunTypeOption, ProjUtils::kRunExeOption,
+                               ProjUtils::kRunParamsOption, ProjUtils::kPipeNameOption, ProjUtils::kStartHiddenOption,
+                               ProjUtils::kWaitTimeMsOption}))
     return kExitElevatedRepeatedOption;
   // A copy of the launcher in a folder the user can change, started through the task, would
   // otherwise start whatever lies beside it with administrator rights.
@@ -71,7 +72,7 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   if (!cmdLine.empty()) _ReportDraggedPaths();
 
   command_ = GetOption(L"command");
-  if (command_ == L"run_update") {
+  if (command_ == ProjUtils::kRunUpdateCommand) {
     _StartCom();
     const int result = RunUpdate();
     ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_run_task", "", "version",

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/product/VersionDirs.h"
@@ -25,7 +26,8 @@ namespace {
 constexpr size_t kCmdLineBufferChars = 10240;
 
 std::wstring AsideName(const std::wstring& name) {
-  return Utils::Format(L"%s%s-%d", name.c_str(), L".todelete", static_cast<int>(Utils::GetUnixTimeMs() / 1000));
+  return Utils::Format(L"%s%s-%d", name.c_str(), ProjUtils::kSetAsideSuffix,
+                       static_cast<int>(Utils::GetUnixTimeMs() / 1000));
 }
 
 std::wstring StripTrailingSlash(std::wstring path) {
@@ -138,7 +140,7 @@ std::wstring CLauncherApp::_RenameMainExe(const std::wstring& mainExePath) {
 }
 
 void CLauncherApp::_UpdateVersionIni() {
-  const std::wstring iniPath = Utils::PathJoin(installDir_, configInfo_.versionFileName);
+  const std::wstring iniPath = Utils::PathJoin(installDir_, ProjUtils::kVersionIniName);
   std::string current;
   Utils::ReadWholeFile(iniPath, current);
   const std::string name = Utils::WideToUtf8(currentVersionDirName_);
@@ -164,7 +166,7 @@ void CLauncherApp::_DeleteOldVersions() {
     const std::wstring name = Utils::GetFileName(StripTrailingSlash(dir), true);
     if (Utils::EqualsNoCase(name, currentVersionDirName_)) continue;
     std::wstring doomed = StripTrailingSlash(dir);
-    if (!StrStrIW(name.c_str(), L".todelete")) {
+    if (!StrStrIW(name.c_str(), ProjUtils::kSetAsideSuffix)) {
       const std::wstring aside = Utils::PathJoin(installDir_, AsideName(name));
       if (!MoveLogged(doomed, aside)) continue;
       doomed = aside;

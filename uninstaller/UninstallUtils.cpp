@@ -9,6 +9,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/product/VersionDirs.h"
@@ -194,7 +195,7 @@ bool SetVersionDirAside(const UninstallProduct& product, const std::wstring& ins
   const std::wstring dir = Utils::PathJoin(install, product.config.versionDirName);
   LogInfo(L"UninstallUtils::Uninstall remove version directory '%s'", dir.c_str());
   if (Exists(dir)) {
-    const std::wstring aside = dir + L".todelete";
+    const std::wstring aside = dir + ProjUtils::kSetAsideSuffix;
     // A leftover of an earlier run is no reason to keep the install.
     if (Exists(aside)) {
       LogWarn(L"UninstallUtils::Uninstall remove leftover directory '%s'", aside.c_str());
@@ -341,7 +342,7 @@ int Uninstall(const UninstallProduct& product, const std::wstring& installDir, c
     if (SetVersionDirAside(product, install, options)) {
       if (mode != ProjUtils::kInstallModeNone) RemoveRegistryEntries(config, mode);
       RemoveLinkRouter(config);
-      const std::wstring uninstaller = Utils::PathJoin(install, L"uninstall.exe");
+      const std::wstring uninstaller = Utils::PathJoin(install, ProjUtils::kUninstallerFileName);
       LogInfo(L"UninstallUtils::Uninstall remove uninstaller '%s'", uninstaller.c_str());
       DeleteFileIfThere(uninstaller);
       RemoveInstallFiles(product, install);

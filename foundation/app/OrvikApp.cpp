@@ -9,12 +9,9 @@
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
+#include "resources/ResourceIds.h"
 
 COrvikApp* g_app = nullptr;
-
-namespace {
-constexpr int kConfigResourceId = 104;
-}  // namespace
 
 COrvikApp::COrvikApp() { g_app = this; }
 
@@ -144,7 +141,7 @@ void COrvikApp::_InitLogTag(const std::wstring& tag) {
 
 bool COrvikApp::_InitConfigInfo() {
   configText_.clear();
-  if (Utils::LoadBinResource(kConfigResourceId, configText_, true) <= 0) return false;
+  if (Utils::LoadBinResource(ORVIK_RES_PRODUCT_CONFIG, configText_, true) <= 0) return false;
   configRoot_ = cJSON_Parse(configText_.c_str());
   if (!configRoot_) return false;
   return configInfo_.Parse(configRoot_);

@@ -9,10 +9,7 @@
 #include "foundation/app/OrvikApp.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/StringUtils.h"
-
-namespace {
-constexpr int kTextsResourceId = 110;
-}
+#include "resources/ResourceIds.h"
 
 bool COrvikApp::_IsSupportedLanguage(const std::wstring& code) { return IsSupportedLanguage(code); }
 
@@ -36,7 +33,7 @@ bool COrvikApp::_InitLanguage() {
   languageUtf8_ = Utils::WideToUtf8(language_);
 
   std::string text;
-  if (Utils::LoadBinResource(kTextsResourceId, text, true) <= 0) {
+  if (Utils::LoadBinResource(ORVIK_RES_UI_TEXTS, text, true) <= 0) {
     LogError(L"CInstallWindow::_InitConfigInfo, read locale json failed, error=%d", GetLastError());
     return false;
   }

@@ -14,9 +14,9 @@
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "resources/ResourceIds.h"
 
 namespace {
-constexpr int kSkinZipResourceId = 111;
 
 // Shcore is loaded by name: older Windows has no per-monitor awareness.
 bool SetPerMonitorDpiAwareness() {
@@ -62,7 +62,7 @@ bool SetUpProgramSkin(const COrvikApp& app, const wchar_t* logName, const wchar_
     return true;
   }
   std::string bytes;
-  if (Utils::LoadBinResource(kSkinZipResourceId, bytes, false) <= 0) {
+  if (Utils::LoadBinResource(ORVIK_RES_SKIN_ZIP, bytes, false) <= 0) {
     LogError(L"%s, load skin zip failed, error=%d", zipFailureName, GetLastError());
     return false;
   }

@@ -5,6 +5,7 @@
 #include "foundation/app/ConfigInfo.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/utils/ArchiveUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -15,6 +16,7 @@
 #include "installer/archive/LogCallback.h"
 #include "installer/archive/SevenZipExtract.h"
 #include "installer/archive/TarZstExtract.h"
+#include "resources/ResourceIds.h"
 
 namespace InstallUtils {
 namespace {
@@ -35,7 +37,7 @@ bool Dispatch(ArchiveJob& job, const std::wstring& libraryFolder, const std::wst
 }
 
 bool ReleasePackage(const std::wstring& path) {
-  return Utils::ReleaseResourceToFile(kPackageResourceId, L"ZIP", path) == 0;
+  return Utils::ReleaseResourceToFile(ORVIK_RES_PACKAGE_ZIP, L"ZIP", path) == 0;
 }
 
 }  // namespace
@@ -114,16 +116,15 @@ void ReleaseEmbeddedPrograms(const std::wstring& destination) {
     return;
   }
   const ConfigInfo config = g_app ? g_app->GetConfigInfo() : ConfigInfo();
-  const std::wstring uninstaller = Utils::PathJoin(
-      folder, config.uninstallerFileName.empty() ? L"uninstall.exe" : config.uninstallerFileName);
-  if (Utils::ReleaseResourceToFile(kUninstallerResourceId, L"BIN", uninstaller) != 0) {
+  const std::wstring uninstaller = Utils::PathJoin(folder, ProjUtils::kUninstallerFileName);
+  if (Utils::ReleaseResourceToFile(ORVIK_RES_UNINSTALLER, L"BIN", uninstaller) != 0) {
     LogError(L"release res uninst to %s failed, error=%d", uninstaller.c_str(), LastError());
   } else {
     LogInfo(L"release res uninst to %s", uninstaller.c_str());
   }
   const std::wstring launcher = Utils::PathJoin(
       folder, config.exeFileName.empty() ? L"KestroDesk.exe" : config.exeFileName);
-  if (Utils::ReleaseResourceToFile(kLauncherResourceId, L"BIN", launcher) != 0) {
+  if (Utils::ReleaseResourceToFile(ORVIK_RES_LAUNCHER, L"BIN", launcher) != 0) {
     LogError(L"release res launch to %s failed, error=%d", launcher.c_str(), LastError());
   } else {
     LogInfo(L"release res launch to %s", launcher.c_str());

@@ -13,6 +13,7 @@
 #include "installer/archive/LogCallback.h"
 #include "installer/archive/SevenZipCallbacks.h"
 #include "installer/archive/SevenZipStreams.h"
+#include "resources/ResourceIds.h"
 
 namespace InstallUtils {
 namespace {
@@ -148,7 +149,7 @@ bool Extract7z(ArchiveJob& job, const std::wstring& libraryFolder, const std::ws
   // check (read back equal to our resource) until it is unloaded, so the code loaded is ours.
   std::string bytes;
   UniqueHandle held;
-  if (!job.libraryFolder.empty() && Utils::LoadBinResource(k7zLibraryResourceId, bytes, false) > 0)
+  if (!job.libraryFolder.empty() && Utils::LoadBinResource(ORVIK_RES_7Z_LIBRARY, bytes, false) > 0)
     held.reset(Utils::WriteAndHoldFile(libraryPath, bytes));
   if (!held) {
     const DWORD error = GetLastError();

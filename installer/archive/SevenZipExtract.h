@@ -1,5 +1,5 @@
 // Packages in 7z format, unpacked through 7-Zip's archive library: the installer's copy of it
-// (resource "BIN" 109) is written as "7z_dll.dll" into a folder made for this run and loaded by
+// (ORVIK_RES_7Z_LIBRARY) is written as "7z_dll.dll" into a folder made for this run and loaded by
 // its full path. Runs on the calling thread; the library calls back on it.
 #pragma once
 #include <string>
@@ -8,7 +8,6 @@
 #include "installer/archive/ArchiveJob.h"
 
 namespace InstallUtils {
-constexpr int k7zLibraryResourceId = 109;
 
 // Writes the library below <libraryFolder> (recorded in <job>, whose owner deletes it) and
 // unpacks the job's archive into <destination>. Progress: one report per item within

@@ -9,7 +9,6 @@
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/product/VersionIni.h"
 #include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -106,16 +105,12 @@ InstallResult UpdateRegistry(std::shared_ptr<CInstallConfig> config, std::shared
   }
   if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine &&
       Utils::StartsWith(info->installDir, Utils::GetProgramFilesPath(L""))) {
-    const std::wstring taskName = ProjUtils::GetMachineUpdateTaskName(product.installDirName);
     if (config->registerUpdateTask) {
-      const std::wstring displayName = g_app->GetProductDisplayName();
-      const std::wstring description =
-          Utils::Format(g_app->GetLocaleText("Orvik_Installer_TaskScheduleDescription").c_str(),
-                        displayName.c_str(), displayName.c_str());
-      ProjUtils::CreateTaskSchedule(taskName, info->launcherPath, ProjUtils::kMachineUpdateTaskArguments,
-                                    description);
+      ProjUtils::RegisterMachineUpdateTask(product.installDirName, info->launcherPath,
+                                           g_app->GetLocaleText("Orvik_Installer_TaskScheduleDescription"),
+                                           g_app->GetProductDisplayName());
     } else {
-      ProjUtils::DeleteTaskSchedule(taskName, info->launcherPath);
+      ProjUtils::DeleteTaskSchedule(ProjUtils::GetMachineUpdateTaskName(product.installDirName), info->launcherPath);
     }
   }
   LogInfo(L"UpdateRegistry, save invite code");

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/utils/FileUtils.h"
@@ -14,6 +15,7 @@
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/SavedEntries.h"
 #include "installer/archive/PackageInstall.h"
+#include "resources/ResourceIds.h"
 
 namespace InstallUtils {
 
@@ -32,7 +34,7 @@ struct PlacedProgram {
 
 const PlacedProgram kUninstaller = {kReleaseUninstallerFailed,
                                     kStageReleaseUninstaller,
-                                    kUninstallerResourceId,
+                                    ORVIK_RES_UNINSTALLER,
                                     L"Replace uninstaller from '%s' -> '%s'",
                                     L"Replace uninstaller to '%s' failed, error=%d",
                                     L"Uninstaller not found in app folder, using resource file",
@@ -40,7 +42,7 @@ const PlacedProgram kUninstaller = {kReleaseUninstallerFailed,
                                     L"Release uninstaller failed."};
 const PlacedProgram kLauncher = {kReleaseLauncherFailed,
                                  kStageReleaseLauncher,
-                                 kLauncherResourceId,
+                                 ORVIK_RES_LAUNCHER,
                                  L"Replace launcher from '%s' -> '%s'",
                                  L"Replace launcher to '%s' failed, error=%d",
                                  L"Launcher not found in app folder, using resource file",
@@ -85,7 +87,7 @@ InstallResult ReplaceLauncherAndUninstaller(std::shared_ptr<CInstallConfig>, std
     std::wstring packageFile;
     const std::wstring& target;
   } steps[] = {
-      {kUninstaller, Utils::PathJoin(packageDir, product.uninstallerFileName), info->uninstallerPath},
+      {kUninstaller, Utils::PathJoin(packageDir, ProjUtils::kUninstallerFileName), info->uninstallerPath},
       {kLauncher, Utils::PathJoin(packageDir, product.exeFileName), info->launcherPath},
   };
   for (const auto& step : steps) {
