@@ -4,6 +4,8 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/switches/LauncherSwitches.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
@@ -39,7 +41,7 @@ const wchar_t* UpdatingMutexName(ProductKind kind) {
 
 int CLauncherApp::_CheckElevatedRun() {
   if (!Utils::IsAdmin()) return 0;
-  if (_RefusesRepeatedOptions({L"command", ProjUtils::kRunTypeOption, ProjUtils::kRunExeOption,
+  if (_RefusesRepeatedOptions({CommonSwitches::kCommand, ProjUtils::kRunTypeOption, ProjUtils::kRunExeOption,
                                ProjUtils::kRunParamsOption, ProjUtils::kPipeNameOption, ProjUtils::kStartHiddenOption,
                                ProjUtils::kWaitTimeMsOption}))
     return kExitElevatedRepeatedOption;
@@ -59,7 +61,7 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   launcherPath_ = Utils::GetModulePath();
   installDir_ = Utils::GetDirPath(launcherPath_);
   _AddAppCompatFlagsEntry();
-  if (!HasOption(L"ignore_remove_compat_flag")) _RemoveAppCompatFlagsEntry(launcherPath_);
+  if (!HasOption(LauncherSwitches::kIgnoreRemoveCompatFlag)) _RemoveAppCompatFlagsEntry(launcherPath_);
   _InitLogTag(L"launcher");
   if (!_InitConfigInfo()) return kExitConfigInvalid;
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
@@ -71,7 +73,7 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   }
   if (!cmdLine.empty()) _ReportDraggedPaths();
 
-  command_ = GetOption(L"command");
+  command_ = GetOption(CommonSwitches::kCommand);
   if (command_ == ProjUtils::kRunUpdateCommand) {
     _StartCom();
     const int result = RunUpdate();
@@ -79,11 +81,11 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
                                   configInfo_.productVersionUtf8, "ret", std::to_string(result));
     return result;
   }
-  if (command_ == L"rebuild_taskschedule") {
+  if (command_ == LauncherSwitches::kRebuildTaskScheduleCommand) {
     _StartCom();
     return AddTaskSchedule();
   }
-  if (command_ == L"run_uninstall") {
+  if (command_ == LauncherSwitches::kRunUninstallCommand) {
     _StartCom();
     return _RunUninstaller();
   }

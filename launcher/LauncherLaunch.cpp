@@ -8,6 +8,8 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/ApplicationSwitches.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
@@ -93,10 +95,11 @@ bool CLauncherApp::_LaunchExe(const std::wstring& rawCmdLine) {
   if (!fromManifest) mainExePath_ = _RenameMainExe(mainExePath_);
   mainExeDir_ = Utils::GetDirPath(mainExePath_);
 
-  std::wstring commandLine = L"\"" + mainExePath_ + L"\" " + rawCmdLine + L" --start_time=" +
-                             std::to_wstring(static_cast<unsigned long long>(startTime));
+  const std::wstring startTimeText = std::to_wstring(static_cast<unsigned long long>(startTime));
+  std::wstring commandLine = L"\"" + mainExePath_ + L"\" " + rawCmdLine + L" " +
+                             CommonSwitches::SwitchArg(ApplicationSwitches::kStartTime, startTimeText);
   if (commandLine.size() >= kCmdLineBufferChars) commandLine.resize(kCmdLineBufferChars - 1);
-  const std::wstring shown = Utils::Format(L"\"%s\" * --start_time=%llu", mainExePath_.c_str(),
+  const std::wstring shown = Utils::Format(L"\"%s\" * --%s=%llu", mainExePath_.c_str(), ApplicationSwitches::kStartTime,
                                            static_cast<unsigned long long>(startTime));
   LogInfo(L"Launch app cmdline=%s", shown.c_str());
 

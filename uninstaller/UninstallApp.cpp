@@ -7,6 +7,8 @@
 #include <string>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/switches/UninstallerSwitches.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/ElevatedRun.h"
@@ -69,7 +71,7 @@ int ShowUninstallerMessage(const std::wstring& text) {
 
 int CUninstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
-  if (HasOption(L"wait_debug")) ShowWaitDebugBox();
+  if (HasOption(UninstallerSwitches::kWaitDebug)) ShowWaitDebugBox();
   _InitLogTag(L"uninstall");
   _AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return kExitConfigInvalid;
@@ -77,18 +79,18 @@ int CUninstallApp::Run(const std::wstring& cmdLine) {
   InitLogInStorage(Utils::GetTempDir(configInfo_.dataDirName), L"uninstaller");
   if (!_InitLanguage()) return kExitLanguageFailed;
   if (ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption)) &&
-      _RefusesRepeatedOptions({L"command", L"source_path"}))
+      _RefusesRepeatedOptions({CommonSwitches::kCommand, UninstallerSwitches::kSourcePath}))
     return kExitElevatedRepeatedOption;
   if (!_InitUISkin()) return kUninstallSkinFailed;
-  command_ = GetOption(L"command");
+  command_ = GetOption(CommonSwitches::kCommand);
   return _RunUninstall(rawCmdLine_.empty() ? cmdLine : rawCmdLine_);
 }
 
 int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
-  const bool quiet = HasOption(L"quiet");
+  const bool quiet = HasOption(CommonSwitches::kQuiet);
   if (!ProjUtils::EnsureRunAsTempUninstaller(Utils::Format(L"unst%lld", UnixTimeMs()), quiet).empty()) return 0;
 
-  std::wstring installDir = Utils::GetDirPath(GetOption(L"source_path"));
+  std::wstring installDir = Utils::GetDirPath(GetOption(UninstallerSwitches::kSourcePath));
   if (installDir.empty()) installDir = Utils::GetModuleDir();
   installDir = Utils::EnsureTrailingSlash(installDir);
   const ProjUtils::InstallMode mode = FindInstallMode(configInfo_, installDir);
@@ -97,7 +99,7 @@ int CUninstallApp::_RunUninstall(const std::wstring& rawCmdLine) {
 
   const bool triedAdmin = HasOption(ProjUtils::kTriedAdminOption);
   if (!triedAdmin && Utils::IsVistaOrLater() && !Utils::IsAdmin()) {
-    const bool askedByCmdLine = HasOption(L"as_admin_user");
+    const bool askedByCmdLine = HasOption(CommonSwitches::kAsAdminUser);
     LogInfo(L"whether need to run as admin. check by cmdline: %d", askedByCmdLine ? 1 : 0);
     if (askedByCmdLine || mode == ProjUtils::kInstallModeMachine) return _CheckRunAsAdmin(rawCmdLine, quiet);
     const bool notWritable = !Utils::IsDirWritable(installDir);

@@ -11,6 +11,8 @@
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/ApplicationSwitches.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
@@ -137,8 +139,10 @@ void UnregisterBrowser(const ConfigInfo& config, const std::wstring& install) {
     LogError(L"Not found main exe '%s'", mainExe.c_str());
     return;
   }
-  const INT_PTR result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", mainExe.c_str(), L"--type=unregistry-web-browser", nullptr, SW_HIDE));
+  const std::wstring parameters =
+      CommonSwitches::SwitchArg(ApplicationSwitches::kType, ApplicationSwitches::kUnregistryWebBrowserType);
+  const INT_PTR result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", mainExe.c_str(), parameters.c_str(), nullptr, SW_HIDE));
   if (result > 32)
     LogInfo(L"UninstallUtils::Uninstall unregistry-web-browser done.");
   else

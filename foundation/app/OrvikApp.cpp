@@ -6,6 +6,7 @@
 
 #include "foundation/app/EventReporter.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
@@ -136,7 +137,7 @@ void COrvikApp::_AddAppCompatFlagsEntry() { Utils::AddAppCompatFlagsEntry(); }
 
 void COrvikApp::_InitLogTag(const std::wstring& tag) {
   SetLogTag(tag);
-  if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
+  if (HasOption(CommonSwitches::kDisallowEncodeLog)) DisallowEncodeLog();
 }
 
 bool COrvikApp::_InitConfigInfo() {

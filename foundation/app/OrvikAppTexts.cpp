@@ -3,6 +3,7 @@
 
 #include <cJSON.h>
 
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/app/LanguageChoice.h"
 #include "foundation/logging/Logger.h"
@@ -15,7 +16,7 @@ bool COrvikApp::_IsSupportedLanguage(const std::wstring& code) { return IsSuppor
 
 bool COrvikApp::_InitLanguage() {
   LogInfo(L"CApplication::_InitLanguage, product language is '%s'", configInfo_.language.c_str());
-  const std::wstring cmdLineLang = GetOption(L"lang");
+  const std::wstring cmdLineLang = GetOption(CommonSwitches::kLang);
   LogInfo(L"CApplication::_InitLanguage, cmdline lauguage is '%s'", cmdLineLang.c_str());
 
   const LANGID systemLang = GetUserDefaultUILanguage();

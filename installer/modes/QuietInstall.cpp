@@ -8,6 +8,7 @@
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/updatetask/ElevatedRun.h"
@@ -27,20 +28,21 @@ int CInstallApp::_RunInstallQuiet() {
   const bool forCaller = ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption));
   if (forCaller && GetInstallMode() == ProjUtils::kInstallModeMachine)
     options.installDir = ProjUtils::GetElevatedInstallDir(configInfo_, true);
-  const wchar_t* dirOption = forCaller                   ? nullptr
-                             : HasOption(L"target_dir") ? L"target_dir"
-                             : HasOption(L"instdir")    ? L"instdir"
-                                                        : nullptr;
+  const wchar_t* dirOption = forCaller                                  ? nullptr
+                             : HasOption(InstallerSwitches::kTargetDir) ? InstallerSwitches::kTargetDir
+                             : HasOption(InstallerSwitches::kInstDir)   ? InstallerSwitches::kInstDir
+                                                                        : nullptr;
   const std::wstring chosen = dirOption ? GetOption(dirOption) : L"";
   if (!chosen.empty()) {
     LogInfo(L"Found cmdline set install dir '%s'", chosen.c_str());
     options.installDir = ProjUtils::NormalizeInstallDir(chosen, configInfo_);
   }
   LogInfo(L"CApplication::_RunInstallQuiet, install to '%s'", options.installDir.c_str());
-  if (HasOption(L"disable_desktop_shortcuts")) options.createDesktopShortcut = false;
-  if (HasOption(L"disable_task_schedule")) options.registerUpdateTask = false;
-  const bool closedByUser = _GetBoolOption(L"show_quit_msg") && _AskCloseRunningApp();
-  const std::wstring runOnDone = HasOption(L"run_on_done") ? GetOption(L"run_on_done") : L"2";
+  if (HasOption(InstallerSwitches::kDisableDesktopShortcuts)) options.createDesktopShortcut = false;
+  if (HasOption(InstallerSwitches::kDisableTaskSchedule)) options.registerUpdateTask = false;
+  const bool closedByUser = _GetBoolOption(InstallerSwitches::kShowQuitMsg) && _AskCloseRunningApp();
+  const std::wstring runOnDone =
+      HasOption(InstallerSwitches::kRunOnDone) ? GetOption(InstallerSwitches::kRunOnDone) : L"2";
   options.launchAfterInstall = runOnDone == L"0" ? false : runOnDone == L"1" ? true : closedByUser;
   return _RunQuietTasks(options);
 }

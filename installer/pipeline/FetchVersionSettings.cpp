@@ -6,6 +6,7 @@
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/utils/StringUtils.h"
 #include "installer/network/OsVersionText.h"
 #include "installer/network/VersionFetcher.h"
@@ -54,8 +55,8 @@ InstallResult FetchVersionSettings(std::shared_ptr<CInstallConfig>, std::shared_
   g_app->SetInstallStage(kStageFetchVersion);
   CVersionFetcher fetcher(GetSettingsHost(), BuildSettingsPath());
   fetcher.SetRetryCount(kSettingsRetryCount);
-  if (g_app->HasOption(L"qle")) {
-    fetcher.SetHeader(L"x-qv-env", g_app->GetOption(L"qle"));
+  if (g_app->HasOption(InstallerSwitches::kQle)) {
+    fetcher.SetHeader(L"x-qv-env", g_app->GetOption(InstallerSwitches::kQle));
     fetcher.SetHeader(L"x-qv-staging", L"1");
   }
   const VersionSettings settings = fetcher.FetchSettings();

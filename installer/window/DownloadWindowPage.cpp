@@ -11,6 +11,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/ui/Label.h"
@@ -73,8 +74,9 @@ void CDownloadWindow::_InitInstallDir() {
   if (g_app && ProjUtils::IsElevatedForCaller(g_app->HasOption(ProjUtils::kTriedAdminOption))) {
     if (g_app->GetInstallMode() == ProjUtils::kInstallModeMachine)
       folder = ProjUtils::GetElevatedInstallDir(g_app->GetConfigInfo(), true);
-  } else if (g_app && g_app->HasOption(L"target_dir") && !g_app->GetOption(L"target_dir").empty())
-    folder = ProjUtils::NormalizeInstallDir(g_app->GetOption(L"target_dir"), g_app->GetConfigInfo());
+  } else if (g_app && g_app->HasOption(InstallerSwitches::kTargetDir) &&
+             !g_app->GetOption(InstallerSwitches::kTargetDir).empty())
+    folder = ProjUtils::NormalizeInstallDir(g_app->GetOption(InstallerSwitches::kTargetDir), g_app->GetConfigInfo());
   _SetInstallDirUI(folder);
 }
 
@@ -89,7 +91,7 @@ void CDownloadWindow::_SetInstallDirUI(const std::wstring& folder) {
     const ConfigInfo* info = g_app ? &g_app->GetConfigInfo() : nullptr;
     LogInfo(L"init name png. language:%s product:%s", g_app ? g_app->GetLanguage().c_str() : L"",
             info ? info->productInfoKey.c_str() : L"");
-    if (g_app && g_app->HasOption(L"disable_desktop_shortcuts")) {
+    if (g_app && g_app->HasOption(InstallerSwitches::kDisableDesktopShortcuts)) {
       if (auto* check = dynamic_cast<ui::Option*>(paintManager_.FindControl(L"desktop_shortcuts_check")))
         check->Selected(false, true);
     }
