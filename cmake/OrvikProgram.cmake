@@ -6,6 +6,7 @@
 # DELAY_LOAD names the system libraries the program loads on first use (from System32 only);
 # every program's load-time imports are limited to System32 as well.
 include(${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallerPayload.cmake)
 function(orvik_program target)
   cmake_parse_arguments(P "" "OUTPUT_NAME;DESCRIPTION;CONFIG;TEXTS;EXTRA_RC;LOG_KEY" "SOURCES;LIBS;DELAY_LOAD" ${ARGN})
   if(P_LOG_KEY)

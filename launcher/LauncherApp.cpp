@@ -4,6 +4,8 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/switches/LauncherSwitches.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
@@ -39,8 +41,9 @@ const wchar_t* UpdatingMutexName(ProductKind kind) {
 
 int CLauncherApp::_CheckElevatedRun() {
   if (!Utils::IsAdmin()) return 0;
-  if (_RefusesRepeatedOptions({L"command", L"run-type", L"run-exe", L"run-params", L"pipe-name", L"start-hidden",
-                               L"wait-time-ms"}))
+  if (_RefusesRepeatedOptions({CommonSwitches::kCommand, ProjUtils::kRunTypeOption, ProjUtils::kRunExeOption,
+                               ProjUtils::kRunParamsOption, ProjUtils::kPipeNameOption, ProjUtils::kStartHiddenOption,
+                               ProjUtils::kWaitTimeMsOption}))
     return kExitElevatedRepeatedOption;
   // A copy of the launcher in a folder the user can change, started through the task, would
   // otherwise start whatever lies beside it with administrator rights.
@@ -58,7 +61,7 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   launcherPath_ = Utils::GetModulePath();
   installDir_ = Utils::GetDirPath(launcherPath_);
   _AddAppCompatFlagsEntry();
-  if (!HasOption(L"ignore_remove_compat_flag")) _RemoveAppCompatFlagsEntry(launcherPath_);
+  if (!HasOption(LauncherSwitches::kIgnoreRemoveCompatFlag)) _RemoveAppCompatFlagsEntry(launcherPath_);
   _InitLogTag(L"launcher");
   if (!_InitConfigInfo()) return kExitConfigInvalid;
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
@@ -70,19 +73,19 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   }
   if (!cmdLine.empty()) _ReportDraggedPaths();
 
-  command_ = GetOption(L"command");
-  if (command_ == L"run_update") {
+  command_ = GetOption(CommonSwitches::kCommand);
+  if (command_ == ProjUtils::kRunUpdateCommand) {
     _StartCom();
     const int result = RunUpdate();
     ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_run_task", "", "version",
                                   configInfo_.productVersionUtf8, "ret", std::to_string(result));
     return result;
   }
-  if (command_ == L"rebuild_taskschedule") {
+  if (command_ == LauncherSwitches::kRebuildTaskScheduleCommand) {
     _StartCom();
     return AddTaskSchedule();
   }
-  if (command_ == L"run_uninstall") {
+  if (command_ == LauncherSwitches::kRunUninstallCommand) {
     _StartCom();
     return _RunUninstaller();
   }

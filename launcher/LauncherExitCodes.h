@@ -13,9 +13,8 @@ constexpr int kExitUninstallerNotStarted = -1;
 // could be started either.
 constexpr int kExitNotAdmin = -6;
 
-// "run_update". Besides these it exits with the program's own exit code when it waited and that
-// code was not 0.
-constexpr int kExitRunExeStarted = 1;  // started, and not waited for or ended with 0
+// "run_update". Besides these it exits with ProjUtils::kExitRunExeStarted (the task protocol's)
+// or, when it waited and that code was not 0, with the program's own exit code.
 constexpr int kExitUnknownRunType = -12;
 constexpr int kExitSignatureInvalid = -13;
 constexpr int kExitSignerMismatch = -14;

@@ -6,7 +6,10 @@
 #include <cwchar>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/ApplicationSwitches.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
@@ -25,7 +28,8 @@ namespace {
 constexpr size_t kCmdLineBufferChars = 10240;
 
 std::wstring AsideName(const std::wstring& name) {
-  return Utils::Format(L"%s%s-%d", name.c_str(), L".todelete", static_cast<int>(Utils::GetUnixTimeMs() / 1000));
+  return Utils::Format(L"%s%s-%d", name.c_str(), ProjUtils::kSetAsideSuffix,
+                       static_cast<int>(Utils::GetUnixTimeMs() / 1000));
 }
 
 std::wstring StripTrailingSlash(std::wstring path) {
@@ -91,10 +95,11 @@ bool CLauncherApp::_LaunchExe(const std::wstring& rawCmdLine) {
   if (!fromManifest) mainExePath_ = _RenameMainExe(mainExePath_);
   mainExeDir_ = Utils::GetDirPath(mainExePath_);
 
-  std::wstring commandLine = L"\"" + mainExePath_ + L"\" " + rawCmdLine + L" --start_time=" +
-                             std::to_wstring(static_cast<unsigned long long>(startTime));
+  const std::wstring startTimeText = std::to_wstring(static_cast<unsigned long long>(startTime));
+  std::wstring commandLine = L"\"" + mainExePath_ + L"\" " + rawCmdLine + L" " +
+                             CommonSwitches::SwitchArg(ApplicationSwitches::kStartTime, startTimeText);
   if (commandLine.size() >= kCmdLineBufferChars) commandLine.resize(kCmdLineBufferChars - 1);
-  const std::wstring shown = Utils::Format(L"\"%s\" * --start_time=%llu", mainExePath_.c_str(),
+  const std::wstring shown = Utils::Format(L"\"%s\" * --%s=%llu", mainExePath_.c_str(), ApplicationSwitches::kStartTime,
                                            static_cast<unsigned long long>(startTime));
   LogInfo(L"Launch app cmdline=%s", shown.c_str());
 
@@ -138,7 +143,7 @@ std::wstring CLauncherApp::_RenameMainExe(const std::wstring& mainExePath) {
 }
 
 void CLauncherApp::_UpdateVersionIni() {
-  const std::wstring iniPath = Utils::PathJoin(installDir_, configInfo_.versionFileName);
+  const std::wstring iniPath = Utils::PathJoin(installDir_, ProjUtils::kVersionIniName);
   std::string current;
   Utils::ReadWholeFile(iniPath, current);
   const std::string name = Utils::WideToUtf8(currentVersionDirName_);
@@ -164,7 +169,7 @@ void CLauncherApp::_DeleteOldVersions() {
     const std::wstring name = Utils::GetFileName(StripTrailingSlash(dir), true);
     if (Utils::EqualsNoCase(name, currentVersionDirName_)) continue;
     std::wstring doomed = StripTrailingSlash(dir);
-    if (!StrStrIW(name.c_str(), L".todelete")) {
+    if (!StrStrIW(name.c_str(), ProjUtils::kSetAsideSuffix)) {
       const std::wstring aside = Utils::PathJoin(installDir_, AsideName(name));
       if (!MoveLogged(doomed, aside)) continue;
       doomed = aside;

@@ -26,11 +26,8 @@
 
 namespace {
 
-const wchar_t* const kRunTypes[] = {L"run_update", L"run_install", L"run_uninstall", L"run_unzip",
-                                    L"run_computer_use"};
-
 bool IsKnownRunType(const std::wstring& runType) {
-  for (const wchar_t* known : kRunTypes) {
+  for (const wchar_t* known : ProjUtils::kRunTypes) {
     if (runType == known) return true;
   }
   return false;
@@ -63,12 +60,12 @@ int CLauncherApp::RunUpdate() {
     LogError(L"RunUpdate cur is not admin.");
     return kExitNotAdmin;
   }
-  const std::wstring runType = GetOption(L"run-type");
+  const std::wstring runType = GetOption(ProjUtils::kRunTypeOption);
   if (!IsKnownRunType(runType)) {
     LogError(L"unknown run type:%s", runType.c_str());
     return kExitUnknownRunType;
   }
-  const std::wstring runExe = GetOption(L"run-exe");
+  const std::wstring runExe = GetOption(ProjUtils::kRunExeOption);
   // Everything from here on acts on the one file opened now: held without write or delete
   // sharing until the program runs, checked through the handle, started by its final path.
   Utils::CheckedProgram program;
@@ -89,11 +86,11 @@ int CLauncherApp::RunUpdate() {
     LogError(L"signatures is not match. cur is:%s, exe is:%s", selfSigner.c_str(), exeSigner.c_str());
     return kExitSignerMismatch;
   }
-  std::wstring params = GetOption(L"run-params");
+  std::wstring params = GetOption(ProjUtils::kRunParamsOption);
   if (!params.empty()) params = Utils::Base64DecodeUtf8(params);
 
-  const std::wstring pipeName = GetOption(L"pipe-name");
-  const std::wstring startHidden = GetOption(L"start-hidden");
+  const std::wstring pipeName = GetOption(ProjUtils::kPipeNameOption);
+  const std::wstring startHidden = GetOption(ProjUtils::kStartHiddenOption);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   if (!startHidden.empty() && startHidden != L"0") {
@@ -119,7 +116,7 @@ int CLauncherApp::RunUpdate() {
   if (!pipeName.empty()) _WritePidToPipe(pipeName, info.dwProcessId);
 
   int result = 0;
-  const std::wstring waitText = GetOption(L"wait-time-ms");
+  const std::wstring waitText = GetOption(ProjUtils::kWaitTimeMsOption);
   if (!waitText.empty()) {
     int waitMs = 0;
     if (!ParseWaitTime(waitText, &waitMs)) {
@@ -136,10 +133,10 @@ int CLauncherApp::RunUpdate() {
     }
   }
   if (result == 0) {
-    const std::wstring eventName = configInfo_.installDirName + L"RunTaskScheduleSuccessEvent";
+    const std::wstring eventName = ProjUtils::GetRunTaskSuccessEventName(configInfo_.installDirName);
     successEvent_.reset(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
     if (successEvent_) SetEvent(successEvent_.get());
-    result = kExitRunExeStarted;
+    result = ProjUtils::kExitRunExeStarted;
   }
   return result;
 }

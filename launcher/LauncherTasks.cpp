@@ -6,6 +6,7 @@
 #include <map>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/FileUtils.h"
@@ -17,10 +18,9 @@
 #include "foundation/utils/SystemUtils.h"
 #include "launcher/LauncherApp.h"
 #include "launcher/LauncherExitCodes.h"
+#include "resources/ResourceIds.h"
 
 namespace {
-constexpr int kLauncherIconId = 102;
-
 const std::map<std::wstring, std::wstring>& UpdatingTexts() {
   static const std::map<std::wstring, std::wstring> texts = {
       {L"en", L"%s is updating, it will be automatically launched after completion.Please wait."},
@@ -39,12 +39,9 @@ int CLauncherApp::AddTaskSchedule() {
       LogError(L"AddTaskSchedule refused, launcher '%s' lies outside Program Files", launcherPath_.c_str());
       return kExitElevatedPlaceRefused;
     }
-    const std::wstring name = configInfo_.installDirName + L"UpdateTaskMachineUA";
-    const std::wstring displayName = GetProductDisplayName();
-    const std::wstring description = Utils::Format(GetLocaleText("Orvik_Installer_TaskScheduleDescription").c_str(),
-                                                   displayName.c_str(), displayName.c_str());
-    const HRESULT result =
-        ProjUtils::CreateTaskSchedule(name, launcherPath_, L"--command=run_update $(Arg0)", description);
+    const HRESULT result = ProjUtils::RegisterMachineUpdateTask(
+        configInfo_.installDirName, launcherPath_, GetLocaleText("Orvik_Installer_TaskScheduleDescription"),
+        GetProductDisplayName());
     ProjUtils::AppendUpdateReport(configInfo_.dataDirName, "update_launcher_add_task", "", "version",
                                   configInfo_.productVersionUtf8, "ret", std::to_string(static_cast<long>(result)));
     return 0;
@@ -54,7 +51,7 @@ int CLauncherApp::AddTaskSchedule() {
 }
 
 int CLauncherApp::_RunUninstaller() {
-  const std::wstring path = Utils::PathJoin(installDir_, L"uninstall.exe");
+  const std::wstring path = Utils::PathJoin(installDir_, ProjUtils::kUninstallerFileName);
   if (!Utils::FileExists(path)) {
     LogError(L"Not found uninstaller '%s'", path.c_str());
     return kExitUninstallerNotStarted;
@@ -83,6 +80,6 @@ void CLauncherApp::_ShowUpdatingMessage() {
   params.lpszText = text.c_str();
   params.lpszCaption = name.c_str();
   params.dwStyle = MB_USERICON;
-  params.lpszIcon = MAKEINTRESOURCEW(kLauncherIconId);
+  params.lpszIcon = MAKEINTRESOURCEW(ORVIK_RES_LAUNCHER_ICON);
   MessageBoxIndirectW(&params);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/UninstallerSwitches.h"
 #include "foundation/utils/CheckedProgram.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
@@ -69,7 +70,7 @@ std::wstring BuildTempCopyParams(const std::vector<std::wstring>& args, const st
     if (!joined.empty()) joined += L' ';
     joined += args[i];
   }
-  return Utils::FormatLong(L"%s --source_path=\"%s\"", joined.c_str(), ownPath.c_str());
+  return Utils::FormatLong(L"%s --%s=\"%s\"", joined.c_str(), UninstallerSwitches::kSourcePath, ownPath.c_str());
 }
 
 std::wstring EnsureRunAsTempUninstaller(const std::wstring& namePrefix, bool quiet) {

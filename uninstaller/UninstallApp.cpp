@@ -7,6 +7,8 @@
 #include <string>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/switches/UninstallerSwitches.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/ElevatedRun.h"
@@ -62,25 +64,25 @@ int ShowUninstallerMessage(const std::wstring& text) {
 int CUninstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   rawCmdLine_ = cmdLine;
-  if (HasOption(L"wait_debug")) ShowWaitDebugBox();
+  if (HasOption(UninstallerSwitches::kWaitDebug)) ShowWaitDebugBox();
   _InitLogTag(L"uninstall");
   _AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return kExitConfigInvalid;
   // Not in the data folder: this run may delete it.
   InitLogInStorage(Utils::GetTempDir(configInfo_.dataDirName), L"uninstaller");
   if (!_InitLanguage()) return kExitLanguageFailed;
-  if (IsElevatedForCaller() && _RefusesRepeatedOptions({L"command", L"source_path"}))
+  if (IsElevatedForCaller() && _RefusesRepeatedOptions({CommonSwitches::kCommand, UninstallerSwitches::kSourcePath}))
     return kExitElevatedRepeatedOption;
   if (!_InitUISkin()) return kUninstallSkinFailed;
-  command_ = GetOption(L"command");
+  command_ = GetOption(CommonSwitches::kCommand);
   return _RunUninstall();
 }
 
 int CUninstallApp::_RunUninstall() {
-  const bool quiet = HasOption(L"quiet");
+  const bool quiet = HasOption(CommonSwitches::kQuiet);
   if (!ProjUtils::EnsureRunAsTempUninstaller(Utils::Format(L"unst%lld", Utils::GetUnixTimeMs()), quiet).empty()) return 0;
 
-  std::wstring installDir = Utils::GetDirPath(GetOption(L"source_path"));
+  std::wstring installDir = Utils::GetDirPath(GetOption(UninstallerSwitches::kSourcePath));
   if (installDir.empty()) installDir = Utils::GetModuleDir();
   installDir = Utils::EnsureTrailingSlash(installDir);
   const ProjUtils::InstallMode mode = FindInstallMode(configInfo_, installDir);
@@ -90,7 +92,7 @@ int CUninstallApp::_RunUninstall() {
   // The folder's write probe serves only a relaunch: a run that may not relaunch (an elevated
   // one among them) writes nothing into a folder its caller named.
   if (ProjUtils::MayRelaunchElevated(HasOption(ProjUtils::kTriedAdminOption))) {
-    const bool askedByCmdLine = HasOption(L"as_admin_user");
+    const bool askedByCmdLine = HasOption(CommonSwitches::kAsAdminUser);
     LogInfo(L"whether need to run as admin. check by cmdline: %d", askedByCmdLine ? 1 : 0);
     if (askedByCmdLine || mode == ProjUtils::kInstallModeMachine) return _CheckRunAsAdmin(quiet);
     const bool notWritable = !Utils::IsDirWritable(installDir);

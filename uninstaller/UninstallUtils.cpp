@@ -9,7 +9,10 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/ApplicationSwitches.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
@@ -136,8 +139,10 @@ void UnregisterBrowser(const ConfigInfo& config, const std::wstring& install) {
     LogError(L"Not found main exe '%s'", mainExe.c_str());
     return;
   }
-  const INT_PTR result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", mainExe.c_str(), L"--type=unregistry-web-browser", nullptr, SW_HIDE));
+  const std::wstring parameters =
+      CommonSwitches::SwitchArg(ApplicationSwitches::kType, ApplicationSwitches::kUnregistryWebBrowserType);
+  const INT_PTR result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", mainExe.c_str(), parameters.c_str(), nullptr, SW_HIDE));
   if (result > 32)
     LogInfo(L"UninstallUtils::Uninstall unregistry-web-browser done.");
   else
@@ -194,7 +199,7 @@ bool SetVersionDirAside(const UninstallProduct& product, const std::wstring& ins
   const std::wstring dir = Utils::PathJoin(install, product.config.versionDirName);
   LogInfo(L"UninstallUtils::Uninstall remove version directory '%s'", dir.c_str());
   if (Exists(dir)) {
-    const std::wstring aside = dir + L".todelete";
+    const std::wstring aside = dir + ProjUtils::kSetAsideSuffix;
     // A leftover of an earlier run is no reason to keep the install.
     if (Exists(aside)) {
       LogWarn(L"UninstallUtils::Uninstall remove leftover directory '%s'", aside.c_str());
@@ -341,7 +346,7 @@ int Uninstall(const UninstallProduct& product, const std::wstring& installDir, c
     if (SetVersionDirAside(product, install, options)) {
       if (mode != ProjUtils::kInstallModeNone) RemoveRegistryEntries(config, mode);
       RemoveLinkRouter(config);
-      const std::wstring uninstaller = Utils::PathJoin(install, L"uninstall.exe");
+      const std::wstring uninstaller = Utils::PathJoin(install, ProjUtils::kUninstallerFileName);
       LogInfo(L"UninstallUtils::Uninstall remove uninstaller '%s'", uninstaller.c_str());
       DeleteFileIfThere(uninstaller);
       RemoveInstallFiles(product, install);

@@ -33,8 +33,6 @@ bool ConfigInfo::Parse(const cJSON* root) {
   productInfoKey = ReadString(root, "product_info_key", productNameEn);
   exeFileName = ReadString(root, "exe_file_name", productNameEn + L".exe");
   browserFileName = ReadString(root, "browser_file_name", productNameEn + L"_browser_proxy.exe");
-  uninstallerFileName = L"uninstall.exe";
-  versionFileName = L"KestroDesk.ini";
 
   productVersion = ReadString(root, "product_version", L"1.0.0");
   productVersionUtf8 = Utils::WideToUtf8(productVersion);

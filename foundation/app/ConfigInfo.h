@@ -28,8 +28,6 @@ struct ConfigInfo {
   std::wstring reserved;           // left empty by the parser
   std::wstring exeFileName;
   std::wstring browserFileName;
-  std::wstring uninstallerFileName;  // always "uninstall.exe"
-  std::wstring versionFileName;      // always "KestroDesk.ini"
   std::wstring productVersion;
   std::string productVersionUtf8;
   std::wstring versionDirName;

@@ -6,15 +6,13 @@
 
 #include "foundation/app/EventReporter.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
+#include "resources/ResourceIds.h"
 
 COrvikApp* g_app = nullptr;
-
-namespace {
-constexpr int kConfigResourceId = 104;
-}  // namespace
 
 COrvikApp::COrvikApp() { g_app = this; }
 
@@ -146,12 +144,12 @@ void COrvikApp::_AddAppCompatFlagsEntry() { Utils::AddAppCompatFlagsEntry(); }
 
 void COrvikApp::_InitLogTag(const std::wstring& tag) {
   SetLogTag(tag);
-  if (HasOption(L"disallow_encode_log")) DisallowEncodeLog();
+  if (HasOption(CommonSwitches::kDisallowEncodeLog)) DisallowEncodeLog();
 }
 
 bool COrvikApp::_InitConfigInfo() {
   configText_.clear();
-  if (Utils::LoadBinResource(kConfigResourceId, configText_, true) <= 0) return false;
+  if (Utils::LoadBinResource(ORVIK_RES_PRODUCT_CONFIG, configText_, true) <= 0) return false;
   configRoot_ = cJSON_Parse(configText_.c_str());
   if (!configRoot_) return false;
   return configInfo_.Parse(configRoot_);

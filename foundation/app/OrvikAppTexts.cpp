@@ -3,22 +3,20 @@
 
 #include <cJSON.h>
 
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/utils/JsonUtils.h"
 #include "foundation/app/LanguageChoice.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/StringUtils.h"
-
-namespace {
-constexpr int kTextsResourceId = 110;
-}
+#include "resources/ResourceIds.h"
 
 bool COrvikApp::_IsSupportedLanguage(const std::wstring& code) { return IsSupportedLanguage(code); }
 
 bool COrvikApp::_InitLanguage() {
   LogInfo(L"CApplication::_InitLanguage, product language is '%s'", configInfo_.language.c_str());
-  const std::wstring cmdLineLang = GetOption(L"lang");
+  const std::wstring cmdLineLang = GetOption(CommonSwitches::kLang);
   LogInfo(L"CApplication::_InitLanguage, cmdline lauguage is '%s'", cmdLineLang.c_str());
 
   const LANGID systemLang = GetUserDefaultUILanguage();
@@ -36,7 +34,7 @@ bool COrvikApp::_InitLanguage() {
   languageUtf8_ = Utils::WideToUtf8(language_);
 
   std::string text;
-  if (Utils::LoadBinResource(kTextsResourceId, text, true) <= 0) {
+  if (Utils::LoadBinResource(ORVIK_RES_UI_TEXTS, text, true) <= 0) {
     LogError(L"CInstallWindow::_InitConfigInfo, read locale json failed, error=%d", GetLastError());
     return false;
   }

@@ -27,6 +27,7 @@
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/utils/TimeUtils.h"
+#include "resources/ResourceIds.h"
 
 constinit std::wstring g_logTag;
 FILE* g_logFile = nullptr;
@@ -36,7 +37,6 @@ std::atomic<bool> g_logEncodeFailed{false};
 namespace {
 
 constexpr size_t kMaxLineChars = 2048;
-constexpr int kLogPublicKeyResourceId = 120;
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 
 // The failed flag goes up before the message is logged, so the error line's own path token is
@@ -60,7 +60,7 @@ bool EncryptBlocks(const std::string& input, std::vector<uint8_t>& output) {
   }
 
   std::string pem;
-  if (Utils::LoadBinResource(kLogPublicKeyResourceId, pem, true) <= 0) {
+  if (Utils::LoadBinResource(ORVIK_RES_LOG_PUBLIC_KEY, pem, true) <= 0) {
     FailEncryption(L"CryptStringToBinary failed. %d", static_cast<int>(ERROR_RESOURCE_NAME_NOT_FOUND));
     return false;
   }

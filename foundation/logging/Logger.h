@@ -1,5 +1,5 @@
 // The program's log file: one line per call, masked user names, the path token encrypted with
-// the build's public key (resource 120 of type "BIN" in the program's own module). Process-wide
+// the build's public key (ORVIK_RES_LOG_PUBLIC_KEY in the program's own module). Process-wide
 // globals set once at start on the main thread; afterwards any thread may log.
 #pragma once
 #include <atomic>

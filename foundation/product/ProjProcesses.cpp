@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -31,7 +32,7 @@ void COrvikProcessFinder::OnFoundProcess(const CFoundProcess& process, bool& mat
 
 bool FindProductProcesses(const ConfigInfo& config, std::vector<CFoundProcess>* found,
                           const std::wstring& folderFilter) {
-  COrvikProcessFinder finder(config.exeFileName, config.versionFileName, folderFilter);
+  COrvikProcessFinder finder(config.exeFileName, kVersionIniName, folderFilter);
   Utils::FindProcess([&finder](const CFoundProcess& process, bool& matched, bool& stop) {
     finder.OnFoundProcess(process, matched, stop);
   });

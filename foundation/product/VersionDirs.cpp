@@ -4,8 +4,10 @@
 
 #include <cwctype>
 #include <functional>
+#include <string_view>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/product/VersionIni.h"
@@ -104,9 +106,9 @@ size_t FindVersionDirs(const ConfigInfo& config, const std::wstring& installDir,
 bool IsSetAsideDirName(const ConfigInfo& config, const std::wstring& name) {
   std::wstring lower = name;
   for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
-  const size_t mark = lower.find(L".todelete");
+  const size_t mark = lower.find(kSetAsideSuffix);
   if (mark != std::wstring::npos && mark > 0) {
-    const std::wstring rest = name.substr(mark + 9);
+    const std::wstring rest = name.substr(mark + std::wstring_view(kSetAsideSuffix).size());
     if (rest.empty()) return true;
     if (rest.size() < 2 || rest[0] != L'-') return false;
     for (size_t i = 1; i < rest.size(); ++i) {
@@ -131,7 +133,7 @@ size_t FindSetAsideDirs(const ConfigInfo& config, const std::wstring& installDir
 bool RestoreSetAsideVersionDir(const ConfigInfo& config, const std::wstring& installDir) {
   if (config.versionDirName.empty()) return false;
   const std::wstring versionDir = Utils::PathJoin(installDir, config.versionDirName);
-  const std::wstring aside = versionDir + L".todelete";
+  const std::wstring aside = versionDir + kSetAsideSuffix;
   if (GetFileAttributesW(versionDir.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   std::wstring exePath;
   if (!GetMainExePath(aside, config, &exePath, nullptr)) return false;

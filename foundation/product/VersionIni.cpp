@@ -11,8 +11,6 @@
 
 namespace ProjUtils {
 
-const wchar_t kVersionIniName[] = L"KestroDesk.ini";
-
 std::wstring ReadVersionIni(const std::wstring& installDir) {
   std::string bytes;
   if (Utils::ReadWholeFile(Utils::PathJoin(installDir, kVersionIniName), bytes) <= 0) return {};

@@ -4,10 +4,9 @@
 #pragma once
 #include <string>
 
-namespace ProjUtils {
+#include "foundation/product/InstallLayout.h"
 
-// The version file's name, the same for every product configuration.
-extern const wchar_t kVersionIniName[];
+namespace ProjUtils {
 
 // The folder name the version file holds, read whole and unchanged. Empty when the file is
 // missing or empty, and also when its text is no plain folder name (Utils::IsPlainName): a

@@ -6,6 +6,7 @@
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/updatetask/TaskSchedulerInterface.h"
 #include "foundation/utils/Base64Utils.h"
+#include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/VersionUtils.h"
 
 namespace ProjUtils {
@@ -46,7 +47,7 @@ bool ExitedWithRunSuccess(HANDLE process) {
     return false;
   }
   LogInfo(L"ExitCode:%d", static_cast<int>(exitCode));
-  return exitCode == 1;  // the launcher's result for a started request
+  return exitCode == kExitRunExeStarted;
 }
 
 }  // namespace
@@ -66,8 +67,8 @@ std::wstring GetRunTaskSuccessEventName(const std::wstring& installDirName) {
 
 std::wstring BuildTaskRunRequest(const std::wstring& runType, const std::wstring& exePath,
                                  const std::wstring& params) {
-  return L"--run-type=" + runType + L" --run-exe=\"" + exePath + L"\" --run-params=\"" +
-         Utils::Base64EncodeUtf8(params) + L"\"";
+  return std::wstring(L"--") + kRunTypeOption + L"=" + runType + L" --" + kRunExeOption + L"=\"" + exePath +
+         L"\" --" + kRunParamsOption + L"=\"" + Utils::Base64EncodeUtf8(params) + L"\"";
 }
 
 HRESULT CreateTaskSchedule(const std::wstring& taskName, const std::wstring& exePath,
@@ -80,6 +81,13 @@ HRESULT CreateTaskSchedule(const std::wstring& taskName, const std::wstring& exe
   if (FAILED(hr)) return hr;
   LogInfo(L"Success! Task successfully registered. ");
   return S_OK;
+}
+
+HRESULT RegisterMachineUpdateTask(const std::wstring& installDirName, const std::wstring& launcherPath,
+                                  const std::wstring& descriptionTemplate, const std::wstring& displayName) {
+  const std::wstring description = Utils::Format(descriptionTemplate.c_str(), displayName.c_str(), displayName.c_str());
+  return CreateTaskSchedule(GetMachineUpdateTaskName(installDirName), launcherPath, kMachineUpdateTaskArguments,
+                            description);
 }
 
 HRESULT RunTaskSchedule(const std::wstring& installDirName, const std::wstring& request) {

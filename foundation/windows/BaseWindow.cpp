@@ -6,6 +6,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/ui/Control.h"
 #include "foundation/ui/SkinSource.h"
 #include "foundation/utils/StringUtils.h"
@@ -121,7 +122,7 @@ void CBaseWindow::OnFinalMessage(HWND) {
 
 void CBaseWindow::OnSkinLoaded() {
   if (ApplyInitialDPI()) return;
-  if (!g_app || !Utils::IsOffValue(g_app->GetOption(L"dpiaware"))) ApplyMonitorScale();
+  if (!g_app || !Utils::IsOffValue(g_app->GetOption(CommonSwitches::kDpiAware))) ApplyMonitorScale();
 }
 
 LRESULT CBaseWindow::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {

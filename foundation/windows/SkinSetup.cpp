@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/ui/DpiInfo.h"
 #include "foundation/ui/PaintManager.h"
 #include "foundation/ui/SkinSource.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "resources/ResourceIds.h"
 
 namespace {
-constexpr int kSkinZipResourceId = 111;
 
 // Shcore is loaded by name: older Windows has no per-monitor awareness.
 bool SetPerMonitorDpiAwareness() {
@@ -33,18 +34,18 @@ bool SetPerMonitorDpiAwareness() {
 
 bool SetUpProgramSkin(const COrvikApp& app, const wchar_t* logName, const wchar_t* zipFailureName) {
   LogInfo(L"%s", logName);
-  if (!Utils::IsOffValue(app.GetOption(L"dpiaware"))) {
+  if (!Utils::IsOffValue(app.GetOption(CommonSwitches::kDpiAware))) {
     const bool aware = SetPerMonitorDpiAwareness();
     if (aware) ui::GetDefaultDPIObj().SetAwareness(ui::kDpiPerMonitorAware);
     LogInfo(L"%s, SetDPIAwareness=%d, error=%d", logName, aware ? 1 : 0, GetLastError());
   }
-  if (app.HasOption(L"dpi")) {
-    const int dpi = _wtoi(app.GetOption(L"dpi").c_str());
+  if (app.HasOption(CommonSwitches::kDpi)) {
+    const int dpi = _wtoi(app.GetOption(CommonSwitches::kDpi).c_str());
     LogInfo(L"%s, dpi=%d", logName, dpi);
     ui::PaintManager::SetAllDPI(dpi);
   }
-  if (app.HasOption(L"scale")) {
-    const int scale = _wtoi(app.GetOption(L"scale").c_str());
+  if (app.HasOption(CommonSwitches::kScale)) {
+    const int scale = _wtoi(app.GetOption(CommonSwitches::kScale).c_str());
     if (scale >= 1 && scale <= 999) {
       LogInfo(L"%s, scale=%d", logName, scale);
       ui::PaintManager::SetAllScale(scale);
@@ -52,16 +53,16 @@ bool SetUpProgramSkin(const COrvikApp& app, const wchar_t* logName, const wchar_
   }
   // An elevated run for another process draws only its own skin: a caller's folder could
   // feed its layout parser anything.
-  if (app.HasOption(L"skin_dir") && !app.IsElevatedForCaller()) {
+  if (app.HasOption(CommonSwitches::kSkinDir) && !app.IsElevatedForCaller()) {
     // A missing folder shows only when a window loads its layout.
-    const std::wstring folder = app.GetOption(L"skin_dir");
+    const std::wstring folder = app.GetOption(CommonSwitches::kSkinDir);
     ui::SkinSource::SetFolder(!folder.empty() ? folder
                                               : Utils::GetModuleDir() + app.GetConfigInfo().productNameEn +
                                                     L"_installer_skin");
     return true;
   }
   std::string bytes;
-  if (Utils::LoadBinResource(kSkinZipResourceId, bytes, false) <= 0) {
+  if (Utils::LoadBinResource(ORVIK_RES_SKIN_ZIP, bytes, false) <= 0) {
     LogError(L"%s, load skin zip failed, error=%d", zipFailureName, GetLastError());
     return false;
   }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/ApplicationSwitches.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -94,7 +96,8 @@ bool RegisterUrlProtocol(const std::wstring& routerPath, const std::wstring& pro
                        WriteValue(protocolKey, L"URL Protocol", L"") &&
                        WriteValue(protocolKey + L"\\DefaultIcon", nullptr, quoted + L",0") &&
                        WriteValue(protocolKey + L"\\shell\\open\\command", nullptr,
-                                  quoted + L" --single-argument %1");
+                                  quoted + L" " + CommonSwitches::SwitchArg(ApplicationSwitches::kSingleArgument) +
+                                      L" %1");
   if (!written) return false;
   SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return true;

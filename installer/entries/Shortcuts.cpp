@@ -4,6 +4,9 @@
 #include <shellapi.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/ApplicationSwitches.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/switches/LauncherSwitches.h"
 #include "foundation/utils/Md5.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/product/ProjUtils.h"
@@ -110,8 +113,10 @@ int RefreshShortcuts(const ShortcutChoice& choice, const InstallEntryFacts& fact
       LogWarn(L"RefreshShortcuts warn, create start menu agent lnk '%s' failed, error=%d",
               agentLnk.c_str(), static_cast<int>(GetLastError()));
     const std::wstring uninstallLnk = Utils::PathJoin(folder, facts.uninstallTitle + L".lnk");
-    if (!Utils::CreateShortcut(facts.launcherPath, L"--command=run_uninstall", uninstallLnk,
-                               facts.uninstallerPath.c_str(), nullptr))
+    const std::wstring uninstallArgs =
+        CommonSwitches::SwitchArg(CommonSwitches::kCommand, LauncherSwitches::kRunUninstallCommand);
+    if (!Utils::CreateShortcut(facts.launcherPath, uninstallArgs, uninstallLnk, facts.uninstallerPath.c_str(),
+                               nullptr))
       LogWarn(L"RefreshShortcuts warn, create start menu uninst icon '%s' failed, error=%d",
               facts.uninstallerPath.c_str(), static_cast<int>(GetLastError()));
   } else if (choice.createStartMenuShortcut || old.hadStartMenuShortcut) {
@@ -136,7 +141,8 @@ bool _LaunchAgent(const std::wstring& launcherPath) {
   if (Utils::IsAdmin()) {
     // The application must not inherit our elevated token.
     LogInfo(L"Launch desktop user --registry-web-browser");
-    const std::wstring commandLine = L"\"" + launcherPath + L"\" --registry-web-browser";
+    const std::wstring commandLine =
+        L"\"" + launcherPath + L"\" " + CommonSwitches::SwitchArg(ApplicationSwitches::kRegistryWebBrowser);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -146,7 +152,8 @@ bool _LaunchAgent(const std::wstring& launcherPath) {
     return true;
   }
   LogInfo(L"open launch --registry-web-browser");
-  const HINSTANCE result = ShellExecuteW(nullptr, L"open", launcherPath.c_str(),
-                                         L"--registry-web-browser", nullptr, SW_SHOWNORMAL);
+  const std::wstring parameters = CommonSwitches::SwitchArg(ApplicationSwitches::kRegistryWebBrowser);
+  const HINSTANCE result =
+      ShellExecuteW(nullptr, L"open", launcherPath.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<INT_PTR>(result) > 32;
 }

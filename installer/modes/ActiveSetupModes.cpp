@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -30,7 +31,7 @@ constexpr size_t kServiceSidChars = 8;
 // parent or above it, so only one plain key name is a component. Empty (and logged for <mode>)
 // when there is none.
 std::wstring ComponentOption(const CInstallApp& app, const wchar_t* mode) {
-  const std::wstring value = app.GetOption(L"msi_upgrade_guid");
+  const std::wstring value = app.GetOption(InstallerSwitches::kMsiUpgradeGuid);
   if (value.empty() || value == L"." || value == L".." || value.find_first_of(L"\\/") != std::wstring::npos) {
     LogError(L"CInstallApp::%s, MSI upgrade guid empty", mode);
     return L"";

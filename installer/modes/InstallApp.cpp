@@ -9,6 +9,8 @@
 #include "foundation/app/EventReporter.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/ui/PaintManager.h"
 #include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/utils/KnownFolderUtils.h"
@@ -32,12 +34,13 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
   LogInfo(L"CmdLine:%s", rawCmdLine_.c_str());
   if (!_InitLanguage()) return kExitLanguageFailed;
   if (IsElevatedForCaller() &&
-      _RefusesRepeatedOptions({L"command", L"install_mode", L"dest_dir", L"orvik_zip", L"msi_upgrade_guid"}))
+      _RefusesRepeatedOptions({CommonSwitches::kCommand, InstallerSwitches::kInstallMode, InstallerSwitches::kDestDir,
+                               InstallerSwitches::kOrvikZip, InstallerSwitches::kMsiUpgradeGuid}))
     return kExitElevatedRepeatedOption;
   if (!_InitUISkin()) return kExitSkinFailed;
   if (_CheckRunAsDesktopUser()) return kExitRelaunchedAsDesktopUser;
   if (_CheckRunAsAdmin()) return kExitRelaunchedAsAdmin;
-  command_ = GetOption(L"command");
+  command_ = GetOption(CommonSwitches::kCommand);
   // The quiet install keeps the do-nothing delegate; every other run reports to the client.
   if (!_IsQuietRun()) EventReporter::Instance().SetDelegate(std::make_unique<LumoReport>());
   EventReporter::Instance().Init(configInfo_);
@@ -47,8 +50,8 @@ int CInstallApp::Run(const std::wstring& cmdLine) {
 // An elevated instance acts for a caller with fewer rights: it writes its log where the
 // defaults say, not where the caller asked.
 std::wstring CInstallApp::_GetLogDir() const {
-  if (HasOption(L"log_dir") && !HasOption(ProjUtils::kTriedAdminOption) && !IsElevatedForCaller())
-    return GetOption(L"log_dir");
+  if (HasOption(InstallerSwitches::kLogDir) && !HasOption(ProjUtils::kTriedAdminOption) && !IsElevatedForCaller())
+    return GetOption(InstallerSwitches::kLogDir);
   return Utils::PathJoin(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"sdk_storage\\log");
 }
 
@@ -58,7 +61,9 @@ void CInstallApp::_ReadInstallerTag() {
   configInfo_.installerTag = ReadPeTag(Utils::GetModulePath(), value) ? Utils::Utf8ToWide(value) : L"";
 }
 
-bool CInstallApp::_IsQuietRun() const { return command_ == L"quiet_install" || HasOption(L"quiet"); }
+bool CInstallApp::_IsQuietRun() const {
+  return command_ == InstallerSwitches::kQuietInstallCommand || HasOption(CommonSwitches::kQuiet);
+}
 
 int CInstallApp::_Dispatch() {
   const bool quiet = _IsQuietRun();
@@ -67,12 +72,12 @@ int CInstallApp::_Dispatch() {
     bool matches;
     int (CInstallApp::*mode)();
   } table[] = {
-      {command_ == L"pack", &CInstallApp::_RunPackZip},
-      {command_ == L"unpack", &CInstallApp::_RunUnpack},
-      {command_ == L"unzip", &CInstallApp::_RunUnzip},
+      {command_ == InstallerSwitches::kPackCommand, &CInstallApp::_RunPackZip},
+      {command_ == InstallerSwitches::kUnpackCommand, &CInstallApp::_RunUnpack},
+      {command_ == InstallerSwitches::kUnzipCommand, &CInstallApp::_RunUnzip},
       {quiet, &CInstallApp::_RunInstallQuiet},
-      {command_ == L"msi_uninstall", &CInstallApp::_RunUninstallMsi},
-      {command_ == L"msi_install", &CInstallApp::_RunMsiInstall},
+      {command_ == InstallerSwitches::kMsiUninstallCommand, &CInstallApp::_RunUninstallMsi},
+      {command_ == InstallerSwitches::kMsiInstallCommand, &CInstallApp::_RunMsiInstall},
   };
   for (const auto& entry : table) {
     if (entry.matches) return (this->*entry.mode)();
@@ -87,7 +92,7 @@ bool CInstallApp::_GetBoolOption(const std::wstring& name) const {
 }
 
 bool CInstallApp::_SkipSignatureCheck() const {
-  if (HasOption(L"ignore_signature")) return GetOption(L"ignore_signature") != L"0";
+  if (HasOption(InstallerSwitches::kIgnoreSignature)) return GetOption(InstallerSwitches::kIgnoreSignature) != L"0";
   bool skip = false;
   for (const wchar_t* marker : {L"dev", L"alpha", L"prerelease", L"staging"}) {
     if (configInfo_.productVersion.find(marker) != std::wstring::npos) skip = true;
@@ -116,7 +121,7 @@ int CInstallApp::_RunInstallUI() {
   LogInfo(L"CApplication::_RunInstallUI");
   if (_CheckInstallMode(false)) return endCode_;
   const bool skipSignature = _SkipSignatureCheck();
-  const bool disableTaskSchedule = HasOption(L"disable_task_schedule");
+  const bool disableTaskSchedule = HasOption(InstallerSwitches::kDisableTaskSchedule);
   const ControlAttributes overrides = _GetControlOverrides();
   // The toolkit owns the window from here; it is never destroyed before the process ends.
   auto* window = new CDownloadWindow(overrides, skipSignature, disableTaskSchedule);

@@ -8,6 +8,8 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/ModuleUtils.h"
@@ -28,12 +30,13 @@ std::wstring CurrentFolder() {
 }  // namespace
 
 bool CInstallApp::_CheckRunAsDesktopUser() {
-  if (!HasOption(L"as_desktop_user") || HasOption(L"tried_desktop_user") || !Utils::IsVistaOrLater() ||
-      !Utils::IsAdmin())
+  if (!HasOption(InstallerSwitches::kAsDesktopUser) || HasOption(InstallerSwitches::kTriedDesktopUser) ||
+      !Utils::IsVistaOrLater() || !Utils::IsAdmin())
     return false;
   LogWarn(L"CInstallWindow::_CheckRunAsDesktopUser, rerun as desktop user");
   const std::wstring self = Utils::GetModulePath();
-  const std::wstring commandLine = L"\"" + self + L"\" " + rawCmdLine_ + L" --tried_desktop_user";
+  const std::wstring commandLine = L"\"" + self + L"\" " + rawCmdLine_ + L" " +
+                                   CommonSwitches::SwitchArg(InstallerSwitches::kTriedDesktopUser);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};
@@ -48,12 +51,12 @@ bool CInstallApp::_CheckRunAsDesktopUser() {
 }
 
 bool CInstallApp::_CheckRunAsAdmin() {
-  return HasOption(L"as_admin_user") && _RelaunchElevated(L"", true).started;
+  return HasOption(CommonSwitches::kAsAdminUser) && _RelaunchElevated(L"", true).started;
 }
 
 bool CInstallApp::_CheckInstallMode(bool quiet) {
   endCode_ = 0;
-  const std::wstring requested = GetOption(L"install_mode");
+  const std::wstring requested = GetOption(InstallerSwitches::kInstallMode);
   LogInfo(L"orvik command line install mode is %s", requested.c_str());
   const ProjUtils::InstallMode existing = ProjUtils::GetInstalledMode(configInfo_.productInfoKey);
   LogInfo(L"orvik old version install mode is %d", existing);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
@@ -49,7 +50,7 @@ int CInstallApp::_RunPackZip() {
   const std::wstring exePath = Utils::GetModulePath();
   const std::wstring exeDir = Utils::GetDirPath(exePath);
   const std::wstring outputPath = Utils::PathJoin(exeDir, L"output.exe");
-  std::wstring zipPath = GetOption(L"orvik_zip");
+  std::wstring zipPath = GetOption(InstallerSwitches::kOrvikZip);
   if (zipPath.empty())
     zipPath = Utils::PathJoin(Utils::GetDirPath(Utils::GetDirPath(exeDir)), L"orvik.zip");
   if (!Utils::FileExists(zipPath)) {
@@ -119,7 +120,7 @@ int CInstallApp::_RunUnpack() {
 }
 
 int CInstallApp::_RunUnzip() {
-  std::wstring target = GetOption(L"dest_dir");
+  std::wstring target = GetOption(InstallerSwitches::kDestDir);
   if (target.empty()) target = OwnPathWithoutExtension() + L"_Unzip";
   // For another process only into a folder that only administrators can change.
   if (IsElevatedForCaller() && !Utils::IsUnderProgramFiles(target)) {

@@ -5,6 +5,7 @@
 
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/utils/StringUtils.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "installer/modes/InstallApp.h"
@@ -20,13 +21,15 @@ int CInstallApp::_RunInstallQuiet() {
   if (_CheckInstallMode(true)) return endCode_;
   CInstallConfig options;
   // The quiet install also takes the older option name "instdir".
-  const std::wstring namedDir = HasOption(L"target_dir") ? GetOption(L"target_dir") : GetOption(L"instdir");
+  const std::wstring namedDir = HasOption(InstallerSwitches::kTargetDir) ? GetOption(InstallerSwitches::kTargetDir)
+                                                                          : GetOption(InstallerSwitches::kInstDir);
   options.installDir = InstallUtils::ChooseInstallDir(configInfo_, GetInstallMode(), IsElevatedForCaller(), namedDir);
   LogInfo(L"CApplication::_RunInstallQuiet, install to '%s'", options.installDir.c_str());
-  if (HasOption(L"disable_desktop_shortcuts")) options.createDesktopShortcut = false;
-  if (HasOption(L"disable_task_schedule")) options.registerUpdateTask = false;
-  const bool closedByUser = _GetBoolOption(L"show_quit_msg") && _AskCloseRunningApp();
-  const std::wstring runOnDone = HasOption(L"run_on_done") ? GetOption(L"run_on_done") : L"2";
+  if (HasOption(InstallerSwitches::kDisableDesktopShortcuts)) options.createDesktopShortcut = false;
+  if (HasOption(InstallerSwitches::kDisableTaskSchedule)) options.registerUpdateTask = false;
+  const bool closedByUser = _GetBoolOption(InstallerSwitches::kShowQuitMsg) && _AskCloseRunningApp();
+  const std::wstring runOnDone =
+      HasOption(InstallerSwitches::kRunOnDone) ? GetOption(InstallerSwitches::kRunOnDone) : L"2";
   options.launchAfterInstall = runOnDone == L"0" ? false : runOnDone == L"1" ? true : closedByUser;
   return _RunQuietTasks(options);
 }

@@ -5,6 +5,7 @@
 #include "foundation/app/ConfigInfo.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/archive/ArchiveUtils.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
@@ -14,6 +15,7 @@
 #include "foundation/archive/LogCallback.h"
 #include "foundation/archive/TarZstExtract.h"
 #include "installer/package/SevenZipPackage.h"
+#include "resources/ResourceIds.h"
 
 namespace InstallUtils {
 namespace {
@@ -34,7 +36,7 @@ bool Dispatch(Utils::ArchiveJob& job, const std::wstring& libraryFolder, const s
 }
 
 bool ReleasePackage(const std::wstring& path) {
-  return Utils::ReleaseResourceToFile(kPackageResourceId, L"ZIP", path) == 0;
+  return Utils::ReleaseResourceToFile(ORVIK_RES_PACKAGE_ZIP, L"ZIP", path) == 0;
 }
 
 }  // namespace
@@ -112,16 +114,15 @@ void ReleaseEmbeddedPrograms(const std::wstring& destination, const ConfigInfo& 
     LogError(L"create launch dir %s failed, error=%d", folder.c_str(), LastError());
     return;
   }
-  const std::wstring uninstaller = Utils::PathJoin(
-      folder, config.uninstallerFileName.empty() ? L"uninstall.exe" : config.uninstallerFileName);
-  if (Utils::ReleaseResourceToFile(kUninstallerResourceId, L"BIN", uninstaller) != 0) {
+  const std::wstring uninstaller = Utils::PathJoin(folder, ProjUtils::kUninstallerFileName);
+  if (Utils::ReleaseResourceToFile(ORVIK_RES_UNINSTALLER, L"BIN", uninstaller) != 0) {
     LogError(L"release res uninst to %s failed, error=%d", uninstaller.c_str(), LastError());
   } else {
     LogInfo(L"release res uninst to %s", uninstaller.c_str());
   }
   const std::wstring launcher = Utils::PathJoin(
       folder, config.exeFileName.empty() ? L"KestroDesk.exe" : config.exeFileName);
-  if (Utils::ReleaseResourceToFile(kLauncherResourceId, L"BIN", launcher) != 0) {
+  if (Utils::ReleaseResourceToFile(ORVIK_RES_LAUNCHER, L"BIN", launcher) != 0) {
     LogError(L"release res launch to %s failed, error=%d", launcher.c_str(), LastError());
   } else {
     LogInfo(L"release res launch to %s", launcher.c_str());

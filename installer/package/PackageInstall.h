@@ -1,7 +1,7 @@
-// Turning a package into the files of a folder: the package the installer carries (resource
-// "ZIP" 133) or the one the download fetched, recognised by its first bytes as tar.zst, 7z or
-// ZIP; and the launcher and uninstaller that the unzip mode writes beside it. Runs on the
-// calling thread (the install worker in window mode, the main thread otherwise).
+// Turning a package into the files of a folder: the package the installer carries
+// (ORVIK_RES_PACKAGE_ZIP) or the one the download fetched, recognised by its first bytes as
+// tar.zst, 7z or ZIP; and the launcher and uninstaller that the unzip mode writes beside it. Runs
+// on the calling thread (the install worker in window mode, the main thread otherwise).
 #pragma once
 #include <string>
 
@@ -9,10 +9,6 @@
 #include "foundation/utils/ProgressCallback.h"
 
 namespace InstallUtils {
-constexpr int kPackageResourceId = 133;
-constexpr int kLauncherResourceId = 106;
-constexpr int kUninstallerResourceId = 107;
-
 // Results of Install, InstallEmbedded and InstallPackage.
 enum InstallResultCode : int {
   kInstallOk = 0,

@@ -10,6 +10,7 @@
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/ScopedHandle.h"
+#include "resources/ResourceIds.h"
 
 namespace InstallUtils {
 namespace {
@@ -41,7 +42,7 @@ bool Extract7z(Utils::ArchiveJob& job, const std::wstring& libraryFolder, const 
   // check (read back equal to our resource) until it is unloaded, so the code loaded is ours.
   std::string bytes;
   UniqueHandle held;
-  if (!job.libraryFolder.empty() && Utils::LoadBinResource(k7zLibraryResourceId, bytes, false) > 0)
+  if (!job.libraryFolder.empty() && Utils::LoadBinResource(ORVIK_RES_7Z_LIBRARY, bytes, false) > 0)
     held.reset(Utils::WriteAndHoldFile(libraryPath, bytes));
   if (!held) {
     const DWORD error = GetLastError();

@@ -1,6 +1,6 @@
 // A package in 7z format unpacked with the installer's copy of 7-Zip's archive library (resource
-// "BIN" 109): written as "7z_dll.dll" into a folder made for this run and held unchanged while it
-// is loaded by its full path. Runs on the calling thread.
+// ORVIK_RES_7Z_LIBRARY): written as "7z_dll.dll" into a folder made for this run and held
+// unchanged while it is loaded by its full path. Runs on the calling thread.
 #pragma once
 #include <string>
 
@@ -8,7 +8,6 @@
 #include "foundation/utils/ProgressCallback.h"
 
 namespace InstallUtils {
-constexpr int k7zLibraryResourceId = 109;
 
 // Writes the library below <libraryFolder> (recorded in <job>, whose owner deletes it) and
 // unpacks the job's archive into <destination> with Utils::Extract7zArchive; a failure's short

@@ -13,6 +13,7 @@
 
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/CommonSwitches.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -39,7 +40,7 @@ struct UninstallerMonitor {
 };
 
 bool CreateAndMonitor(UninstallerMonitor& monitor, const std::wstring& path) {
-  std::wstring commandLine = L"\"" + path + L"\" --quiet";
+  std::wstring commandLine = L"\"" + path + L"\" " + CommonSwitches::SwitchArg(CommonSwitches::kQuiet);
   if (commandLine.size() >= kCmdLineChars) commandLine.resize(kCmdLineChars - 1);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);

@@ -5,6 +5,7 @@
 #include "foundation/app/EventReporter.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/utils/StringUtils.h"
 #include "installer/network/OsVersionText.h"
 #include "installer/network/VersionFetcher.h"
@@ -51,8 +52,8 @@ InstallResult FetchVersionSettings(const InstallContext& context, std::shared_pt
   CVersionFetcher fetcher(GetSettingsHost(context.config.GetProductKind()),
                           BuildSettingsPath(context.config, InstallUtils::GetOSVersionText()));
   fetcher.SetRetryCount(kSettingsRetryCount);
-  if (context.HasOption(L"qle")) {
-    fetcher.SetHeader(L"x-qv-env", context.GetOption(L"qle"));
+  if (context.HasOption(InstallerSwitches::kQle)) {
+    fetcher.SetHeader(L"x-qv-env", context.GetOption(InstallerSwitches::kQle));
     fetcher.SetHeader(L"x-qv-staging", L"1");
   }
   const VersionSettings settings = fetcher.FetchSettings();

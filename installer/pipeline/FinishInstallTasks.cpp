@@ -8,7 +8,6 @@
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/product/VersionIni.h"
 #include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -105,16 +104,12 @@ InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CIns
     return {kUpdateRegistryFailed, L"Update registry failed."};
   }
   if (context.installMode == ProjUtils::kInstallModeMachine && Utils::IsUnderProgramFiles(info->installDir)) {
-    const std::wstring taskName = ProjUtils::GetMachineUpdateTaskName(product.installDirName);
     if (config->registerUpdateTask) {
-      const std::wstring displayName = context.displayName;
-      const std::wstring description =
-          Utils::Format(context.text("Orvik_Installer_TaskScheduleDescription").c_str(),
-                        displayName.c_str(), displayName.c_str());
-      ProjUtils::CreateTaskSchedule(taskName, info->launcherPath, ProjUtils::kMachineUpdateTaskArguments,
-                                    description);
+      ProjUtils::RegisterMachineUpdateTask(product.installDirName, info->launcherPath,
+                                           context.text("Orvik_Installer_TaskScheduleDescription"),
+                                           context.displayName);
     } else {
-      ProjUtils::DeleteTaskSchedule(taskName, info->launcherPath);
+      ProjUtils::DeleteTaskSchedule(ProjUtils::GetMachineUpdateTaskName(product.installDirName), info->launcherPath);
     }
   }
   LogInfo(L"UpdateRegistry, save invite code");

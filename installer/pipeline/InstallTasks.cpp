@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
@@ -32,14 +33,14 @@ void CInstallTasks::_BuildInstallInfo() {
   if (!Utils::IsDirectory(info.installDir)) Utils::EnsureDirectory(info.installDir, false);
   info.versionDirName = app.versionDirName;
   info.versionDir = Utils::PathJoin(info.installDir, info.versionDirName);
-  info.versionIniPath = Utils::PathJoin(info.installDir, app.versionFileName);
+  info.versionIniPath = Utils::PathJoin(info.installDir, ProjUtils::kVersionIniName);
   info.dataDir = Utils::GetLocalAppDataPath(app.dataDirName);
   info.exeFileName = app.exeFileName;
   info.launcherPath = Utils::PathJoin(info.installDir, info.exeFileName);
   info.iconPath = Utils::PathJoin(info.installDir, L"icon.ico");
-  info.uninstallerPath = Utils::PathJoin(info.installDir, app.uninstallerFileName);
+  info.uninstallerPath = Utils::PathJoin(info.installDir, ProjUtils::kUninstallerFileName);
   info.mainExePath = Utils::PathJoin(info.versionDir, info.exeFileName);
-  info.backupDir = info.versionDir + L".todelete";
+  info.backupDir = info.versionDir + ProjUtils::kSetAsideSuffix;
   const bool cover = Utils::IsDirectory(info.versionDir);
   if (mode == ProjUtils::kInstallModeMachine)
     info.installKind = cover ? "install_all_cover" : "install_all_new";

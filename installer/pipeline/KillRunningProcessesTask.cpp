@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/ScopedHandle.h"
@@ -34,7 +35,6 @@ void CollectUnder(const std::wstring& folder, std::vector<CFoundProcess>& all) {
 // thread still runs: the thread holds its own reference.
 struct KillWork {
   std::wstring folder;
-  std::wstring versionFileName;
   std::wstring dataDirName;
   // Set when the task gave up at its time limit: the thread kills nothing more from then on.
   std::atomic<bool> stopped{false};
@@ -46,7 +46,7 @@ DWORD WINAPI KillProcessesThreadProc(LPVOID parameter) {
   std::vector<CFoundProcess> processes;
   const std::wstring real = Utils::GetSymlinkRealPath(work.folder);
   CollectUnder(work.folder, processes);
-  if (!real.empty() && Utils::FileExists(Utils::PathJoin(real, work.versionFileName)))
+  if (!real.empty() && Utils::FileExists(Utils::PathJoin(real, ProjUtils::kVersionIniName)))
     CollectUnder(real, processes);
   const std::wstring data = Utils::EnsureTrailingSlash(Utils::GetLocalAppDataPath(work.dataDirName));
   CollectUnder(data, processes);
@@ -79,7 +79,6 @@ InstallResult KillRunningProcesses(const InstallContext& context, std::shared_pt
   context.setStage(kStageKillProcess);
   auto work = std::make_shared<KillWork>();
   work->folder = info->installDir;
-  work->versionFileName = context.config.versionFileName;
   work->dataDirName = context.config.dataDirName;
   auto* held = new std::shared_ptr<KillWork>(work);
   UniqueHandle thread(CreateThread(nullptr, 0, KillProcessesThreadProc, held, 0, nullptr));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
@@ -13,6 +14,7 @@
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/SavedEntries.h"
 #include "installer/package/PackageInstall.h"
+#include "resources/ResourceIds.h"
 
 namespace InstallUtils {
 
@@ -31,7 +33,7 @@ struct PlacedProgram {
 
 const PlacedProgram kUninstaller = {kReleaseUninstallerFailed,
                                     kStageReleaseUninstaller,
-                                    kUninstallerResourceId,
+                                    ORVIK_RES_UNINSTALLER,
                                     L"Replace uninstaller from '%s' -> '%s'",
                                     L"Replace uninstaller to '%s' failed, error=%d",
                                     L"Uninstaller not found in app folder, using resource file",
@@ -39,7 +41,7 @@ const PlacedProgram kUninstaller = {kReleaseUninstallerFailed,
                                     L"Release uninstaller failed."};
 const PlacedProgram kLauncher = {kReleaseLauncherFailed,
                                  kStageReleaseLauncher,
-                                 kLauncherResourceId,
+                                 ORVIK_RES_LAUNCHER,
                                  L"Replace launcher from '%s' -> '%s'",
                                  L"Replace launcher to '%s' failed, error=%d",
                                  L"Launcher not found in app folder, using resource file",
@@ -84,7 +86,7 @@ InstallResult ReplaceLauncherAndUninstaller(const InstallContext& context, std::
     std::wstring packageFile;
     const std::wstring& target;
   } steps[] = {
-      {kUninstaller, Utils::PathJoin(packageDir, product.uninstallerFileName), info->uninstallerPath},
+      {kUninstaller, Utils::PathJoin(packageDir, ProjUtils::kUninstallerFileName), info->uninstallerPath},
       {kLauncher, Utils::PathJoin(packageDir, product.exeFileName), info->launcherPath},
   };
   for (const auto& step : steps) {

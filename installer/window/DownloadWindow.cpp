@@ -9,6 +9,7 @@
 #include <wintrust.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
@@ -82,7 +83,7 @@ UniqueHandle g_instanceMutex;
 }  // namespace
 
 bool CDownloadWindow::OnUICreated() {
-  if (!g_app || !g_app->HasOption(L"S") || __argc < 3 || !__wargv) return false;
+  if (!g_app || !g_app->HasOption(InstallerSwitches::kInstallAtOnce) || __argc < 3 || !__wargv) return false;
   config_.createStartMenuShortcut = false;
   config_.createDesktopShortcut = false;
   config_.unusedFlag1 = false;

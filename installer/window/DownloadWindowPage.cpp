@@ -11,6 +11,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/switches/InstallerSwitches.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/ui/Label.h"
 #include "foundation/ui/Option.h"
@@ -69,7 +70,8 @@ std::wstring CDownloadWindow::_GetDefaultInstallDir() const {
 
 void CDownloadWindow::_InitInstallDir() {
   _SetInstallDirUI(g_app ? InstallUtils::ChooseInstallDir(g_app->GetConfigInfo(), g_app->GetInstallMode(),
-                                                          g_app->IsElevatedForCaller(), g_app->GetOption(L"target_dir"))
+                                                          g_app->IsElevatedForCaller(),
+                                                          g_app->GetOption(InstallerSwitches::kTargetDir))
                          : L"");
 }
 
@@ -84,7 +86,7 @@ void CDownloadWindow::_SetInstallDirUI(const std::wstring& folder) {
     const ConfigInfo* info = g_app ? &g_app->GetConfigInfo() : nullptr;
     LogInfo(L"init name png. language:%s product:%s", g_app ? g_app->GetLanguage().c_str() : L"",
             info ? info->productInfoKey.c_str() : L"");
-    if (g_app && g_app->HasOption(L"disable_desktop_shortcuts")) {
+    if (g_app && g_app->HasOption(InstallerSwitches::kDisableDesktopShortcuts)) {
       if (auto* check = dynamic_cast<ui::Option*>(paintManager_.FindControl(L"desktop_shortcuts_check")))
         check->Selected(false, true);
     }

@@ -1,6 +1,6 @@
 // Benchmark driver for scripts/bench-extract: installs one package file (ZIP, 7z or tar.zst, by
 // its first bytes) with InstallUtils::InstallPackage and prints the time the extraction took
-// and the process's peak memory. Carries the 7z library as resource "BIN" 109, as the installer.
+// and the process's peak memory. Carries the 7z library (ORVIK_RES_7Z_LIBRARY), as the installer.
 #include <windows.h>
 #include <psapi.h>
 

@@ -35,8 +35,6 @@ TEST(ConfigInfoParse, MinimalDocumentFillsDefaults) {
   EXPECT_EQ(info.productVersionUtf8, "1.0.0");
   EXPECT_EQ(info.versionDirName, L"app");
   EXPECT_EQ(info.dataDirName, L"\\User Data");
-  EXPECT_EQ(info.uninstallerFileName, L"uninstall.exe");
-  EXPECT_EQ(info.versionFileName, L"KestroDesk.ini");
   EXPECT_EQ(info.requiredDiskSpaceMb, 2048);
   EXPECT_EQ(info.installSizeKb, 0);
   EXPECT_EQ(info.productAppId, 7);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -29,6 +30,13 @@ using ProjUtils::kInstallModeNone;
 using ProjUtils::kInstallModeUser;
 using testing_support::UniqueName;
 
+// Installs of every version carry these names; no product configuration changes them.
+TEST(InstallLayout, NamesAreTheInstalledOnes) {
+  EXPECT_STREQ(ProjUtils::kVersionIniName, L"KestroDesk.ini");
+  EXPECT_STREQ(ProjUtils::kUninstallerFileName, L"uninstall.exe");
+  EXPECT_STREQ(ProjUtils::kSetAsideSuffix, L".todelete");
+}
+
 // A configuration whose names are unique to one test; its registry keys and data folder go
 // with it.
 struct TestProduct {
@@ -37,7 +45,6 @@ struct TestProduct {
     config.installDirName = name;
     config.dataDirName = name + L"\\User Data";
     config.exeFileName = L"KestroDeskApp.exe";
-    config.versionFileName = L"KestroDesk.ini";
     config.productInfoKey = L"OrvikTest\\" + name;
   }
   ~TestProduct() {

@@ -30,7 +30,6 @@ ConfigInfo TestConfig() {
   ConfigInfo config;
   config.exeFileName = L"KestroDesk.exe";
   config.versionDirName = L"app";
-  config.versionFileName = L"KestroDesk.ini";
   return config;
 }
 

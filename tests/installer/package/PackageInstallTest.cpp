@@ -1,6 +1,6 @@
-// The package entries: the format chosen by the first bytes, the embedded package (resource
-// "ZIP" 133 of this test program) with a temporary folder of the test's own, failures and
-// their codes, and the launcher and uninstaller written for the unzip mode.
+// The package entries: the format chosen by the first bytes, the embedded package
+// (ORVIK_RES_PACKAGE_ZIP of this test program) with a temporary folder of the test's own,
+// failures and their codes, and the launcher and uninstaller written for the unzip mode.
 #include <gtest/gtest.h>
 
 #include "installer/package/PackageInstall.h"
@@ -123,9 +123,9 @@ TEST(ReleaseEmbeddedPrograms, WritesUninstallerAndLauncherIntoLaunch) {
   ScratchFolder scratch(L"release");
   TestApp app;
   app.GetConfigInfo().exeFileName = L"KestroDesk.exe";
-  app.GetConfigInfo().uninstallerFileName = L"uninstall.exe";
   InstallUtils::ReleaseEmbeddedPrograms(scratch.path(), app.GetConfigInfo());
-  // The test program carries the application stand-in as 106 and the router stand-in as 107.
+  // The test program carries the application stand-in as its launcher and the router stand-in as
+  // its uninstaller.
   EXPECT_EQ(ReadBytes(scratch / L"launch\\KestroDesk.exe"), ReadBytes(ExeFolder() + L"standin\\KestroDesk.exe"));
   EXPECT_EQ(ReadBytes(scratch / L"launch\\uninstall.exe"),
             ReadBytes(ExeFolder() + L"standin\\KestroLinkRouter.exe"));

@@ -22,6 +22,7 @@
 #include "foundation/utils/RegistryUtils.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
+#include "resources/ResourceIds.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/InstallTestApp.h"
@@ -281,8 +282,8 @@ TEST_F(PipelineTest, TheLauncherAndUninstallerComeFromThePackageElseFromTheInsta
       {"uninstaller locked, from the package", true, true, L"uninstall.exe", -9994, kOld, kOld},
       {"uninstaller locked, from the installer", false, false, L"uninstall.exe", -9994, kOld, kOld},
   };
-  const std::string resourceLauncher = OwnResource(106);
-  const std::string resourceUninstaller = OwnResource(107);
+  const std::string resourceLauncher = OwnResource(ORVIK_RES_LAUNCHER);
+  const std::string resourceUninstaller = OwnResource(ORVIK_RES_UNINSTALLER);
   ASSERT_FALSE(resourceLauncher.empty());
   ASSERT_FALSE(resourceUninstaller.empty());
   for (const auto& c : cases) {

@@ -1,0 +1,12 @@
+// The uninstaller's options ("uninstall.exe"), besides the common ones in CommonSwitches.h. The
+// registry's uninstall entry, the launcher and earlier installers pass these texts: they never
+// change. Constants only.
+#pragma once
+
+namespace UninstallerSwitches {
+
+// The install folder's uninstaller, passed by the temporary copy that runs in its place.
+inline constexpr wchar_t kSourcePath[] = L"source_path";
+inline constexpr wchar_t kWaitDebug[] = L"wait_debug";
+
+}  // namespace UninstallerSwitches
