@@ -122,7 +122,12 @@ int CUninstallApp::_RunUninstall() {
   options.installMode = mode;
   options.quiet = quiet;
   options.deleteUserData = quiet ? false : deleteUserData_;
-  UninstallUtils::UninstallProduct product = UninstallUtils::ProductFromApp();
+  UninstallUtils::UninstallProduct product;
+  product.config = GetConfigInfo();
+  product.displayName = GetProductDisplayName();
+  product.browserSuffix = GetLocaleText("Orvik_Browser_Suffix");
+  product.unsafeToDelete = GetLocaleText("Orvik_Uninstaller_UnsafeToDelete");
+  product.userDataLinkKept = GetLocaleText("Orvik_Uninstaller_UserDataLinkKept");
   product.showMessage = [](const std::wstring& text) { ShowUninstallerMessage(text); };
   UninstallUtils::Uninstall(product, installDir, ProgressCallback(), options);
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/switches/ApplicationSwitches.h"
@@ -279,21 +278,6 @@ void RemoveRootFiles(const UninstallProduct& product, const std::wstring& instal
 }
 
 }  // namespace
-
-UninstallProduct ProductFromApp() {
-  UninstallProduct product;
-  if (!g_app) return product;
-  product.config = g_app->GetConfigInfo();
-  product.displayName = g_app->GetProductDisplayName();
-  product.browserSuffix = g_app->GetLocaleText("Orvik_Browser_Suffix");
-  product.unsafeToDelete = g_app->GetLocaleText("Orvik_Uninstaller_UnsafeToDelete");
-  product.userDataLinkKept = g_app->GetLocaleText("Orvik_Uninstaller_UserDataLinkKept");
-  return product;
-}
-
-int Uninstall(const std::wstring& installDir, const ProgressCallback& progress, const UninstallOptions& options) {
-  return Uninstall(ProductFromApp(), installDir, progress, options);
-}
 
 int Uninstall(const UninstallProduct& product, const std::wstring& installDir, const ProgressCallback& progress,
               const UninstallOptions& options) {

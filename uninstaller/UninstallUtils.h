@@ -19,7 +19,8 @@ struct UninstallOptions {
 
 namespace UninstallUtils {
 
-// What the routine needs from the application object; tests fill it directly.
+// What the routine needs of the product and its texts; the uninstaller fills it from its
+// application object, tests directly.
 struct UninstallProduct {
   ConfigInfo config;
   std::wstring displayName;
@@ -28,11 +29,7 @@ struct UninstallProduct {
   std::wstring userDataLinkKept;  // the UI text "Orvik_Uninstaller_UserDataLinkKept", "%s" the link's target
   std::function<void(const std::wstring& text)> showMessage;  // the uninstaller's box; may be empty
 };
-// Everything but showMessage, which the caller sets.
-UninstallProduct ProductFromApp();
-
 // Always 0; failures are logged and never stop the routine.
-int Uninstall(const std::wstring& installDir, const ProgressCallback& progress, const UninstallOptions& options);
 int Uninstall(const UninstallProduct& product, const std::wstring& installDir, const ProgressCallback& progress,
               const UninstallOptions& options);
 
