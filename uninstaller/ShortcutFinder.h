@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 
 struct CShortcutInfo {
   std::wstring shortcutPath;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "foundation/app/ConfigInfo.h"
-#include "foundation/app/InstallMode.h"
+#include "foundation/product/ConfigInfo.h"
+#include "foundation/product/InstallMode.h"
 #include "foundation/utils/ProgressCallback.h"
 
 struct UninstallOptions {

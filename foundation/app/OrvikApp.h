@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app/ConfigInfo.h"
-#include "foundation/app/InstallMode.h"
+#include "foundation/product/ConfigInfo.h"
+#include "foundation/product/InstallMode.h"
 #include "foundation/updatetask/ElevatedRun.h"
 
 struct cJSON;

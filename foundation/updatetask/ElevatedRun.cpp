@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"

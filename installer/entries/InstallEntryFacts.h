@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/app/InstallMode.h"
+#include "foundation/product/InstallMode.h"
 
 struct InstallEntryFacts {
   ProjUtils::InstallMode installMode = ProjUtils::kInstallModeUser;  // all users: HKLM, common folders

@@ -2,7 +2,7 @@
 // installers and the uninstaller read, and the Windows uninstall entry. Written value by value;
 // a failed value is logged and the next one still written; the result says whether all were. Any thread (the install worker).
 #pragma once
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "installer/entries/InstallEntryFacts.h"
 
 namespace InstallUtils {

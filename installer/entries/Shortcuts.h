@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "installer/entries/InstallEntryFacts.h"
 
 // The shortcut kinds an install asks for; the install options carry the same three choices.

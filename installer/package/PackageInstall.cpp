@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/archive/ArchiveUtils.h"
 #include "foundation/product/InstallLayout.h"

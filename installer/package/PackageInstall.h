@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/utils/ProgressCallback.h"
 
 namespace InstallUtils {

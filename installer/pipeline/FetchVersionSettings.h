@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "installer/pipeline/InstallTasks.h"
 
 // The settings host of the product variant: a setting of the build.

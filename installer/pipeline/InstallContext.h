@@ -1,14 +1,16 @@
 // What the install tasks read from the program that runs them: its configuration, install mode,
-// options and UI texts, and where each task reports its stage and its failure. The mode builds
-// it from its application object before the run and keeps that object alive through it; the
-// runner hands the one context to every task. Read on the install worker or the quiet install's thread.
+// options and UI texts, and where the tasks report their stage, failure, the package version and
+// the download's byte counts. The mode builds it from its application object before the run and
+// keeps that object alive through it; the runner hands the one context to every task. Read on
+// the install worker or the quiet install's thread.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 
-#include "foundation/app/ConfigInfo.h"
-#include "foundation/app/InstallMode.h"
+#include "foundation/product/ConfigInfo.h"
+#include "foundation/product/InstallMode.h"
 
 class COrvikApp;
 
@@ -24,6 +26,10 @@ struct InstallContext {
   std::function<void(int stage)> setStage;
   std::function<void(int code, int errorNumber, const std::string& unzipError)> reportFailure;
   std::function<void(const std::string& errorText)> reportDownloadFailure;
+  std::function<void(const std::wstring& version)> reportPackageVersion;  // the package the settings named
+  // The byte counts of the settings request and the download, where the window reads them.
+  std::function<void(int64_t bytes)> countDownloadTotal;
+  std::function<void(int64_t bytes)> countDownloaded;
 
   bool HasOption(const std::wstring& name) const { return options.count(name) != 0; }
   std::wstring GetOption(const std::wstring& name) const {

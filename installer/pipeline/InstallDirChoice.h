@@ -4,8 +4,8 @@
 #pragma once
 #include <string>
 
-#include "foundation/app/ConfigInfo.h"
-#include "foundation/app/InstallMode.h"
+#include "foundation/product/ConfigInfo.h"
+#include "foundation/product/InstallMode.h"
 
 namespace InstallUtils {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app/InstallMode.h"
+#include "foundation/product/InstallMode.h"
 
 namespace InstallUtils {
 

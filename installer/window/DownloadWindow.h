@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/windows/BaseWindow.h"
 #include "installer/pipeline/InstallConfig.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/ShortcutUtils.h"
 #include "tests/support/ChildProcess.h"

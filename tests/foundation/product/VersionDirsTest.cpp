@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"

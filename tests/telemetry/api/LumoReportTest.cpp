@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/api/LumoReport.h"

@@ -1,4 +1,4 @@
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 
 #include <cJSON.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app/ConfigInfo.h"
+#include "foundation/product/ConfigInfo.h"
 
 namespace {
 
