@@ -3,7 +3,6 @@
 #include <cwctype>
 
 #include "foundation/logging/Logger.h"
-#include "foundation/app/OrvikApp.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace {
@@ -176,7 +175,7 @@ CUrlBase::UrlOptResult CUrlBase::DoDownload(const DataCallback& onData) {
   }
   if (alreadyComplete_) {
     // The body of that answer is no part of the object: nothing of it is handed on.
-    COrvikApp::SetDownloadedSize(static_cast<int64_t>(rangeStart_));
+    _CountDone(static_cast<int64_t>(rangeStart_));
     onData("", 0, 100);
     return {kOK, 0};
   }
@@ -274,7 +273,7 @@ CUrlBase::UrlOptResult CUrlBase::_QueryDataAvailable() {
   if (!WinHttpQueryDataAvailable(request_.get(), &available))
     return StepFailed(L"WinHttpQueryDataAvailable", kQueryDataAvailableFailed);
   totalLength_ = available;
-  COrvikApp::SetDownloadTotalSize(totalLength_);
+  _CountTotal(totalLength_);
   return {kOK, 0};
 }
 
@@ -309,7 +308,7 @@ CUrlBase::UrlOptResult CUrlBase::GetHttpTotalSize() {
     result = StepFailed(L"GetHttpTotalSize::WinHttpQueryHeaders", kQueryContentLengthFailed);
   if (result.code != kOK) return result;
   totalLength_ = length;
-  COrvikApp::SetDownloadTotalSize(totalLength_);
+  _CountTotal(totalLength_);
   return result;
 }
 
@@ -328,7 +327,7 @@ CUrlBase::UrlOptResult CUrlBase::ReadHttpResponseWithProgress(const DataCallback
     }
     total += read;
     const uint64_t have = total + rangeStart_;
-    COrvikApp::SetDownloadedSize(static_cast<int64_t>(have));
+    _CountDone(static_cast<int64_t>(have));
     if (read == 0 && lengthKnown && total != expected) {
       LogError(L"ReadHttpResponseWithProgress, body ended at %lld of %ld bytes", static_cast<long long>(total),
                static_cast<long>(expected));

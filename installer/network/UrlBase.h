@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "foundation/utils/WinHttpHandle.h"
 
@@ -40,6 +41,12 @@ class CUrlBase {
   };
   // (bytes, count, percent): count 0 marks the end; percent -1 a failed read.
   using DataCallback = std::function<void(const char* bytes, int count, int percent)>;
+  // Where the byte counts of a transfer go as they change (the install window shows them);
+  // either may be empty.
+  struct ByteCounts {
+    std::function<void(int64_t bytes)> total;
+    std::function<void(int64_t bytes)> done;
+  };
 
   static constexpr uint32_t kMaxResponseSize = 0x0FFFFFFF;
   static constexpr DWORD kReadPieceSize = 256 * 1024;
@@ -55,6 +62,7 @@ class CUrlBase {
   virtual void SetTimeout(int ms);
   virtual void SetRetryCount(int count);
   virtual void SetRangeStart(uint32_t start);
+  void SetByteCounts(ByteCounts counts) { counts_ = std::move(counts); }
   virtual void Close();
   virtual UrlOptResult Fetch(std::string* response);
   virtual UrlOptResult DoFetch(std::string* response);
@@ -84,6 +92,12 @@ class CUrlBase {
   UrlOptResult _QueryDataAvailable();
   UrlOptResult _ReadAll(std::string* response);
   void _Sleep(DWORD ms) { Sleep(ms); }
+  void _CountTotal(int64_t bytes) const {
+    if (counts_.total) counts_.total(bytes);
+  }
+  void _CountDone(int64_t bytes) const {
+    if (counts_.done) counts_.done(bytes);
+  }
 
   std::wstring host_;
   INTERNET_PORT port_ = INTERNET_DEFAULT_PORT;
@@ -102,6 +116,7 @@ class CUrlBase {
   uint32_t rangeStart_ = 0;
   DWORD status_ = 0;  // HTTP status of the last main request
   bool alreadyComplete_ = false;  // a resumed request found nothing left to fetch
+  ByteCounts counts_;
 };
 
 const char* UrlOptResultName(int32_t code);

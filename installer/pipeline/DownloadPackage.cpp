@@ -41,6 +41,7 @@ InstallResult DownloadPackage(const InstallContext& context, std::shared_ptr<CIn
   {
     CUrlDownloader downloader(settings.host, settings.path, packagePath);
     downloader.SetRetryCount(kDownloadRetryCount);
+    downloader.SetByteCounts({context.countDownloadTotal, context.countDownloaded});
     result = downloader.DownloadFile([&](int percent, const std::wstring&) {
       if (percent < 0) return;
       progress(from + (to - from) * percent / 100, L"");

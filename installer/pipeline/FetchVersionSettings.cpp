@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "foundation/app/EventReporter.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/InstallerSwitches.h"
@@ -52,6 +51,7 @@ InstallResult FetchVersionSettings(const InstallContext& context, std::shared_pt
   CVersionFetcher fetcher(GetSettingsHost(context.config.GetProductKind()),
                           BuildSettingsPath(context.config, InstallUtils::GetOSVersionText()));
   fetcher.SetRetryCount(kSettingsRetryCount);
+  fetcher.SetByteCounts({context.countDownloadTotal, context.countDownloaded});
   if (context.HasOption(InstallerSwitches::kQle)) {
     fetcher.SetHeader(L"x-qv-env", context.GetOption(InstallerSwitches::kQle));
     fetcher.SetHeader(L"x-qv-staging", L"1");
@@ -62,7 +62,7 @@ InstallResult FetchVersionSettings(const InstallContext& context, std::shared_pt
     context.reportFailure(kFetchVersionFailed, settings.code, "");
     return {kFetchVersionFailed, L""};
   }
-  EventReporter::Instance().Report({{"package_version", Utils::WideToUtf8(settings.version)}});
+  context.reportPackageVersion(settings.version);
   info->versionSettings = settings;
   progress(to, L"");
   return {kInstallSuccess, L""};

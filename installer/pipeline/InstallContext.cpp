@@ -1,6 +1,8 @@
 #include "installer/pipeline/InstallContext.h"
 
+#include "foundation/app/EventReporter.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/utils/StringUtils.h"
 
 InstallContext MakeInstallContext(COrvikApp& app) {
   InstallContext context{app.GetConfigInfo()};
@@ -11,5 +13,10 @@ InstallContext MakeInstallContext(COrvikApp& app) {
   context.setStage = [&app](int stage) { app.SetInstallStage(stage); };
   context.reportFailure = &COrvikApp::ReportInstallError;
   context.reportDownloadFailure = &COrvikApp::ReportDownloadError;
+  context.reportPackageVersion = [](const std::wstring& version) {
+    EventReporter::Instance().Report({{"package_version", Utils::WideToUtf8(version)}});
+  };
+  context.countDownloadTotal = &COrvikApp::SetDownloadTotalSize;
+  context.countDownloaded = &COrvikApp::SetDownloadedSize;
   return context;
 }
