@@ -36,12 +36,7 @@ bool HasDotComponent(const std::wstring& path) {
 
 // The path as Windows opens it, without trailing separators; empty when it cannot be made.
 std::wstring CanonicalPath(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return L"";
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return L"";
-  full.resize(length);
+  std::wstring full = GetFullPath(path);
   while (!full.empty() && full.back() == L'\\') full.pop_back();
   return full;
 }
@@ -127,6 +122,16 @@ bool IsPlainRelativePath(const std::wstring& path) {
     if (end == std::wstring::npos) return true;
     start = end + 1;
   }
+}
+
+std::wstring GetFullPath(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return L"";
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return L"";
+  full.resize(length);
+  return full;
 }
 
 bool IsPathBelow(const std::wstring& path, const std::wstring& folder) {

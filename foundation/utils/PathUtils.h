@@ -35,4 +35,7 @@ bool IsPlainRelativePath(const std::wstring& path);
 // case as Windows compares names. <path> must be a full path ("C:\..." or "\\server\...") with
 // no "." or ".." component; one that depends on the current folder or leads out is below nothing.
 bool IsPathBelow(const std::wstring& path, const std::wstring& folder);
+// <path> made full against the current folder as Windows opens it (GetFullPathNameW), at any
+// length; empty when it cannot be made.
+std::wstring GetFullPath(const std::wstring& path);
 }  // namespace Utils
