@@ -121,8 +121,9 @@ Result<std::string> run_system_command(std::string_view command_line, Deadline d
     // The program's path is the line's first word (no blanks, checked above).
     const std::wstring program = Utils::Utf8ToWide(line->substr(0, line->find(' ')));
     const DWORD attributes = GetFileAttributesW(program.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return run_failure(ERROR_FILE_NOT_FOUND);
+    // cmd would only complain on standard error: the same empty answer, which sends a device
+    // query to its PowerShell fallback, without a process started for nothing.
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::string();
   }
   return run_windows_command(*line, deadline);
 }

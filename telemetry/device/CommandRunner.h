@@ -27,7 +27,7 @@ Result<std::string> run_windows_command(std::string_view command_line, Deadline 
 std::optional<std::string> with_system_program(std::string_view command_line);
 std::optional<std::string> with_system_program(std::string_view command_line, const std::wstring& system_folder);
 // run_windows_command of with_system_program's line; a system program that is not there is not
-// started (ERROR_FILE_NOT_FOUND), so its query fails at once instead of printing nothing.
+// started, and its command answers with empty output at once, as cmd would after its complaint.
 Result<std::string> run_system_command(std::string_view command_line, Deadline deadline = command_deadline());
 Result<std::string> run_system_command(std::string_view command_line, Deadline deadline,
                                        const std::wstring& system_folder);

@@ -255,8 +255,10 @@ Result<std::optional<StoreFileLock>> lock_stores_for_sending(std::chrono::millis
   }
   if (path.empty()) return std::optional<StoreFileLock>();
   Result<StoreFileLock> lock = StoreFileLock::acquire(path, "send", limit);
-  if (!lock) return lock.error();
-  return std::optional<StoreFileLock>(std::move(lock.value()));
+  if (lock) return std::optional<StoreFileLock>(std::move(lock.value()));
+  // A lock out of reach (made by a process this one may not open) does not stop the upload.
+  if (lock.error().io_code() == ERROR_TIMEOUT) return lock.error();
+  return std::optional<StoreFileLock>();
 }
 
 Status refresh_store(const StoreRef& store) {

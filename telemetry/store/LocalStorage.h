@@ -54,7 +54,7 @@ Status delete_rows_before(const StoreRef& store, uint64_t cutoff);
 // (the rows of an accepted pack).
 Status remove_keys(const StoreRef& store, const std::vector<std::string>& keys);
 // Held by one pack at a time among all processes of the user on the same stores; nothing to hold
-// for memory-only stores.
+// for memory-only stores or when the lock is out of reach; an error when another process kept it.
 Result<std::optional<StoreFileLock>> lock_stores_for_sending(std::chrono::milliseconds limit);
 // Takes in what other processes of the user wrote to the store's file (before a pack is taken).
 Status refresh_store(const StoreRef& store);

@@ -105,6 +105,18 @@ std::optional<TelemetryStore::FileStamp> stamp_of(const std::wstring& path) {
   return stamp;
 }
 
+// The lock of all processes on the file. Without it (another process kept it too long, or made
+// it where this one may not open it) the step goes ahead alone: a lost race with another
+// writer costs less than a change that is never written.
+std::optional<StoreFileLock> lock_file(const std::string& path) {
+  Result<StoreFileLock> lock = StoreFileLock::acquire(path, "write", kStoreFileLockLimit);
+  if (!lock) {
+    drop_failure("store file lock failed: " + lock.error().text());
+    return std::nullopt;
+  }
+  return std::optional<StoreFileLock>(std::move(lock.value()));
+}
+
 // The reasons a file counts as missing: it is not there, or too large to be the client's.
 bool counts_as_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_TOO_LARGE;
@@ -294,8 +306,7 @@ Status TelemetryStore::refresh() {
   const std::wstring file = Utils::Utf8ToWide(path_);
   const std::optional<FileStamp> now = stamp_of(file);
   if (now == stamp_) return std::nullopt;
-  Result<StoreFileLock> lock = StoreFileLock::acquire(path_, "write", kStoreFileLockLimit);
-  if (!lock) return lock.error();
+  const std::optional<StoreFileLock> lock = lock_file(path_);
   Map map;
   ListMap list_map;
   DWORD error = 0;
@@ -372,8 +383,7 @@ bool TelemetryStore::read_merged(Map& map, ListMap& list_map, unsigned long& err
 Status TelemetryStore::write_file() {
   const std::wstring target = Utils::Utf8ToWide(path_);
   // The read, the merge and the replacement are one step for every process of the user.
-  Result<StoreFileLock> lock = StoreFileLock::acquire(path_, "write", kStoreFileLockLimit);
-  if (!lock) return lock.error();
+  const std::optional<StoreFileLock> lock = lock_file(path_);
   Map map;
   ListMap list_map;
   DWORD error = 0;

@@ -106,11 +106,16 @@ TEST(CommandRunnerTest, ASystemProgramThatIsNotThereIsNotStarted) {
   const auto wmic = telemetry::run_system_command("wmic os get Version /value", soon(), system.path());
   ASSERT_TRUE(wmic.ok()) << wmic.error().text();
   EXPECT_EQ(wmic.value(), "PLANTED\r\n") << "the program below the given folder ran";
-  // Started through cmd, a missing program would print only to standard error: an empty
-  // answer, which sends the device step to its fallback. Not started, its query fails.
-  const auto shell = telemetry::run_system_command("powershell -Command 1", soon(), system.path());
-  ASSERT_FALSE(shell.ok()) << shell.value();
-  EXPECT_NE(shell.error().text().find("(os error 2)"), std::string::npos) << shell.error().text();
+  // A missing program answers with the empty output cmd would give, without a process: with a
+  // deadline already passed, a started command would have failed as too late.
+  const auto shell = telemetry::run_system_command("powershell -Command 1", std::chrono::steady_clock::now(),
+                                                   system.path());
+  ASSERT_TRUE(shell.ok()) << shell.error().text();
+  EXPECT_EQ(shell.value(), "");
+  const auto late = telemetry::run_system_command("wmic os get Version /value", std::chrono::steady_clock::now(),
+                                                  system.path());
+  ASSERT_FALSE(late.ok()) << "a program that is there is started, and ended at once";
+  EXPECT_NE(late.error().text().find("(os error 1460)"), std::string::npos) << late.error().text();
 }
 
 TEST(CommandRunnerTest, PowerShellOutputIsTrimmed) {
