@@ -4,6 +4,7 @@ void EventReporterDelegate::Init(const ConfigInfo&) {}
 void EventReporterDelegate::Uninit() {}
 void EventReporterDelegate::Report(const EventParams&) {}
 void EventReporterDelegate::Flush() {}
+bool EventReporterDelegate::WaitForDelivery(unsigned) { return true; }
 
 EventReporter& EventReporter::Instance() {
   static EventReporter instance;
@@ -30,3 +31,5 @@ void EventReporter::SetDelegate(std::unique_ptr<EventReporterDelegate> delegate)
 void EventReporter::Report(const EventParams& params) { delegate_->Report(params); }
 
 void EventReporter::Flush() { delegate_->Flush(); }
+
+bool EventReporter::WaitForDelivery(unsigned limitMs) { return delegate_->WaitForDelivery(limitMs); }

@@ -19,6 +19,9 @@ class EventReporterDelegate {
   virtual void Uninit();
   virtual void Report(const EventParams& params);
   virtual void Flush();
+  // Waits at most <limitMs> until what the delegate was given has been delivered; true when it
+  // was (the base delegate delivers nothing and holds nothing).
+  virtual bool WaitForDelivery(unsigned limitMs);
 
  protected:
   bool initialized_ = false;  // used by delegates that need to know whether Init ran
@@ -35,6 +38,7 @@ class EventReporter {
   void SetDelegate(std::unique_ptr<EventReporterDelegate> delegate);
   void Report(const EventParams& params);
   virtual void Flush();
+  bool WaitForDelivery(unsigned limitMs);
 
  private:
   EventReporter();

@@ -37,6 +37,8 @@ VersionSettings CVersionFetcher::FetchSettings() {
   std::string body;
   const UrlOptResult result = Fetch(&body);
   if (result.code == kOK) ParseSettings(body, settings);
+  // The failure event names what failed: the HTTP status, or the system's error.
+  else settings.code = static_cast<int>(result.sysError);
   return settings;
 }
 

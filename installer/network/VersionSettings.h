@@ -5,7 +5,7 @@
 #include <string>
 
 struct VersionSettings {
-  int code = 0;  // nothing fills it; the settings failure event reports it as its error number
+  int code = 0;  // a failed request's HTTP status or system error; the failure event's error number
   std::wstring msg;
   std::wstring url;
   std::wstring host;  // host part of url, ":port" included when the url names one

@@ -32,6 +32,8 @@ namespace {
 constexpr UINT kEaseStepMs = 30;
 constexpr UINT kLaunchDelayMs = 200;
 constexpr UINT kProcessEndDelayMs = 3000;
+// How much longer the hidden window waits for the event-log service to take the run's events.
+constexpr UINT kDeliveryGraceMs = 2000;
 constexpr UINT_PTR kSlideAdvanceTimer = 30;
 constexpr UINT_PTR kSlideAnimationTimer = 31;
 constexpr UINT kSlideAdvanceMs = 5000;
@@ -217,7 +219,12 @@ void CDownloadWindow::_Exit() {
   EventReporter::Instance().Flush();
   closing_ = true;
   ShowWindow(false, false);
-  SetTimeout(kProcessEndDelayMs, [this] { _EndOwnProcess(); });
+  // Events the service has not taken by then wait on disk for the next run.
+  SetTimeout(kProcessEndDelayMs, [this] {
+    const bool delivered = EventReporter::Instance().WaitForDelivery(kDeliveryGraceMs);
+    LogInfo(L"CDownloadWindow::_Exit, events delivered:%d", delivered ? 1 : 0);
+    _EndOwnProcess();
+  });
 }
 
 void CDownloadWindow::OnRequestClose() {

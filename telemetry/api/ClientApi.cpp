@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -176,6 +177,16 @@ extern "C" void telemetry_set_custom_header(const char* key, const char* value) 
 extern "C" void telemetry_flush() {
   write_all_stores();
   trigger_report(RequestFrom::Flush);
+}
+
+extern "C" int telemetry_wait_for_delivery(uint32_t limit_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  // Without a start nothing is sent: the rows wait on disk for the next run.
+  if (!statics::INITED.load()) return 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!settle_collector(std::max(left, std::chrono::milliseconds(0)))) return 0;
+  write_all_stores();
+  return wait_for_delivery(deadline) ? 1 : 0;
 }
 
 // What was tracked before the call is stored and the stores are written on the caller's thread

@@ -76,6 +76,8 @@ void LumoReport::Report(const EventParams& params) {
 
 void LumoReport::Flush() { telemetry_flush(); }
 
+bool LumoReport::WaitForDelivery(unsigned limitMs) { return telemetry_wait_for_delivery(limitMs) != 0; }
+
 std::string LumoReport::_ParamsToJson(const EventParams& params) {
   JsonTree root(cJSON_CreateObject());
   if (!root) return "{}";

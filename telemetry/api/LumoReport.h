@@ -15,6 +15,7 @@ class LumoReport : public EventReporterDelegate {
   void Uninit() override;
   void Report(const EventParams& params) override;
   void Flush() override;
+  bool WaitForDelivery(unsigned limitMs) override;
 
   // The channel of an installer tag: its JSON member "channel_name", else the whole text.
   static std::string _ReadTagChannel(const std::wstring& tag);

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -90,11 +93,14 @@ std::string trim_output(std::string_view text) {
 }
 
 std::optional<std::string> with_system_program(std::string_view command_line) {
+  return with_system_program(command_line, system_folder());
+}
+
+std::optional<std::string> with_system_program(std::string_view command_line, const std::wstring& folder) {
   const size_t end = command_line.find(' ');
   const std::string_view word = command_line.substr(0, end);
   for (const SystemProgram& program : kSystemPrograms) {
     if (word != program.name) continue;
-    const std::wstring folder = system_folder();
     // cmd would split a path with a blank; such a system folder gets no command at all.
     if (folder.empty() || folder.find_first_of(L" \t\"&^%") != std::wstring::npos) return std::nullopt;
     const std::string path = Utils::WideToUtf8(folder + L"\\" + program.below);
@@ -103,19 +109,41 @@ std::optional<std::string> with_system_program(std::string_view command_line) {
   return std::string(command_line);
 }
 
-Result<std::string> run_system_command(std::string_view command_line) {
-  const std::optional<std::string> line = with_system_program(command_line);
-  if (!line) return run_failure(ERROR_BAD_PATHNAME);
-  return run_windows_command(*line);
+Result<std::string> run_system_command(std::string_view command_line, Deadline deadline) {
+  return run_system_command(command_line, deadline, system_folder());
 }
 
-Result<std::string> run_windows_command(std::string_view command_line) {
+Result<std::string> run_system_command(std::string_view command_line, Deadline deadline,
+                                       const std::wstring& folder) {
+  const std::optional<std::string> line = with_system_program(command_line, folder);
+  if (!line) return run_failure(ERROR_BAD_PATHNAME);
+  if (*line != command_line) {
+    // The program's path is the line's first word (no blanks, checked above).
+    const std::wstring program = Utils::Utf8ToWide(line->substr(0, line->find(' ')));
+    const DWORD attributes = GetFileAttributesW(program.c_str());
+    // cmd would only complain on standard error: the same empty answer, which sends a device
+    // query to its PowerShell fallback, without a process started for nothing.
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::string();
+  }
+  return run_windows_command(*line, deadline);
+}
+
+Result<std::string> run_windows_command(std::string_view command_line, Deadline deadline) {
   const std::wstring cmd = system_cmd_path();
   if (cmd.empty()) return run_failure(GetLastError());
   // The system folder as current folder: cmd looks there first for a program named without a
   // path, and nothing planted in the caller's current folder is found.
   const std::wstring current = system_folder();
   std::wstring line = quote_argument(cmd) + L" /C " + quote_argument(Utils::Utf8ToWide(std::string(command_line)));
+
+  // Every process of the command lives in this job and ends with it: at the deadline, and in
+  // any case when the job's handle goes.
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return run_failure(GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+    return run_failure(GetLastError());
 
   UniqueHandle out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))
@@ -150,24 +178,60 @@ Result<std::string> run_windows_command(std::string_view command_line) {
   startup.StartupInfo.hStdError = err_write.get();
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION started = {};
+  // Suspended until it is in the job, so that nothing it starts escapes the job.
   if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, current.c_str(),
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, current.c_str(),
                       &startup.StartupInfo, &started))
     return run_failure(GetLastError());
   UniqueHandle process(started.hProcess);
   UniqueHandle thread(started.hThread);
-  // Our copies of the write ends go, so that the reads end when the child's do.
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process.get(), 1);
+    return run_failure(error);
+  }
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    TerminateJobObject(job.get(), 1);
+    return run_failure(error);
+  }
+  // Our copies of the write ends go, so that the reads end when the command's processes do.
   out_write.reset();
   err_write.reset();
   nul.reset();
 
   // Both pipes are drained at once: a command that fills one pipe must not stall on it while
-  // we wait on the other.
-  std::thread drain_errors([&err_read] { read_all(err_read.get()); });
-  std::string output = read_all(out_read.get());
+  // we wait on the other. The reads end when the last process holding a write end is gone.
+  struct Drained {
+    std::mutex mutex;
+    std::condition_variable done;
+    int left = 2;
+  } drained;
+  const auto drain = [&drained](HANDLE pipe, std::string* into) {
+    std::string bytes = read_all(pipe);
+    if (into) *into = std::move(bytes);
+    std::lock_guard<std::mutex> lock(drained.mutex);
+    --drained.left;
+    drained.done.notify_all();
+  };
+  std::string output;
+  std::thread drain_output(drain, out_read.get(), &output);
+  std::thread drain_errors(drain, err_read.get(), nullptr);
+  bool in_time = false;
+  {
+    std::unique_lock<std::mutex> lock(drained.mutex);
+    in_time = drained.done.wait_until(lock, deadline, [&] { return drained.left == 0; });
+  }
+  // A command that closed its output but goes on running counts as late as well.
+  if (in_time) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    in_time = WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<long long>(left.count(), 0))) ==
+              WAIT_OBJECT_0;
+  }
+  if (!in_time) TerminateJobObject(job.get(), 1);
+  drain_output.join();
   drain_errors.join();
-
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return run_failure(GetLastError());
+  if (!in_time) return run_failure(ERROR_TIMEOUT);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process.get(), &exit_code)) return run_failure(GetLastError());
 
@@ -176,8 +240,8 @@ Result<std::string> run_windows_command(std::string_view command_line) {
   return output;
 }
 
-Result<std::string> run_powershell(std::string_view command) {
-  auto result = run_system_command("powershell -Command " + std::string(command));
+Result<std::string> run_powershell(std::string_view command, Deadline deadline) {
+  auto result = run_system_command("powershell -Command " + std::string(command), deadline);
   if (!result) return result;
   return trim_output(result.value());
 }

@@ -5,8 +5,11 @@
 // After windows.h and winsock2.h, which they need.
 #include <iphlpapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "telemetry/base/Clock.h"
@@ -87,9 +90,23 @@ void QueryText(nlohmann::json& fields, const char* member, std::string_view comm
   if (keepEmpty || !value.empty()) fields[member] = value;
 }
 
+std::mutex& device_commands_mutex() {
+  static std::mutex& mutex = *new std::mutex();
+  return mutex;
+}
+
+std::function<DeviceCommands(std::chrono::steady_clock::time_point)>& device_commands_maker() {
+  static auto& maker = *new std::function<DeviceCommands(std::chrono::steady_clock::time_point)>();
+  return maker;
+}
+
 }  // namespace
 
-DeviceCommands system_device_commands() { return {&run_system_command, &run_powershell}; }
+DeviceCommands system_device_commands(std::chrono::steady_clock::time_point step_end) {
+  const auto deadline = [step_end] { return std::min(step_end, command_deadline()); };
+  return {[deadline](std::string_view line) { return run_system_command(line, deadline()); },
+          [deadline](std::string_view expression) { return run_powershell(expression, deadline()); }};
+}
 
 std::string first_adapter_address() {
   ULONG size = 0;
@@ -128,31 +145,64 @@ nlohmann::json collect_device_fields(const std::set<std::string>& present, const
   const auto after = [](std::string_view prefix) {
     return [prefix](const std::string& output) { return AfterPrefix(output, prefix); };
   };
+  // Each query writes only its own part; the parts are merged once all of them have ended.
+  std::vector<std::function<void(nlohmann::json&)>> queries;
   if (wanted("pc_uuid"))
-    QueryText(fields, "pc_uuid", "wmic csproduct get UUID /value", "(Get-WmiObject -Class Win32_ComputerSystemProduct).UUID",
-              commands, true, after("UUID="));
+    queries.push_back([&](nlohmann::json& part) {
+      QueryText(part, "pc_uuid", "wmic csproduct get UUID /value",
+                "(Get-WmiObject -Class Win32_ComputerSystemProduct).UUID", commands, true, after("UUID="));
+    });
   if (wanted("pc_serial"))
-    QueryText(fields, "pc_serial", "wmic diskdrive get SerialNumber /value",
-              "(Get-WmiObject -Class Win32_DiskDrive).SerialNumber", commands, true, [](const std::string& output) {
-                std::optional<std::string> serial = AfterPrefix(output, "SerialNumber=");
-                return serial ? std::optional(WithoutDots(*serial)) : std::nullopt;
-              });
+    queries.push_back([&](nlohmann::json& part) {
+      QueryText(part, "pc_serial", "wmic diskdrive get SerialNumber /value",
+                "(Get-WmiObject -Class Win32_DiskDrive).SerialNumber", commands, true, [](const std::string& output) {
+                  std::optional<std::string> serial = AfterPrefix(output, "SerialNumber=");
+                  return serial ? std::optional(WithoutDots(*serial)) : std::nullopt;
+                });
+    });
   if (wanted("device_model"))
-    QueryText(fields, "device_model", "wmic csproduct get Name /value",
-              "$csproduct = Get-WmiObject -Class Win32_ComputerSystemProduct;$csproduct.Name", commands, false,
-              after("Name="));
+    queries.push_back([&](nlohmann::json& part) {
+      QueryText(part, "device_model", "wmic csproduct get Name /value",
+                "$csproduct = Get-WmiObject -Class Win32_ComputerSystemProduct;$csproduct.Name", commands, false,
+                after("Name="));
+    });
   if (wanted("device_brand"))
-    QueryText(fields, "device_brand", "wmic baseboard get manufacturer",
-              "(Get-WmiObject -Class Win32_BaseBoard).Manufacturer", commands, false,
-              [](const std::string& output) -> std::optional<std::string> {
-                for (const std::string& line : TrimmedLines(output)) {
-                  if (!line.empty() && line != "Manufacturer") return line;
-                }
-                return std::nullopt;
-              });
+    queries.push_back([&](nlohmann::json& part) {
+      QueryText(part, "device_brand", "wmic baseboard get manufacturer",
+                "(Get-WmiObject -Class Win32_BaseBoard).Manufacturer", commands, false,
+                [](const std::string& output) -> std::optional<std::string> {
+                  for (const std::string& line : TrimmedLines(output)) {
+                    if (!line.empty() && line != "Manufacturer") return line;
+                  }
+                  return std::nullopt;
+                });
+    });
   if (wanted("os_version"))
-    QueryText(fields, "os_version", "wmic os get Version /value",
-              "$os = Get-WmiObject -Class Win32_OperatingSystem;$os.Version", commands, false, after("Version="));
+    queries.push_back([&](nlohmann::json& part) {
+      QueryText(part, "os_version", "wmic os get Version /value",
+                "$os = Get-WmiObject -Class Win32_OperatingSystem;$os.Version", commands, false, after("Version="));
+    });
+  if (wanted("mem_total"))
+    queries.push_back([&](nlohmann::json& part) {
+      uint64_t total = 0;
+      const Result<std::string> output = commands.command("wmic Path Win32_PhysicalMemory Get Capacity /value");
+      if (output && !output.value().empty()) {
+        total = CapacitySum(output.value());
+      } else if (output) {
+        const Result<std::string> fallback =
+            commands.powershell("(Get-WmiObject -Class Win32_PhysicalMemory).Capacity");
+        if (fallback) total = CapacitySum(fallback.value());
+      }
+      part["mem_total"] = total;
+    });
+  std::vector<nlohmann::json> parts(queries.size(), nlohmann::json::object());
+  {
+    // Each command has its own limit, so every thread ends within the step's bound.
+    std::vector<std::thread> running;
+    for (size_t i = 0; i < queries.size(); ++i) running.emplace_back(queries[i], std::ref(parts[i]));
+    for (std::thread& query : running) query.join();
+  }
+  for (const nlohmann::json& part : parts) fields.update(part);
   if (wanted("platform")) fields["platform"] = "windows";
   if (wanted("sdk_lib")) fields["sdk_lib"] = "Windows";
   if (wanted("mc")) {
@@ -160,17 +210,6 @@ nlohmann::json collect_device_fields(const std::set<std::string>& present, const
     if (!address.empty()) fields["mc"] = address;
   }
   if (wanted("tz_offset")) fields["tz_offset"] = std::to_string(time_zone_offset_seconds());
-  if (wanted("mem_total")) {
-    uint64_t total = 0;
-    const Result<std::string> output = commands.command("wmic Path Win32_PhysicalMemory Get Capacity /value");
-    if (output && !output.value().empty()) {
-      total = CapacitySum(output.value());
-    } else if (output) {
-      const Result<std::string> fallback = commands.powershell("(Get-WmiObject -Class Win32_PhysicalMemory).Capacity");
-      if (fallback) total = CapacitySum(fallback.value());
-    }
-    fields["mem_total"] = total;
-  }
   const uint64_t ticks = GetTickCount64();
   const uint64_t uptime = ticks / 1000;
   if (wanted("uptime")) fields["uptime"] = uptime;
@@ -178,13 +217,24 @@ nlohmann::json collect_device_fields(const std::set<std::string>& present, const
   return fields;
 }
 
+void use_device_commands(std::function<DeviceCommands(std::chrono::steady_clock::time_point step_end)> make) {
+  std::lock_guard<std::mutex> lock(device_commands_mutex());
+  device_commands_maker() = std::move(make);
+}
+
 void collect_device_info() {
+  const auto step_end = std::chrono::steady_clock::now() + kDeviceStepLimit;
   std::set<std::string> present;
   {
     auto header = statics::HEADER.lock_or_die();
     for (const auto& member : *header) present.insert(member.first);
   }
-  const nlohmann::json fields = collect_device_fields(present, system_device_commands());
+  DeviceCommands commands;
+  {
+    std::lock_guard<std::mutex> lock(device_commands_mutex());
+    commands = device_commands_maker() ? device_commands_maker()(step_end) : system_device_commands(step_end);
+  }
+  const nlohmann::json fields = collect_device_fields(present, commands);
   for (auto it = fields.begin(); it != fields.end(); ++it) header_set_if_absent(it.key(), it.value());
 }
 

@@ -13,11 +13,13 @@
 #include "telemetry/events/SessionEvents.h"
 #include "telemetry/runtime/Statics.h"
 #include "telemetry/runtime/StopRelay.h"
+#include "telemetry/runtime/WakeSignal.h"
 #include "telemetry/settings/EventFilter.h"
 #include "telemetry/settings/LogSettingsValues.h"
 #include "telemetry/state/DeviceIds.h"
 #include "telemetry/state/HeaderRecord.h"
 #include "telemetry/store/LocalStorage.h"
+#include "telemetry/store/StoreFileLock.h"
 #include "telemetry/upload/Endpoints.h"
 #include "telemetry/upload/RequestTransport.h"
 
@@ -63,7 +65,15 @@ void read_store(const StoreRef& store, Read read) {
   read(***inner);
 }
 
+// What another installer process sent and removed from a store's file is not taken again, and
+// what it added is taken too.
+void refresh(const StoreRef& store) {
+  if (!store) return;
+  if (auto error = refresh_store(store)) drop_failure("refresh before pack failed: " + error->text());
+}
+
 void take_events(Pack& pack, uint64_t limit) {
+  refresh(event_store_handle());
   read_store(event_store_handle(), [&](const TelemetryStore& store) {
     uint64_t size = 0;
     for (const std::string& key : store.keys()) {
@@ -80,6 +90,7 @@ void take_events(Pack& pack, uint64_t limit) {
 }
 
 void take_custom_events(Pack& pack) {
+  refresh(custom_store_handle());
   read_store(custom_store_handle(), [&](const TelemetryStore& store) {
     for (const std::string& key : store.keys()) {
       if (pack.custom_keys.size() >= kPackCustomRows) break;
@@ -101,6 +112,7 @@ void take_custom_events(Pack& pack) {
 }
 
 void take_session_records(Pack& pack) {
+  refresh(session_store_handle());
   read_store(session_store_handle(), [&](const TelemetryStore& store) {
     std::vector<std::string> keys = store.keys();
     if (keys.size() > kPackSessionRowsLooked) keys.resize(kPackSessionRowsLooked);
@@ -124,16 +136,41 @@ nlohmann::json base_body(RequestFrom code) {
   return body;
 }
 
-// Deletes one store's rows of the pack and writes it; the first failure ends that store's part.
+// Deletes one store's rows of the pack with one write of its file; a failure keeps them all, to
+// be sent again with their same ids (delivery is at least once).
 void delete_rows(const StoreRef& store, const std::vector<std::string>& keys, const char* failure) {
   if (!store || keys.empty()) return;
-  for (const std::string& key : keys) {
-    if (auto error = remove_key(store, key)) {
-      drop_failure(failure + error->text());
-      return;
-    }
+  if (auto error = remove_keys(store, keys)) drop_failure(failure + error->text());
+}
+
+// Wakes the waits for delivery after each pack that was answered or failed.
+WakeSignal& delivery_progress() {
+  static WakeSignal& signal = *new WakeSignal();
+  return signal;
+}
+
+struct ProgressNote {
+  ~ProgressNote() { delivery_progress().notify_waiters(); }
+};
+
+// The rows a pack would take now: event and custom rows, launch and terminate records.
+std::vector<std::pair<StoreRef, std::string>> rows_waiting() {
+  std::vector<std::pair<StoreRef, std::string>> rows;
+  for (const StoreRef& store : {event_store_handle(), custom_store_handle(), session_store_handle()}) {
+    const bool session = store == session_store_handle();
+    read_store(store, [&](const TelemetryStore& open) {
+      for (const std::string& key : open.keys()) {
+        if (!session || key.rfind("L@", 0) == 0 || key.rfind("T@", 0) == 0) rows.emplace_back(store, key);
+      }
+    });
   }
-  if (auto error = dump_store(store)) drop_failure(failure + error->text());
+  return rows;
+}
+
+bool still_stored(const std::pair<StoreRef, std::string>& row) {
+  bool found = false;
+  read_store(row.first, [&](const TelemetryStore& open) { found = open.find(row.second) != nullptr; });
+  return found;
 }
 
 void sync_user(const nlohmann::json& answer) {
@@ -208,6 +245,13 @@ void send_report_trigger(RequestFrom code) {
 PackResult pack_and_send(RequestFrom code, uint64_t now) {
   if (!sender_may_send()) return PackResult::NothingSent;
   auto one_in_flight = statics::SEND_LOCK.lock_or_die();
+  // Another installer process on the same stores sends its packs one at a time with ours, so
+  // that neither sends rows the other has in flight; when it keeps the lock, a later tick tries.
+  Result<std::optional<StoreFileLock>> other_processes = lock_stores_for_sending(kSendLockLimit);
+  if (!other_processes) {
+    drop_failure("pack send skipped: " + other_processes.error().text());
+    return PackResult::NothingSent;
+  }
   if (!freq_gate_check(now)) return PackResult::NothingSent;
 
   Pack pack;
@@ -227,6 +271,7 @@ PackResult pack_and_send(RequestFrom code, uint64_t now) {
   add_time_sync(body);
   add_extra_fields(body);
 
+  const ProgressNote progress;
   Result<nlohmann::json, NetworkError> answer = post_app_log(false, query_params(), body);
   if (!answer) {
     drop_failure("pack send failed. " + answer.error().text());
@@ -289,6 +334,21 @@ void upload_realtime_event(const nlohmann::json& event) {
     }
   }
   if (!sent) event_insert_row(text);
+}
+
+bool wait_for_delivery(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::pair<StoreRef, std::string>> waiting = rows_waiting();
+  if (waiting.empty()) return true;
+  // A sender that has not started yet sends at its first tick, which comes at once.
+  trigger_report(RequestFrom::Flush);
+  for (;;) {
+    std::erase_if(waiting, [](const auto& row) { return !still_stored(row); });
+    if (waiting.empty()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // The signal may come between the look and the wait: looked at again soon in any case.
+    delivery_progress().wait_until(std::min(deadline, now + std::chrono::milliseconds(100)));
+  }
 }
 
 void reset_sender_state() {

@@ -3,6 +3,7 @@
 // deleted once the service accepted them), the real-time upload of one event, and the steps that
 // every log request shares. Any thread may trigger; SEND_LOCK keeps one log request in flight.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ inline constexpr size_t kPackCustomRows = 100;
 inline constexpr size_t kPackSessionRowsLooked = 10;
 inline constexpr uint64_t kStoredRowLifetimeSeconds = 1296000;  // 15 days
 inline constexpr int kFollowUpPacks = 10;
+// How long a pack waits for another installer process's pack on the same stores.
+inline constexpr std::chrono::milliseconds kSendLockLimit{500};
 
 
 // An item of the trigger channel: a request code, or none when the sender is told to stop.
@@ -54,6 +57,11 @@ void run_sender();
 // The real-time upload of one v3 event (a task on the worker threads); the event waits in the
 // event store when the upload is not made or fails.
 void upload_realtime_event(const nlohmann::json& event);
+
+// Waits until every row the stores hold now has been accepted by the service and removed, or
+// the deadline passed; true when all were. Asks the sender for an upload first. Any thread but
+// the sender's.
+bool wait_for_delivery(std::chrono::steady_clock::time_point deadline);
 
 // The client's shutdown: SERVER_TIME and EXTRA_FIELDS emptied, SENDER_STARTED cleared.
 void reset_sender_state();

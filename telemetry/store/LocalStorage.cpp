@@ -223,13 +223,47 @@ Status remove_key(const StoreRef& store, const std::string& key) {
   });
 }
 
+Status remove_keys(const StoreRef& store, const std::vector<std::string>& keys) {
+  return change_store(store, [&](TelemetryStore& open) -> Status {
+    if (auto error = open.erase_all(keys)) return ClientError::context("remove key failed", *error);
+    if (auto error = open.write_unwritten()) return ClientError::context("dump db failed", *error);
+    return std::nullopt;
+  });
+}
+
 Status delete_rows_before(const StoreRef& store, uint64_t cutoff) {
   return change_store(store, [&](TelemetryStore& open) -> Status {
+    const uint64_t writes_before = open.file_writes();
+    std::vector<std::string> old_rows;
     for (const std::string& key : open.keys()) {
-      if (!is_row_before(key, cutoff)) continue;
-      if (auto error = open.erase(key)) return ClientError::context("remove key failed", *error);
+      if (is_row_before(key, cutoff)) old_rows.push_back(key);
     }
+    if (auto error = open.erase_all(old_rows)) return ClientError::context("remove key failed", *error);
+    // The clean-up ends with a write, one in all.
+    if (!open.has_unwritten_changes() && open.file_writes() != writes_before) return std::nullopt;
     if (auto error = open.write_now()) return ClientError::context("dump db failed", *error);
+    return std::nullopt;
+  });
+}
+
+Result<std::optional<StoreFileLock>> lock_stores_for_sending(std::chrono::milliseconds limit) {
+  const StoreRef events = event_store_handle();
+  std::string path;
+  if (events) {
+    auto inner = events->lock();
+    if (inner && **inner && (**inner)->policy() == WritePolicy::Periodic) path = (**inner)->path();
+  }
+  if (path.empty()) return std::optional<StoreFileLock>();
+  Result<StoreFileLock> lock = StoreFileLock::acquire(path, "send", limit);
+  if (lock) return std::optional<StoreFileLock>(std::move(lock.value()));
+  // A lock out of reach (made by a process this one may not open) does not stop the upload.
+  if (lock.error().io_code() == ERROR_TIMEOUT) return lock.error();
+  return std::optional<StoreFileLock>();
+}
+
+Status refresh_store(const StoreRef& store) {
+  return change_store(store, [](TelemetryStore& open) -> Status {
+    if (auto error = open.refresh()) return ClientError::context("refresh db failed", *error);
     return std::nullopt;
   });
 }

@@ -3,13 +3,16 @@
 // operations with their failure texts. Any thread: each store has its own lock, held for a
 // whole change including its file write.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "telemetry/base/ClientError.h"
 #include "telemetry/base/PoisonLock.h"
+#include "telemetry/store/StoreFileLock.h"
 #include "telemetry/store/TelemetryStore.h"
 
 namespace telemetry {
@@ -47,6 +50,14 @@ Status insert_text(const StoreRef& store, const std::string& key, const std::str
 Status remove_key(const StoreRef& store, const std::string& key);
 // Removes the rows whose key is unix seconds below the cutoff, a "|" and anything; then writes.
 Status delete_rows_before(const StoreRef& store, uint64_t cutoff);
+// Removes every key of <keys> under one hold of the store's lock, with one write of its file
+// (the rows of an accepted pack).
+Status remove_keys(const StoreRef& store, const std::vector<std::string>& keys);
+// Held by one pack at a time among all processes of the user on the same stores; nothing to hold
+// for memory-only stores or when the lock is out of reach; an error when another process kept it.
+Result<std::optional<StoreFileLock>> lock_stores_for_sending(std::chrono::milliseconds limit);
+// Takes in what other processes of the user wrote to the store's file (before a pack is taken).
+Status refresh_store(const StoreRef& store);
 
 // The named stores' operations; each does nothing when its store is not open.
 void session_insert_text(const std::string& key, const std::string& text);

@@ -6,6 +6,7 @@
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/base/Clock.h"
 #include "telemetry/base/Utf8Text.h"
+#include "telemetry/store/StoreFileLock.h"
 
 namespace telemetry {
 namespace {
@@ -58,6 +59,7 @@ class Reader {
   std::optional<std::string> fault_;
 };
 
+// Files above the bound are not read: ERROR_FILE_TOO_LARGE, as for a file that is not there.
 bool read_whole_file(const std::wstring& path, std::string& out, DWORD& error) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -68,6 +70,10 @@ bool read_whole_file(const std::wstring& path, std::string& out, DWORD& error) {
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(file.get(), &size)) {
     error = GetLastError();
+    return false;
+  }
+  if (static_cast<uint64_t>(size.QuadPart) > TelemetryStore::kMaxFileBytes) {
+    error = ERROR_FILE_TOO_LARGE;
     return false;
   }
   out.resize(static_cast<size_t>(size.QuadPart));
@@ -84,6 +90,36 @@ bool read_whole_file(const std::wstring& path, std::string& out, DWORD& error) {
   }
   out.resize(done);
   return true;
+}
+
+std::optional<TelemetryStore::FileStamp> stamp_of(const std::wstring& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  TelemetryStore::FileStamp stamp;
+  stamp.id = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  stamp.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  stamp.written = (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  return stamp;
+}
+
+// The lock of all processes on the file. Without it (another process kept it too long, or made
+// it where this one may not open it) the step goes ahead alone: a lost race with another
+// writer costs less than a change that is never written.
+std::optional<StoreFileLock> lock_file(const std::string& path) {
+  Result<StoreFileLock> lock = StoreFileLock::acquire(path, "write", kStoreFileLockLimit);
+  if (!lock) {
+    drop_failure("store file lock failed: " + lock.error().text());
+    return std::nullopt;
+  }
+  return std::optional<StoreFileLock>(std::move(lock.value()));
+}
+
+// The reasons a file counts as missing: it is not there, or too large to be the client's.
+bool counts_as_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_TOO_LARGE;
 }
 
 }  // namespace
@@ -126,10 +162,13 @@ LoadedStore TelemetryStore::load(std::string path, WritePolicy policy, Monotonic
   LoadedStore loaded{TelemetryStore(path, policy, clock), std::nullopt};
   std::string bytes;
   DWORD error = 0;
-  if (!read_whole_file(Utils::Utf8ToWide(path), bytes, error)) {
+  const std::wstring file = Utils::Utf8ToWide(path);
+  const std::optional<FileStamp> stamp = stamp_of(file);
+  if (!read_whole_file(file, bytes, error)) {
     loaded.fault = ClientError::io(error);
     return loaded;
   }
+  loaded.store.stamp_ = stamp;
   Decoded decoded = decode(bytes);
   loaded.store.map_ = std::move(decoded.map);
   loaded.store.list_map_ = std::move(decoded.list_map);
@@ -137,15 +176,17 @@ LoadedStore TelemetryStore::load(std::string path, WritePolicy policy, Monotonic
   return loaded;
 }
 
-std::string TelemetryStore::encode() const {
+std::string TelemetryStore::encode() const { return encode(map_, list_map_); }
+
+std::string TelemetryStore::encode(const Map& map, const ListMap& list_map) {
   std::string out;
-  put_u64(out, map_.size());
-  for (const auto& [key, value] : map_) {
+  put_u64(out, map.size());
+  for (const auto& [key, value] : map) {
     put_bytes(out, key);
     put_bytes(out, value);
   }
-  put_u64(out, list_map_.size());
-  for (const auto& [key, items] : list_map_) {
+  put_u64(out, list_map.size());
+  for (const auto& [key, items] : list_map) {
     put_bytes(out, key);
     put_u64(out, items.size());
     for (const std::string& item : items) put_bytes(out, item);
@@ -196,6 +237,10 @@ TelemetryStore::Decoded TelemetryStore::decode(std::string_view bytes) {
   return decoded;
 }
 
+void TelemetryStore::note_change(const std::string& key, std::optional<std::string> value) {
+  if (policy_ == WritePolicy::Periodic) pending_[key] = std::move(value);
+}
+
 Status TelemetryStore::set(const std::string& key, std::string value) {
   std::optional<std::vector<std::string>> old_list;
   if (auto it = list_map_.find(key); it != list_map_.end()) {
@@ -204,12 +249,16 @@ Status TelemetryStore::set(const std::string& key, std::string value) {
   }
   std::optional<std::string> old_value;
   if (auto it = map_.find(key); it != map_.end()) old_value = std::move(it->second);
+  const Pending old_pending = pending_.count(key) ? Pending{*pending_.find(key)} : Pending{};
+  note_change(key, value);
   map_[key] = std::move(value);
   Status error = write_if_due();
   if (error) {
     if (old_value) map_[key] = std::move(*old_value);
     else map_.erase(key);
     if (old_list) list_map_[key] = std::move(*old_list);
+    pending_.erase(key);
+    pending_.insert(old_pending.begin(), old_pending.end());
   }
   return error;
 }
@@ -217,17 +266,63 @@ Status TelemetryStore::set(const std::string& key, std::string value) {
 Status TelemetryStore::erase(const std::string& key) {
   auto it = map_.find(key);
   if (it == map_.end()) return std::nullopt;
+  const Pending old_pending = pending_.count(key) ? Pending{*pending_.find(key)} : Pending{};
   std::string old_value = std::move(it->second);
   map_.erase(it);
+  note_change(key, std::nullopt);
   Status error = write_if_due();
-  if (error) map_[key] = std::move(old_value);
+  if (error) {
+    map_[key] = std::move(old_value);
+    pending_.erase(key);
+    pending_.insert(old_pending.begin(), old_pending.end());
+  }
   return error;
+}
+
+Status TelemetryStore::erase_all(const std::vector<std::string>& keys) {
+  Map old_values;
+  Pending old_pending;
+  for (const std::string& key : keys) {
+    auto it = map_.find(key);
+    if (it == map_.end()) continue;
+    if (auto was = pending_.find(key); was != pending_.end()) old_pending.insert(*was);
+    old_values.insert(map_.extract(it));
+    note_change(key, std::nullopt);
+  }
+  if (old_values.empty()) return std::nullopt;
+  Status error = write_now();
+  if (error) {
+    for (auto& [key, value] : old_values) {
+      pending_.erase(key);
+      map_[key] = std::move(value);
+    }
+    for (auto& entry : old_pending) pending_.insert(std::move(entry));
+  }
+  return error;
+}
+
+Status TelemetryStore::refresh() {
+  if (policy_ == WritePolicy::Never) return std::nullopt;
+  const std::wstring file = Utils::Utf8ToWide(path_);
+  const std::optional<FileStamp> now = stamp_of(file);
+  if (now == stamp_) return std::nullopt;
+  const std::optional<StoreFileLock> lock = lock_file(path_);
+  Map map;
+  ListMap list_map;
+  DWORD error = 0;
+  const std::optional<FileStamp> read = stamp_of(file);
+  if (!read_merged(map, list_map, error)) return ClientError::io(error);
+  map_ = std::move(map);
+  list_map_ = std::move(list_map);
+  stamp_ = read;
+  return std::nullopt;
 }
 
 Status TelemetryStore::write_now() {
   if (policy_ == WritePolicy::Never) return std::nullopt;
+  Status error = write_file();
   last_write_ = clock_();
-  return write_file();
+  return error;
 }
 
 const std::string* TelemetryStore::find(const std::string& key) const {
@@ -249,20 +344,58 @@ Status TelemetryStore::write_unwritten() {
 
 Status TelemetryStore::write_if_due() {
   if (policy_ == WritePolicy::Never) return std::nullopt;
-  const auto now = clock_();
-  if (now - last_write_ <= kWritePeriod) {
+  if (clock_() - last_write_ <= kWritePeriod) {
     unwritten_ = true;
     return std::nullopt;
   }
-  last_write_ = now;
-  return write_file();
+  return write_now();
+}
+
+bool TelemetryStore::read_merged(Map& map, ListMap& list_map, unsigned long& error) const {
+  std::string bytes;
+  DWORD read_error = 0;
+  const bool read = read_whole_file(Utils::Utf8ToWide(path_), bytes, read_error);
+  if (!read && !counts_as_missing(read_error)) {
+    error = read_error;
+    return false;
+  }
+  Decoded decoded = read ? decode(bytes) : Decoded{};
+  if (!read || decoded.fault) {
+    // No process of the client leaves a file missing or broken (each write replaces it whole):
+    // this store's own copy, changes included, is the best there is.
+    map = map_;
+    list_map = list_map_;
+    return true;
+  }
+  map = std::move(decoded.map);
+  list_map = std::move(decoded.list_map);
+  for (const auto& [key, value] : pending_) {
+    if (value) {
+      map[key] = *value;
+      list_map.erase(key);
+    } else {
+      map.erase(key);
+    }
+  }
+  return true;
 }
 
 Status TelemetryStore::write_file() {
-  const std::string bytes = encode();
   const std::wstring target = Utils::Utf8ToWide(path_);
-  const std::wstring temp = Utils::Utf8ToWide(path_ + ".temp." + std::to_string(now_s().seconds));
+  // The read, the merge and the replacement are one step for every process of the user.
+  const std::optional<StoreFileLock> lock = lock_file(path_);
+  Map map;
+  ListMap list_map;
   DWORD error = 0;
+  if (stamp_of(target) == stamp_) {
+    // Nobody else wrote since: this store already holds the file and its own changes.
+    map = map_;
+    list_map = list_map_;
+  } else if (!read_merged(map, list_map, error)) {
+    return ClientError::io(error);
+  }
+  const std::string bytes = encode(map, list_map);
+  const std::wstring temp = Utils::Utf8ToWide(path_ + ".temp." + std::to_string(now_s().seconds));
   {
     UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -289,6 +422,11 @@ Status TelemetryStore::write_file() {
     DeleteFileW(temp.c_str());
     return ClientError::io(error);
   }
+  ++file_writes_;
+  stamp_ = stamp_of(target);
+  map_ = std::move(map);
+  list_map_ = std::move(list_map);
+  pending_.clear();
   unwritten_ = false;
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 // One key-value store of the client, held whole in memory and written out whole to its file
-// (through a temporary file renamed over it) after changes, at most once per 100 ms. The file
-// layout is shared with other versions of the client. Not thread-safe: its owner's lock guards
-// it (LocalStorage.h).
+// (through a temporary file renamed over it) after changes, at most once per 100 ms after the
+// end of the last write. Other processes may change the same file: each write re-reads it under
+// a lock of all processes and puts this store's own changes on top. The file layout is shared
+// with other versions of the client. Not thread-safe: its owner's lock guards it (LocalStorage.h).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,9 @@ class TelemetryStore {
   using Map = std::map<std::string, std::string>;
   using ListMap = std::map<std::string, std::vector<std::string>>;
   static constexpr std::chrono::milliseconds kWritePeriod{100};
+  // A file larger than this is treated as missing and replaced at the first write: the client
+  // writes far less, and nothing of that size is read into memory.
+  static constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
 
   // An empty store (no path: memory only, whatever the policy).
   explicit TelemetryStore(std::string path = {}, WritePolicy policy = WritePolicy::Never,
@@ -51,6 +55,7 @@ class TelemetryStore {
   // the list map's entry count, then key length, key, item count and item length, item for each.
   // All numbers unsigned 64-bit little-endian.
   std::string encode() const;
+  static std::string encode(const Map& map, const ListMap& list_map);
   struct Decoded {
     Map map;
     ListMap list_map;
@@ -62,6 +67,12 @@ class TelemetryStore {
   // the write's error. Setting a key drops a list-map entry of the same key.
   Status set(const std::string& key, std::string value);
   Status erase(const std::string& key);
+  // Removes every key of <keys> with one write (periodic policy) when it removed any; a failed
+  // write undoes them all.
+  Status erase_all(const std::vector<std::string>& keys);
+  // Takes in what other processes wrote to the file since this store last read or wrote it;
+  // this store's changes not yet written stay on top of it. Nothing for a memory-only store.
+  Status refresh();
   // Writes now (periodic policy) or does nothing (never).
   Status write_now();
   // Changes made inside the write period are on disk only after a later write: this one (its
@@ -74,18 +85,35 @@ class TelemetryStore {
   const ListMap& list_map() const { return list_map_; }
   const std::string& path() const { return path_; }
   WritePolicy policy() const { return policy_; }
+  // The file writes this store made.
+  uint64_t file_writes() const { return file_writes_; }
+
+  // What tells one version of the file from the next: every write replaces the file.
+  struct FileStamp {
+    uint64_t id = 0, size = 0, written = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
 
  private:
+  using Pending = std::map<std::string, std::optional<std::string>>;  // none: removed
   Status write_if_due();
   Status write_file();
+  // The file as it is now, with the pending changes on top (this store's own copy when the file
+  // is missing, too large or broken); false when it could not be read for another reason.
+  bool read_merged(Map& map, ListMap& list_map, unsigned long& error) const;
+  void note_change(const std::string& key, std::optional<std::string> value);
 
   Map map_;
   ListMap list_map_;
+  // The changes since the file was last read or written, which a write puts on top of the file.
+  Pending pending_;
+  std::optional<FileStamp> stamp_;  // the file this store last read or wrote
   std::string path_;
   WritePolicy policy_;
   std::chrono::steady_clock::time_point last_write_;
   MonotonicClock clock_;
   bool unwritten_ = false;
+  uint64_t file_writes_ = 0;
 };
 
 struct LoadedStore {

@@ -21,7 +21,8 @@ app_log_test/) take POSTs: the scenario is the query parameter "scenario" (tests
 query parameter "channel" when a scenario folder of that name exists (installer programs, whose
 hosts are fixed, tagged with a channel named after the test's scenario), else "eventlog443". The service opens the telemetry envelope with the key string read from the
 envelope key file and answers with config.json's "status" (default 200) and "answer" (JSON) or
-"body" (text) or "body_hex" (raw bytes). Each request's line in requests.log also has "path",
+"body" (text) or "body_hex" (raw bytes), after "stall_ms" when set (only on "stall_path" when
+that names one of the paths). Each request's line in requests.log also has "path",
 "query" (pairs in order), "envelope" ("opened", "plain", "none" or why it was rejected; a
 rejected envelope is answered 400) and "body" (the opened JSON, or null).
 Usage: https_server.py <root> <certificate chain.pem> <key.pem> [port] [envelope key file]
@@ -223,6 +224,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             with open(os.path.join(folder, "requests.log"), "a") as log:
                 log.write(line + "\n")
+        if config.get("stall_ms") and config.get("stall_path", path) == path:
+            time.sleep(config["stall_ms"] / 1000.0)
         if envelope.startswith("rejected"):
             status, text = 400, envelope.encode()
         else:

@@ -112,6 +112,22 @@ TEST(SettingsRequest, AsksTheFixedPathAndKeepsAValidAnswer) {
   }
 }
 
+TEST(SettingsRequest, AFailedRequestReportsItsHttpStatus) {
+  install_test::TestApp app(L"");
+  ASSERT_TRUE(app.loaded());
+  std::vector<EventParams> events;
+  EventReporter::Instance().SetDelegate(std::make_unique<RecordingDelegate>(events));
+  Scenario settings("settings", "settings443");
+  settings.Configure(R"({"status":405,"body":"not allowed"})");
+  const InstallResult result = FetchVersionSettings(MakeInstallContext(app), std::make_shared<CInstallConfig>(),
+                                                    std::make_shared<InstallInfo>(), [](int, const std::wstring&) {},
+                                                    10, 15);
+  EventReporter::Instance().SetDelegate(std::make_unique<EventReporterDelegate>());
+  EXPECT_EQ(result.code, -9999);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (EventParams{{"error", "FetchVersionFailed"}, {"last_error_code", "405"}}));
+}
+
 // Runs the installer program and returns its exit code.
 int RunInstaller(const std::wstring& args) {
   return testing_support::RunToEnd(ExeFolder() + L"OrvikDownloader.exe", args);

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -256,6 +257,98 @@ TEST(InstallWindowProgram, WithTheServiceDownTheEventsWaitOnDiskAndTheNextRunSen
   expected.push_back("launch_downloader");
   EXPECT_EQ(events.Stages(), expected);
   for (const auto& [id, count] : events.copies) EXPECT_EQ(count, 1) << "event " << id << " came more than once";
+}
+
+// How a window run ends for the event-log service: the start button is pressed at once (the
+// install may well end before the client has registered), and the process, once its window
+// hid, keeps going until the service has every event of the run or the bound has passed. With
+// a good service every event arrives once before the process ends; a service that is down,
+// hangs or answers late only holds the end up to the bound, and the events wait on disk.
+TEST(InstallWindowDelivery, EveryEventArrivesOnceBeforeTheEndOrTheEndComesWithinTheBound) {
+  const std::wstring skins = ExeFolder() + L"install_skins";
+  const std::vector<std::string> failedStages = {"launch_downloader", "click_install", "kill_process",
+                                                 "fetch_version"};
+  const struct {
+    const char* name;
+    bool installs;      // else the settings request fails and the failure box is answered
+    int status;         // of every event-log answer
+    int stallMs;        // before the answers, on stallPath only when it is set
+    const char* stallPath;
+    bool delivered;     // every event of the run reached the service before the end
+  } cases[] = {
+      {"success, service up", true, 200, 0, "", true},
+      {"failure, service up", false, 200, 0, "", true},
+      {"success, service down", true, 503, 0, "", false},
+      {"success, service hangs", true, 200, 120000, "", false},
+      {"success, uploads answered late", true, 200, 8000, "/service/2/app_log/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installer_test::OwnLocalAppData localAppData;
+    ProductInstall install;
+    if (c.installs) install.Serve("6.1.0.0", L"old.zip");
+    else install.Settings().Configure(R"({"body":"not json"})");
+    EventLogScenario service("window-delivery");
+    json config = {{"answer", c.status == 200 ? kServiceAnswer : json()}, {"body", "down"}};
+    if (c.stallMs) config["stall_ms"] = c.stallMs;
+    if (*c.stallPath) config["stall_path"] = c.stallPath;
+    service.Answer(c.status, config);
+    TaggedInstaller installer(service.Name());
+
+    testing_support::Child run;
+    ASSERT_TRUE(testing_support::StartProgram(installer.Exe(), WindowArgs(install), &run));
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (window = FindInstallWindow(run.pid)) != nullptr; })) << install.Log();
+    const POINT start = install_window_test::StartInstallPoint(window);
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(start.x, start.y));
+    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(start.x, start.y));
+    if (!c.installs) {
+      ASSERT_TRUE(WaitFor([&] {
+        return testing_support::FindShownWindow(L"DuiMessageBox", L"\\OrvikDownloader.exe") != nullptr;
+      }))
+          << install.Log();
+      Sleep(300);  // its first layout
+      EXPECT_TRUE(testing_support::PressSkinnedControl(L"DuiMessageBox", skins, L"message_box_en.xml", L"yes",
+                                                       L"\\OrvikDownloader.exe"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(window) || !IsWindowVisible(window); })) << install.Log();
+    const ULONGLONG hidden = GetTickCount64();
+    // Ends by itself: a wait for the service that never gives up would hold it here.
+    ASSERT_EQ(run.WaitForExit(), 0u) << install.Log();
+    const ULONGLONG ended = GetTickCount64();
+
+    // What the service had when the process ended; a late answer's request is already recorded.
+    const ReceivedEvents events = EventsOf(service.Requests());
+    const auto stored = StoreEntries(localAppData.ClientStorage() + L"\\vintrel.db2");
+    for (const auto& [id, count] : events.copies) EXPECT_EQ(count, 1) << "event " << id << " came more than once";
+    const std::string log = install.Log();
+    if (c.delivered) {
+      EXPECT_EQ(events.Stages(), c.installs ? kInstallStages : failedStages);
+      EXPECT_TRUE(stored.empty()) << stored.size() << " events were left on disk";
+      EXPECT_TRUE(Contains(log, "CDownloadWindow::_Exit, events delivered:1")) << log;
+      if (!c.installs) {
+        bool failure = false;
+        for (const auto& [id, event] : events.byId) {
+          if (event["params"].value("error", "") == "FetchVersionFailed") failure = true;
+        }
+        EXPECT_TRUE(failure) << "the failure event";
+      }
+    } else {
+      EXPECT_TRUE(Contains(log, "CDownloadWindow::_Exit, events delivered:0")) << log;
+      EXPECT_FALSE(stored.empty()) << "what did not arrive waits on disk";
+    }
+    // A request whose answer came too late is on both sides: the events are told apart by id.
+    std::set<uint64_t> made;
+    for (const auto& [id, event] : events.byId) made.insert(id);
+    for (const auto& [key, value] : stored) {
+      const json row = json::parse(telemetry::decode_text(value).value_or(""), nullptr, false);
+      if (row.is_object() && row.contains("event_id")) made.insert(row["event_id"].get<uint64_t>());
+    }
+    EXPECT_EQ(made.size(), (c.installs ? kInstallStages.size() + 1 : failedStages.size() + 1))
+        << "the stages, and the package version or the failure";
+    std::printf("[ delivery ] %s: %zu events made, %zu delivered, %.1f s from the hidden window to the end\n",
+                c.name, made.size(), events.byId.size(), (ended - hidden) / 1000.0);
+  }
 }
 
 // The window's start-up boxes as a user meets them: the signature box of an unsigned installer,

@@ -6,10 +6,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "foundation/utils/StringUtils.h"
 #include "telemetry/api/StartSequence.h"
+#include "telemetry/device/CommandRunner.h"
+#include "telemetry/device/DeviceInfo.h"
 #include "telemetry/runtime/Statics.h"
 #include "telemetry/runtime/WorkerSlot.h"
 #include "telemetry/service/Activation.h"
@@ -17,6 +22,8 @@
 #include "telemetry/state/DeviceIds.h"
 #include "telemetry/state/HeaderRecord.h"
 #include "telemetry/store/LocalStorage.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/telemetry/ScenarioHosts.h"
 
 namespace {
@@ -93,6 +100,44 @@ TEST(StartSequenceTest, WithoutANotedActivationNoAlertCheckIsMade) {
             (std::vector<std::string>{telemetry::kDeviceRegisterPath, telemetry::kLogSettingsPath}));
   EXPECT_TRUE(telemetry::statics::ACTIVATION_READY.load());
   EXPECT_EQ(telemetry::statics::LAST_ACTIVATION_S.load(), 0u);
+}
+
+TEST(StartSequenceTest, AHungDeviceQueryIsEndedAndRegistrationStillHappens) {
+  // The model query hangs in a child of its own; the others fail at once.
+  ScratchFolder folder(L"telemetry-hung-step");
+  const std::wstring ids = folder / L"ids.txt";
+  const std::string hanging = Utils::WideToUtf8(testing_support::BinDir() + L"orvik_planted_program.exe") +
+                              " hang-tree " + Utils::WideToUtf8(ids);
+  telemetry::use_device_commands([hanging](std::chrono::steady_clock::time_point step_end) {
+    const auto command = [hanging, step_end](std::string_view line) -> telemetry::Result<std::string> {
+      if (line == "wmic csproduct get Name /value") return telemetry::run_windows_command(hanging, step_end);
+      return telemetry::ClientError::str("no such program here");
+    };
+    return telemetry::DeviceCommands{command, command};
+  });
+  EXPECT_FALSE(telemetry::open_stores().has_value());
+  EventLogScenario scenario("start-hung");
+  scenario.Answer(200, {{"answer", {{"device_id", 7}, {"install_id", 9}, {"message", "success"}}}});
+  telemetry_test::RouteHostsTo(scenario);
+  telemetry::statics::INITED.store(true);
+  telemetry::spawn_start_thread();
+  std::vector<telemetry_test::EventLogRequest> requests;
+  while ((requests = scenario.Requests()).empty()) Sleep(10);
+  EXPECT_EQ(requests.front().path, telemetry::kDeviceRegisterPath);
+  const json& header = requests.front().body["header"];
+  EXPECT_FALSE(header.contains("device_model")) << "the hung query's member is left out";
+  EXPECT_EQ(header["platform"], "windows");
+  // The query's process and the child it started were ended with it.
+  std::ifstream in{std::filesystem::path(ids)};
+  std::vector<DWORD> started;
+  for (DWORD id = 0; in >> id;) started.push_back(id);
+  ASSERT_EQ(started.size(), 2u);
+  for (const DWORD id : started) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) continue;  // already gone
+    EXPECT_EQ(WaitForSingleObject(process, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "process " << id;
+    CloseHandle(process);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -48,7 +49,7 @@ TEST(CommandRunnerTest, OutputOfRealCommands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = telemetry::run_windows_command(c.command);
+    const auto result = telemetry::run_windows_command(c.command, std::chrono::steady_clock::now() + std::chrono::minutes(1));
     ASSERT_EQ(result.ok(), c.ok) << (result.ok() ? result.value() : result.error().text());
     if (c.ok) EXPECT_EQ(result.value(), c.result);
     else EXPECT_EQ(result.error().text(), c.result);
@@ -61,11 +62,60 @@ TEST(CommandRunnerTest, CommandsOnManyThreadsEachGetTheirOwnOutput) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&outputs, i] {
-      const auto result = telemetry::run_windows_command("echo run" + std::to_string(i));
+      const auto result = telemetry::run_windows_command("echo run" + std::to_string(i),
+                                                         std::chrono::steady_clock::now() + std::chrono::minutes(1));
       outputs[i] = result.ok() ? result.value() : result.error().text();
     });
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(outputs[i], "run" + std::to_string(i) + "\r\n");
+}
+
+// The process ids a planted "hang-tree" wrote: itself and the child it started.
+std::vector<DWORD> ReadIds(const std::wstring& path) {
+  std::ifstream in{std::filesystem::path(path)};
+  std::vector<DWORD> ids;
+  for (DWORD id = 0; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+TEST(CommandRunnerTest, ACommandThatNeverEndsIsEndedWithItsChildrenAtItsDeadline) {
+  ScratchFolder folder(L"telemetry-hang");
+  const std::wstring planted = testing_support::BinDir() + L"orvik_planted_program.exe";
+  const std::wstring ids = folder / L"ids.txt";
+  const std::string line = Utils::WideToUtf8(planted) + " hang-tree " + Utils::WideToUtf8(ids);
+  const auto result = telemetry::run_windows_command(line, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  ASSERT_FALSE(result.ok()) << result.value();
+  EXPECT_NE(result.error().text().find("(os error 1460)"), std::string::npos) << result.error().text();
+  const std::vector<DWORD> started = ReadIds(ids);
+  ASSERT_EQ(started.size(), 2u) << "the command and the child it started";
+  for (const DWORD id : started) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) continue;  // already gone
+    EXPECT_EQ(WaitForSingleObject(process, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "process " << id;
+    CloseHandle(process);
+  }
+}
+
+TEST(CommandRunnerTest, ASystemProgramThatIsNotThereIsNotStarted) {
+  // A system folder of the test's own: wmic is there (the planted program), powershell is not.
+  ScratchFolder system(L"telemetry-system");
+  std::filesystem::create_directories(system / L"wbem");
+  ASSERT_TRUE(CopyFileW((testing_support::BinDir() + L"orvik_planted_program.exe").c_str(),
+                        (system / L"wbem\\wmic.exe").c_str(), FALSE));
+  const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+  const auto wmic = telemetry::run_system_command("wmic os get Version /value", soon(), system.path());
+  ASSERT_TRUE(wmic.ok()) << wmic.error().text();
+  EXPECT_EQ(wmic.value(), "PLANTED\r\n") << "the program below the given folder ran";
+  // A missing program answers with the empty output cmd would give, without a process: with a
+  // deadline already passed, a started command would have failed as too late.
+  const auto shell = telemetry::run_system_command("powershell -Command 1", std::chrono::steady_clock::now(),
+                                                   system.path());
+  ASSERT_TRUE(shell.ok()) << shell.error().text();
+  EXPECT_EQ(shell.value(), "");
+  const auto late = telemetry::run_system_command("wmic os get Version /value", std::chrono::steady_clock::now(),
+                                                  system.path());
+  ASSERT_FALSE(late.ok()) << "a program that is there is started, and ended at once";
+  EXPECT_NE(late.error().text().find("(os error 1460)"), std::string::npos) << late.error().text();
 }
 
 TEST(CommandRunnerTest, PowerShellOutputIsTrimmed) {
@@ -88,7 +138,8 @@ void PlantSystemNames(const std::wstring& folder) {
 
 // The device queries as the client runs them: only the system's own programs answer.
 void ExpectOnlySystemProgramsRun() {
-  const telemetry::DeviceCommands commands = telemetry::system_device_commands();
+  const telemetry::DeviceCommands commands =
+      telemetry::system_device_commands(std::chrono::steady_clock::now() + telemetry::kDeviceStepLimit);
   // The system's wmic answers "Version=..." where its output is UTF-8, and in UTF-16 (which the
   // runner refuses) where it is not, as under Wine; the planted one would answer in plain text.
   const auto os = commands.command("wmic os get Version /value");

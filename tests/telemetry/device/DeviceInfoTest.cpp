@@ -2,7 +2,9 @@
 // commands answered by the test, and once on the machine itself (Wine has wmic).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,17 +17,20 @@ using nlohmann::json;
 using telemetry::ClientError;
 using telemetry::Result;
 
-// Answers by command text; a missing one is a failed run. Every run is recorded.
+// Answers by command text; a missing one is a failed run. Every run is recorded (the queries
+// come from several threads at once).
 struct FakeCommands {
   std::map<std::string, std::string> wmic;
   std::map<std::string, std::string> powershell;
   bool fail = false;
+  std::mutex mutex;
   std::vector<std::string> runs;
   std::vector<std::string> powershellRuns;
 
   telemetry::DeviceCommands Get() {
     const auto answer = [this](std::map<std::string, std::string>* table) {
       return [this, table](std::string_view command) -> Result<std::string> {
+        std::lock_guard<std::mutex> lock(mutex);
         runs.emplace_back(command);
         if (table == &powershell) powershellRuns.emplace_back(command);
         const auto found = table->find(std::string(command));
@@ -92,6 +97,27 @@ TEST(DeviceInfo, EmptyOutputsFallBackToPowerShellAndFailuresLeaveMembersOut) {
   EXPECT_EQ(fields["platform"], "windows");
 }
 
+TEST(DeviceInfo, TheQueriesRunAtTheSameTime) {
+  // Each management command answers only once all six are running: one after the other, the
+  // first would wait for the others until its patience ends.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool all_met = true;
+  telemetry::DeviceCommands commands;
+  commands.command = [&](std::string_view) -> Result<std::string> {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++running;
+    changed.notify_all();
+    if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return running >= 6; })) all_met = false;
+    return std::string("Version=1\r\n");
+  };
+  commands.powershell = [](std::string_view) -> Result<std::string> { return std::string(); };
+  const json fields = telemetry::collect_device_fields({}, commands);
+  EXPECT_TRUE(all_met) << "only " << running << " queries ran at once";
+  EXPECT_EQ(fields["os_version"], "1");
+}
+
 TEST(DeviceInfo, MembersTheHeaderHoldsAreNotQueried) {
   FakeCommands fake;
   fake.wmic = {{"wmic baseboard get manufacturer", "Manufacturer\r\n\r\n"},
@@ -117,7 +143,8 @@ TEST(DeviceInfo, TheHeaderKeepsWhatItHoldsAndGetsTheRest) {
 }
 
 TEST(DeviceInfo, TheMachineDescribesItself) {
-  const json fields = telemetry::collect_device_fields({}, telemetry::system_device_commands());
+  const json fields = telemetry::collect_device_fields(
+      {}, telemetry::system_device_commands(std::chrono::steady_clock::now() + telemetry::kDeviceStepLimit));
   EXPECT_EQ(fields["platform"], "windows");
   EXPECT_TRUE(fields["mem_total"].is_number_unsigned());
   const std::string mc = telemetry::first_adapter_address();

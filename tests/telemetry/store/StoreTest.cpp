@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -255,6 +257,77 @@ TEST(StoreTest, DeleteRowsBeforeACutoff) {
   for (const auto& [key, removed] : keys)
     if (!removed) left.insert(key);
   EXPECT_EQ(keys_in_file(path), left) << "the clean-up ends with a write";
+}
+
+// Every reading 150 ms after the one before: each change comes after the write period, as when
+// every write of a large store takes longer than the period.
+struct SlowClock {
+  static inline std::chrono::steady_clock::time_point now_value{};
+  static std::chrono::steady_clock::time_point now() { return now_value += 150ms; }
+};
+
+TEST(StoreTest, AcceptedRowsAreRemovedWithOneWrite) {
+  ScratchFolder folder(L"telemetry-one-write");
+  const std::wstring path = folder / L"vintrel.db2";
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::string> accepted;
+  for (int i = 0; i < 1000; ++i) {
+    accepted.push_back("1700000000|row-" + std::to_string(i));
+    rows.emplace_back(accepted.back(), telemetry::encode_text("{\"event\":\"e\"}"));
+  }
+  rows.emplace_back("1700000001|not-in-the-pack", telemetry::encode_text("{}"));
+  write_file(path, store_file(rows));
+  auto loaded = TelemetryStore::load(utf8(path), WritePolicy::Periodic, &SlowClock::now);
+  ASSERT_FALSE(loaded.fault.has_value());
+  auto store = cell_of(std::move(loaded.store));
+  const auto writes = [&] { return (*store->lock_or_die())->file_writes(); };
+  ASSERT_FALSE(telemetry::remove_keys(store, accepted).has_value());
+  EXPECT_EQ(writes(), 1u);
+  EXPECT_EQ(keys_in_file(path), (std::set<std::string>{"1700000001|not-in-the-pack"}));
+  // The clean-up of old rows is one write too.
+  ASSERT_FALSE(telemetry::delete_rows_before(store, 1800000000).has_value());
+  EXPECT_EQ(writes(), 2u);
+  EXPECT_TRUE(keys_in_file(path).empty());
+}
+
+TEST(StoreTest, AStoreFileAboveTheBoundIsReplacedUnread) {
+  ScratchFolder folder(L"telemetry-oversized");
+  const std::wstring path = folder / L"vintrel.db2";
+  // A valid store at its start, so that a reader would find its entry.
+  write_file(path, store_file({{"read", telemetry::encode_text("x")}}));
+  {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(TelemetryStore::kMaxFileBytes + 1);
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+  }
+  auto store = cell_of(telemetry::open_store(utf8(path)));
+  EXPECT_EQ(text_of(store, "read"), std::nullopt) << "treated as missing";
+  ASSERT_FALSE(telemetry::insert_text(store, "new", "x").has_value());
+  ASSERT_FALSE(telemetry::dump_store(store).has_value());
+  EXPECT_EQ(keys_in_file(path), (std::set<std::string>{"new"}));
+}
+
+TEST(StoreTest, AWriteKeepsWhatAnotherStoreOnTheFileWroteAndRemoved) {
+  // Two stores on one file, as two processes hold it: each write re-reads the file and puts only
+  // its own changes on top, and a refresh takes in the other's.
+  ScratchFolder folder(L"telemetry-merge");
+  const std::string path = utf8(folder / L"vintrel.db2");
+  auto first = cell_of(telemetry::open_store(path));
+  ASSERT_FALSE(telemetry::insert_text(first, "shared", "1").has_value());
+  ASSERT_FALSE(telemetry::dump_store(first).has_value());
+  auto second = cell_of(telemetry::open_store(path));
+  ASSERT_FALSE(telemetry::insert_text(first, "from-first", "1").has_value());
+  ASSERT_FALSE(telemetry::dump_store(first).has_value());
+  ASSERT_FALSE(telemetry::remove_keys(second, {"shared"}).has_value());  // sent by the second
+  ASSERT_FALSE(telemetry::insert_text(second, "from-second", "2").has_value());
+  ASSERT_FALSE(telemetry::dump_store(second).has_value());
+  EXPECT_EQ(keys_in_file(folder / L"vintrel.db2"), (std::set<std::string>{"from-first", "from-second"}));
+  ASSERT_FALSE(telemetry::refresh_store(first).has_value());
+  EXPECT_EQ(text_of(first, "shared"), std::nullopt) << "not sent again by the first";
+  EXPECT_EQ(text_of(first, "from-second"), "2");
 }
 
 TEST(StoreTest, AClosedStoreIsWrittenOnceMoreAndThenIgnored) {
