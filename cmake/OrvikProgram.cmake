@@ -45,7 +45,9 @@ endfunction()
 function(orvik_sign_program target)
   if(ORVIK_SIGN_COMMAND)
     separate_arguments(_sign UNIX_COMMAND "${ORVIK_SIGN_COMMAND}")
+    # The echo runs only when the signing command succeeded: one line per signed program.
     add_custom_command(TARGET ${target} POST_BUILD COMMAND ${_sign} $<TARGET_FILE:${target}>
+      COMMAND ${CMAKE_COMMAND} -E echo "signed: $<TARGET_FILE:${target}>"
       COMMENT "Signing ${target}" VERBATIM)
   endif()
 endfunction()

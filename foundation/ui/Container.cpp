@@ -30,9 +30,7 @@ RECT Container::InnerRect() const {
   return {pos_.left + inset.left, pos_.top + inset.top, pos_.right - inset.right, pos_.bottom - inset.bottom};
 }
 
-SIZE Container::ChildFixedSize(Control* child) const {
-  return {Scale(child->GetFixedWidth()), Scale(child->GetFixedHeight())};
-}
+SIZE Container::ChildFixedSize(Control* child) const { return child->EstimateSize({0, 0}); }
 
 void Container::SetPos(const RECT& pos) {
   Control::SetPos(pos);

@@ -33,7 +33,7 @@ class Container : public Control {
   RECT InnerRect() const;
   // Places the floating children of the container; the layouts call it after their flow.
   void PlaceFloats(const RECT& inner);
-  // A child's fixed size scaled, or 0.
+  // A child's fixed size scaled (or what it asks for beyond it), or 0.
   SIZE ChildFixedSize(Control* child) const;
   // The layouts' flow: children one after the other along one axis, the fixed lengths first and
   // the rest shared by the children without one; across the axis fixed or filling.

@@ -29,6 +29,11 @@ void Label::SetWordBreak(bool wrap) {
   Invalidate();
 }
 
+void Label::SetAutoWidth(bool autoWidth) {
+  autoWidth_ = autoWidth;
+  NeedUpdate();
+}
+
 void Label::SetTextPadding(const RECT& padding) {
   textPadding_ = padding;
   Invalidate();
@@ -40,7 +45,7 @@ RECT Label::GetTextPadding() const {
 
 SIZE Label::MeasureText(SIZE available) const {
   if (!GetManager()) return {0, 0};
-  const RECT pad = GetTextPadding();
+  const RECT pad = TextInsets();
   const int padX = pad.left + pad.right;
   const int padY = pad.top + pad.bottom;
   MeasureDC measure;
@@ -68,6 +73,7 @@ void Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
   else if (EqualsNoCase(name, L"textcolor") && ParseColor(value, &color)) SetTextColor(color);
   else if (EqualsNoCase(name, L"disabledtextcolor") && ParseColor(value, &color)) disabledTextColor_ = color;
   else if (EqualsNoCase(name, L"wordbreak")) SetWordBreak(ParseBool(value));
+  else if (EqualsNoCase(name, L"autowidth")) SetAutoWidth(ParseBool(value));
   else if (EqualsNoCase(name, L"textpadding")) SetTextPadding(ParseRect(value));
   else if (EqualsNoCase(name, L"align"))
     align_ = EqualsNoCase(value, L"center") ? DT_CENTER : EqualsNoCase(value, L"right") ? DT_RIGHT : DT_LEFT;
@@ -78,8 +84,19 @@ void Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
 
 DWORD Label::CurrentTextColor() const { return IsEnabled() ? textColor_ : disabledTextColor_; }
 
+RECT Label::TextInsets() const { return GetTextPadding(); }
+
+SIZE Label::EstimateSize(SIZE available) {
+  SIZE size = Control::EstimateSize(available);
+  if (autoWidth_ && !GetText().empty()) {
+    const LONG need = MeasureText({0, 0}).cx;
+    if (need > size.cx) size.cx = need;
+  }
+  return size;
+}
+
 RECT Label::TextRect() const {
-  const RECT pad = GetTextPadding();
+  const RECT pad = TextInsets();
   return {pos_.left + pad.left, pos_.top + pad.top, pos_.right - pad.right, pos_.bottom - pad.bottom};
 }
 

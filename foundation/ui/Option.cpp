@@ -70,10 +70,11 @@ DWORD Option::CurrentTextColor() const {
   return Button::CurrentTextColor();
 }
 
-RECT Option::TextRect() const {
-  RECT rc = Button::TextRect();
-  if (checkBox_) rc.left += BoxSize() + Scale(kBoxGap);
-  return rc;
+RECT Option::TextInsets() const {
+  RECT insets = Button::TextInsets();
+  // The mark and its gap are part of the control, so measuring the control's text counts them.
+  if (checkBox_) insets.left += BoxSize() + Scale(kBoxGap);
+  return insets;
 }
 
 }  // namespace ui

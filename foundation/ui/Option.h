@@ -23,7 +23,7 @@ class Option : public Button {
   void PaintBackground(HDC dc) override;
   void PaintStatus(HDC dc) override;
   DWORD CurrentTextColor() const override;
-  RECT TextRect() const override;
+  RECT TextInsets() const override;
 
  private:
   int BoxSize() const;

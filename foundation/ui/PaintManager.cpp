@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <map>
 
 #include "foundation/ui/Container.h"
 #include "foundation/ui/Control.h"
@@ -19,6 +20,29 @@ struct ProcessDefaults {
 ProcessDefaults& Defaults() {
   static ProcessDefaults defaults;
   return defaults;
+}
+
+int CALLBACK NoteFaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool IsFaceInstalled(const std::wstring& face) {
+  if (face.empty() || face.size() >= LF_FACESIZE) return false;
+  LOGFONTW wanted = {};
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  wcscpy_s(wanted.lfFaceName, face.c_str());
+  bool found = false;
+  HDC dc = GetDC(nullptr);
+  EnumFontFamiliesExW(dc, &wanted, NoteFaceFound, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, dc);
+  return found;
+}
+
+std::wstring Trimmed(const std::wstring& text) {
+  const size_t first = text.find_first_not_of(L" \t");
+  if (first == std::wstring::npos) return L"";
+  return text.substr(first, text.find_last_not_of(L" \t") - first + 1);
 }
 
 void VisitTree(Control* control, const std::function<void(Control*)>& visit) {
@@ -144,14 +168,42 @@ void PaintManager::AddFont(int id, const std::wstring& face, int size, bool bold
   if (isDefault || defaultFont_ < 0) defaultFont_ = id;
 }
 
-HFONT PaintManager::GetFont(int id) {
+std::wstring PaintManager::ChooseInstalledFace(const std::wstring& faces) {
+  // Asked once per list: the fonts of a machine do not change while a window is up.
+  static std::map<std::wstring, std::wstring> chosen;
+  auto known = chosen.find(faces);
+  if (known != chosen.end()) return known->second;
+  std::wstring last;
+  std::wstring pick;
+  for (size_t start = 0; start <= faces.size() && pick.empty();) {
+    size_t end = faces.find(L',', start);
+    if (end == std::wstring::npos) end = faces.size();
+    const std::wstring face = Trimmed(faces.substr(start, end - start));
+    if (!face.empty()) {
+      last = face;
+      if (IsFaceInstalled(face)) pick = face;
+    }
+    start = end + 1;
+  }
+  if (pick.empty()) pick = last;
+  chosen[faces] = pick;
+  return pick;
+}
+
+PaintManager::FontEntry& PaintManager::FontOf(int id) {
   auto it = fonts_.find(id);
   if (it == fonts_.end()) it = fonts_.find(defaultFont_);
-  FontEntry& entry = it == fonts_.end() ? fallbackFont_ : it->second;
+  return it == fonts_.end() ? fallbackFont_ : it->second;
+}
+
+std::wstring PaintManager::GetFontFace(int id) { return ChooseInstalledFace(FontOf(id).face); }
+
+HFONT PaintManager::GetFont(int id) {
+  FontEntry& entry = FontOf(id);
   if (!entry.font) {
     entry.font = CreateFontW(-dpi_.Scale(entry.size), 0, 0, 0, entry.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, entry.face.c_str());
+                             DEFAULT_PITCH | FF_DONTCARE, ChooseInstalledFace(entry.face).c_str());
   }
   return entry.font;
 }

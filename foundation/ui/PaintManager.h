@@ -67,8 +67,13 @@ class PaintManager {
   static UINT GetSetDpiMessage();
 
   // Fonts of the skin by id, sizes in skin pixels; id -1 (or an unknown id) gives the default.
+  // <face> may list faces separated by "," in order of preference: the first one installed on
+  // the machine is used (the last one when none is).
   void AddFont(int id, const std::wstring& face, int size, bool bold, bool isDefault);
   HFONT GetFont(int id);
+  // The face that font <id> is made with.
+  std::wstring GetFontFace(int id);
+  static std::wstring ChooseInstalledFace(const std::wstring& faces);
   // An image of the skin at this manager's scale, decoded once until the scale changes.
   ImagePtr GetImage(const std::wstring& name);
 
@@ -90,6 +95,7 @@ class PaintManager {
     bool bold = false;
     HFONT font = nullptr;
   };
+  FontEntry& FontOf(int id);
   void ResetScaledResources();
   void Paint();
   void ForEachControl(const std::function<void(Control*)>& visit) const;

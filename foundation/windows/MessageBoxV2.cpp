@@ -11,6 +11,9 @@ constexpr int kMessageWidth = 240;
 constexpr int kMessageHeight = 16;
 constexpr int kMessageMaxHeight = 500;
 constexpr int kMessageAreaMargin = 32;
+// The title's line in the skin: a longer title wraps, and the box grows by its extra lines.
+constexpr int kTitleWidth = 264;
+constexpr int kTitleHeight = 28;
 }  // namespace
 
 CMessageBoxV2::CMessageBoxV2(int kind, const std::wstring& skinName) : CBaseWindow(skinName), kind_(kind) {}
@@ -27,6 +30,7 @@ void CMessageBoxV2::InitWindow() {
     if (!message_.empty()) message->SetText(message_);
   }
   FitMessage();
+  FitTitle();
   ui::Control* yes = paintManager_.FindControl(L"yes");
   ui::Control* no = paintManager_.FindControl(L"no");
   if (yes && !yesText_.empty()) yes->SetText(yesText_);
@@ -51,6 +55,23 @@ void CMessageBoxV2::FitMessage() {
                rc.bottom - rc.top + dpi.Scale(height - kMessageHeight), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   area->SetFixedWidth(width + kMessageAreaMargin);
   area->SetFixedHeight(height);
+}
+
+void CMessageBoxV2::FitTitle() {
+  auto* title = dynamic_cast<ui::Label*>(paintManager_.FindControl(L"tip_title"));
+  if (!title || !title->IsWordBreak()) return;
+  const ui::DpiInfo& dpi = paintManager_.GetDPIObj();
+  const SIZE line = title->MeasureText({0, 0});
+  if (line.cx <= dpi.Scale(kTitleWidth)) return;
+  const SIZE wrapped = title->MeasureText({dpi.Scale(kTitleWidth), dpi.Scale(kMessageMaxHeight)});
+  // The space the skin leaves around one line stays around the wrapped lines.
+  const int height = dpi.Unscale(wrapped.cy) + kTitleHeight - dpi.Unscale(line.cy);
+  if (height <= kTitleHeight) return;
+  RECT rc = {};
+  GetWindowRect(window_, &rc);
+  SetWindowPos(window_, nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top + dpi.Scale(height - kTitleHeight),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  title->SetFixedHeight(height);
 }
 
 void CMessageBoxV2::Notify(ui::Notification& msg) {

@@ -41,6 +41,7 @@ class CMessageBoxV2 : public CBaseWindow {
 
  private:
   void FitMessage();
+  void FitTitle();
 
   std::wstring message_;
   std::wstring title_;

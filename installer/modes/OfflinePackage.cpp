@@ -1,5 +1,9 @@
 #include "installer/modes/OfflinePackage.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/ModuleUtils.h"
@@ -15,6 +19,51 @@ int64_t Fail(const ProgressCallback& callback, int code, const std::wstring& mes
 }
 
 int LastError() { return static_cast<int>(GetLastError()); }
+
+bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD length) {
+  LARGE_INTEGER at = {};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD read = 0;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, buffer, length, &read, nullptr) &&
+         read == length;
+}
+
+// Where the executable's own image ends in the file: past its headers, every section's raw data
+// and its signature (the certificate table, which a signed file carries behind its sections).
+// 0 when the file starts with no PE image.
+uint64_t ExecutableImageEnd(HANDLE file) {
+  IMAGE_DOS_HEADER dos = {};
+  if (!ReadAt(file, 0, &dos, sizeof(dos)) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0) return 0;
+  IMAGE_NT_HEADERS64 nt = {};  // the 32-bit form is read through its own fields below
+  if (!ReadAt(file, static_cast<uint64_t>(dos.e_lfanew), &nt, offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + 2) ||
+      nt.Signature != IMAGE_NT_SIGNATURE)
+    return 0;
+  const uint64_t optionalAt = static_cast<uint64_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader);
+  uint64_t end = 0;
+  IMAGE_DATA_DIRECTORY security = {};
+  // The 64-bit and the 32-bit optional header name the same fields at different places.
+  auto readOptional = [&](auto optional) {
+    if (nt.FileHeader.SizeOfOptionalHeader < sizeof(optional) || !ReadAt(file, optionalAt, &optional, sizeof(optional)))
+      return false;
+    end = optional.SizeOfHeaders;
+    if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_SECURITY)
+      security = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
+    return true;
+  };
+  const bool read = nt.OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC   ? readOptional(IMAGE_OPTIONAL_HEADER64{})
+                    : nt.OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC ? readOptional(IMAGE_OPTIONAL_HEADER32{})
+                                                                               : false;
+  if (!read) return 0;
+  const uint64_t sectionsAt = optionalAt + nt.FileHeader.SizeOfOptionalHeader;
+  for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+    IMAGE_SECTION_HEADER section = {};
+    if (!ReadAt(file, sectionsAt + uint64_t{i} * sizeof(section), &section, sizeof(section))) return 0;
+    if (section.SizeOfRawData) end = std::max<uint64_t>(end, uint64_t{section.PointerToRawData} + section.SizeOfRawData);
+  }
+  // The certificate table's address is a file offset, not a virtual address.
+  if (security.Size) end = std::max<uint64_t>(end, uint64_t{security.VirtualAddress} + security.Size);
+  return end;
+}
 
 }  // namespace
 
@@ -41,6 +90,18 @@ int64_t ReadPackZipTrailer(HANDLE file, const ProgressCallback& callback) {
   if (exeSize >= size)
     return Fail(callback, kTrailerInvalidExeSize,
                 Utils::Format(L"invalid exeSize %d >= %d", static_cast<int>(exeSize), static_cast<int>(size)));
+  // Any file ends in 4 bytes: only an offset behind the executable's own image, where a ZIP
+  // starts, is an offline installer's (a plain signed installer ends in its signature's padding).
+  const uint64_t imageEnd = ExecutableImageEnd(file);
+  if (imageEnd == 0 || exeSize < imageEnd)
+    return Fail(callback, kTrailerInsideImage,
+                Utils::Format(L"exeSize %d lies inside the installer image of %d bytes", static_cast<int>(exeSize),
+                              static_cast<int>(imageEnd)));
+  static const unsigned char kZipStart[4] = {'P', 'K', 3, 4};
+  unsigned char start[4] = {};
+  if (uint64_t{exeSize} + sizeof(start) > size - 4 || !ReadAt(file, exeSize, start, sizeof(start)) ||
+      memcmp(start, kZipStart, sizeof(start)) != 0)
+    return Fail(callback, kTrailerNoZip, Utils::Format(L"no ZIP at offset %d", static_cast<int>(exeSize)));
   at.QuadPart = exeSize;
   if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN))
     return Fail(callback, kTrailerSeekZipFailed,

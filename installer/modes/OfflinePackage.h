@@ -1,6 +1,7 @@
 // The offline installer's layout: the installer executable, a ZIP package appended behind it and
-// a 4-byte little-endian trailer holding the executable's length. Nothing marks the trailer: only
-// the range check tells an offline installer from a plain one. Sizes are 32-bit. Any thread.
+// a 4-byte little-endian trailer holding the executable's length. Nothing marks the trailer: it
+// counts only when it points past the executable's own image (its sections and signature) at the
+// start of a ZIP inside the file. Sizes are 32-bit. Any thread.
 #pragma once
 #include <windows.h>
 
@@ -18,6 +19,10 @@ enum PackZipTrailerCode : int {
   kTrailerReadFailed = -4,
   kTrailerInvalidExeSize = -5,
   kTrailerSeekZipFailed = -6,
+  // The offset lies inside the executable's own image, or the file holds no executable image.
+  kTrailerInsideImage = -7,
+  // No ZIP starts at the offset.
+  kTrailerNoZip = -8,
 };
 
 // Largest offline installer the 32-bit trailer can describe.

@@ -42,6 +42,10 @@ CDownloadWindow::~CDownloadWindow() {
 
 void CDownloadWindow::InitWindow() {
   CBaseWindow::InitWindow();
+  // The start page says what it installs; the overrides may still change it.
+  const std::wstring product = g_app ? g_app->GetProductDisplayName() : L"";
+  _SetControlText(L"name", product);
+  _SetControlText(L"brand_name", product);
   _ApplyControlOverrides();
   _FitOptionToText(L"option_switch");
   _SetPageExpanded(false, false);

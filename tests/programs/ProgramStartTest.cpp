@@ -8,6 +8,7 @@
 #include <string>
 
 #include "installer/modes/InstallApp.h"
+#include "installer/modes/OfflinePackage.h"
 #include "launcher/LauncherApp.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/OwnLocalAppData.h"
@@ -16,6 +17,9 @@
 #include "uninstaller/UninstallApp.h"
 
 namespace {
+
+// What "unpack" answers on an installer as built: its own image and no package behind it.
+const DWORD kUnpackRefused = static_cast<DWORD>(InstallUtils::kTrailerInsideImage);
 
 // Installer runs keep what they write below the local application data folder (the telemetry
 // client's storage among it) in a folder of this test process's own.
@@ -59,8 +63,9 @@ TEST(ProgramStart, ShippedConfigurationIsAccepted) {
   // The uninstaller run from here would act on the product's registered install; its own
   // tests run it on installs of their own.
   // Without a command the installer opens its window; "unpack" gets past the configuration,
-  // language and skin, checks its own file and writes nothing.
-  EXPECT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log --command=unpack"), 0u);
+  // language and skin, checks its own file and writes nothing: a plain installer carries no
+  // package, so it is refused with the trailer's code.
+  EXPECT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log --command=unpack"), kUnpackRefused);
   // Without a command the launcher would start an application from the folders beside it;
   // "run_uninstall" gets past the configuration and language and then finds no uninstaller here.
   EXPECT_EQ(static_cast<int>(RunProgram(L"OrvikLauncher.exe", L"--disallow_encode_log --command=run_uninstall")), -1);
@@ -87,7 +92,7 @@ TEST(ProgramStart, InstallerOpensItsLogInTheLogDirOption) {
   GetTempPathW(MAX_PATH, temp);
   const std::wstring dir = std::wstring(temp) + L"orvik-log-" + std::to_wstring(GetCurrentProcessId());
   ASSERT_EQ(RunProgram(L"OrvikDownloader.exe", L"--disallow_encode_log --command=unpack --log_dir=\"" + dir + L"\""),
-            0u);
+            kUnpackRefused);
   const std::string log = ReadFileText(dir + L"\\KestroDesk-installer.log");
   EXPECT_NE(log.find("[install] ------------ Log start -------------\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[install] CmdLine:--disallow_encode_log --command=unpack"), std::string::npos) << log;
@@ -116,7 +121,7 @@ TEST(ProgramStart, InstallerEncryptsThePathsItLogs) {
   for (const auto& c : cases) {
     const std::wstring logPath = dir + L"\\KestroDesk-installer.log";
     DeleteFileW(logPath.c_str());
-    ASSERT_EQ(RunProgram(L"OrvikDownloader_testlogkey.exe", c.args), 0u) << c.name;
+    ASSERT_EQ(RunProgram(L"OrvikDownloader_testlogkey.exe", c.args), kUnpackRefused) << c.name;
     const std::string log = ReadFileText(logPath);
     const std::string narrowLeaf(leaf.begin(), leaf.end());
     EXPECT_EQ(log.find(narrowLeaf), std::string::npos) << c.name << ": a path in the clear\n" << log;

@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "foundation/windows/BaseWindow.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/ui/Container.h"
 #include "foundation/ui/Control.h"
 #include "foundation/ui/Label.h"
 #include "foundation/ui/PaintManager.h"
+#include "foundation/ui/Render.h"
 #include "foundation/ui/SkinSource.h"
 
 namespace ui_test {
@@ -119,21 +122,48 @@ class TestWindow : public CBaseWindow {
   WindowLog* log_;
 };
 
-// Where the text of <control> does not fit its place in the window (or the window cuts the
-// place off), or empty when it fits.
-inline std::string TextMisfit(ui::PaintManager& manager, const wchar_t* name) {
-  auto* label = dynamic_cast<ui::Label*>(manager.FindControl(name));
+// Where the text of <label> does not fit the area it is painted in (the control less its text
+// insets: padding, a check box's mark), or where the window cuts the control off; empty when it
+// fits. The text is measured alone, in the control's font, as the control draws it.
+inline std::string TextMisfit(ui::PaintManager& manager, ui::Label* label) {
   if (!label) return "no control";
-  if (label->GetText().empty()) return "no text";
+  const std::wstring text = label->GetText();
+  if (text.empty()) return "no text";
   const RECT& pos = label->GetPos();
-  const SIZE place = {pos.right - pos.left, pos.bottom - pos.top};
-  const SIZE need = label->MeasureText({place.cx, 0});
   RECT client = {};
   GetClientRect(manager.GetPaintWindow(), &client);
   if (pos.left < 0 || pos.top < 0 || pos.right > client.right || pos.bottom > client.bottom) return "cut off";
+  const RECT area = label->TextRect();
+  const SIZE place = {area.right - area.left, area.bottom - area.top};
+  HDC dc = CreateCompatibleDC(nullptr);
+  const bool wraps = label->IsWordBreak();
+  const SIZE need = ui::MeasureTextIn(dc, text, manager.GetFont(label->GetFont()), wraps ? std::max<LONG>(place.cx, 1) : 0,
+                                      wraps ? DT_WORDBREAK : 0);
+  DeleteDC(dc);
   if (need.cx <= place.cx && need.cy <= place.cy) return "";
   return "needs " + std::to_string(need.cx) + "x" + std::to_string(need.cy) + " in " + std::to_string(place.cx) +
          "x" + std::to_string(place.cy);
+}
+inline std::string TextMisfit(ui::PaintManager& manager, const wchar_t* name) {
+  return TextMisfit(manager, dynamic_cast<ui::Label*>(manager.FindControl(name)));
+}
+
+// Every shown text control of the window whose text does not fit, as "name: misfit" lines.
+inline std::string TextMisfits(ui::PaintManager& manager) {
+  std::string misfits;
+  std::function<void(ui::Control*)> visit = [&](ui::Control* control) {
+    if (!control || !control->IsVisible()) return;
+    if (auto* label = dynamic_cast<ui::Label*>(control); label && !label->GetText().empty()) {
+      const std::string misfit = TextMisfit(manager, label);
+      const std::wstring& name = control->GetName();
+      if (!misfit.empty()) misfits += std::string(name.begin(), name.end()) + ": " + misfit + "\n";
+    }
+    if (auto* container = dynamic_cast<ui::Container*>(control)) {
+      for (int i = 0; i < container->GetCount(); ++i) visit(container->GetItemAt(i));
+    }
+  };
+  visit(manager.GetRoot());
+  return misfits;
 }
 
 // Closes a test window that a case left open, and waits for its object to go.

@@ -81,6 +81,7 @@ TEST_F(ConfirmDialog, EachLanguagesTextsFitAtScales100And150) {
           EXPECT_EQ(ui_test::TextMisfit(d->GetPaintManager(), control), "")
               << name << " " << std::string(control, control + wcslen(control));
         }
+        EXPECT_EQ(ui_test::TextMisfits(d->GetPaintManager()), "") << name;
         titles[scale == 150] = d->Find(L"message_title")->GetText();
         PostMessageW(d->Window(), WM_CLOSE, 0, 0);
       });

@@ -1,5 +1,5 @@
 // Skin layouts read from a folder and from a ZIP archive in memory, their failures, and the
-// choice of scaled image variants.
+// choice of scaled image variants and of font faces.
 #include <gtest/gtest.h>
 
 #include <objidl.h>
@@ -176,3 +176,23 @@ TEST_F(ScaledImages, ImagesComeFromTheArchiveToo) {
 }
 
 }  // namespace
+
+// A skin font names faces in order of preference: the first one the machine has is used, the
+// last one when it has none. The Japanese layouts name Japanese UI faces, never a Chinese one.
+TEST(SkinFonts, AFaceListGivesTheFirstInstalledFaceAndJapaneseLayoutsJapaneseFaces) {
+  const struct {
+    const wchar_t* faces;
+    const wchar_t* chosen;
+  } cases[] = {{L"Segoe UI", L"Segoe UI"},
+               {L"No Such Face Orvik,Segoe UI", L"Segoe UI"},
+               {L" No Such Face Orvik , Meiryo ,Segoe UI", L"Meiryo"},
+               {L"No Such Face Orvik,Nor This One", L"Nor This One"},
+               {L"", L""}};
+  for (const auto& c : cases) EXPECT_EQ(ui::PaintManager::ChooseInstalledFace(c.faces), c.chosen) << c.faces;
+  for (const wchar_t* skin : {L"download_window_jp.xml", L"message_box_jp.xml"}) {
+    const std::vector<unsigned char> bytes = ui_test::ReadWholeFile(ui_test::SkinDir() + L"\\" + skin);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("name=\"Yu Gothic UI,Meiryo UI,Meiryo\""), std::string::npos) << skin;
+    EXPECT_EQ(text.find("YaHei"), std::string::npos) << skin;
+  }
+}

@@ -7,6 +7,7 @@
 #include "tests/support/UiTestSupport.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "foundation/ui/Label.h"
+#include "foundation/utils/FormatUtils.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace {
@@ -146,6 +147,56 @@ TEST_F(SkinnedMessageBox, ALongMessageGrowsTheBoxByItsExtraLinesAtTheBoxsScale) 
       EXPECT_EQ(rc.right - rc.left, skinWidth);
       EXPECT_EQ(rc.bottom - rc.top, skinHeight);
       EXPECT_EQ(areaHeight, 16);
+    }
+  }
+}
+
+// The boxes the programs show, in each language at two scales: every shown text fits the area
+// it is painted in (a button's text inside the button, a title on its line).
+TEST_F(SkinnedMessageBox, EveryBoxOfTheProgramsFitsItsTextsInEachLanguageAndScale) {
+  const struct {
+    int kind;
+    const char* title;  // null: the box's default
+    const char* message;
+    const char* yes;
+    const char* no;  // null: one button
+  } boxes[] = {
+      {0, "Orvik_Installer_ExistStopsInstallTitle", "Orvik_Installer_ExistStopsInstallDesc",
+       "Orvik_Installer_ContinueInstallButton", "Orvik_Installer_ExitButton"},
+      {1, "Orvik_Installer_SystemVersionOutdatedTitle", "Orvik_Installer_SystemVersionOutdated",
+       "Orvik_Installer_ExitButton", nullptr},
+      {1, "Orvik_Installer_DownloaderOutdatedTitle", "Orvik_Installer_DownloaderOutdated",
+       "Orvik_Installer_ExitButton", nullptr},
+      {1, nullptr, "Orvik_Installer_InvalidSignature", "Orvik_Installer_ExitButton", nullptr},
+      {1, nullptr, "Orvik_Installer_AlreadyInstallingNote", "Orvik_Installer_ExitButton", nullptr},
+      {1, nullptr, "Orvik_Installer_ProgramOpenNote", "Orvik_Installer_InstallNowButton", "Orvik_Installer_LaterButton"},
+      {1, nullptr, "Orvik_Installer_FetchVersionFail", "Orvik_Uninstaller_Confirm", nullptr},
+      {1, nullptr, "Orvik_Installer_HasNewerVersionInstalled", "Orvik_Uninstaller_Confirm", nullptr},
+      {1, "Orvik_Uninstaller_AlarmTitle", "Orvik_Uninstaller_UnsafeToDelete", "Orvik_Uninstaller_Confirm", nullptr},
+      {1, "Orvik_Installer_UninstallTitle", "Orvik_Installer_ProgramUninstalled", "Orvik_Uninstaller_Confirm", nullptr},
+  };
+  for (const wchar_t* lang : {L"en", L"jp", L"cn"}) {
+    ASSERT_EQ(app_.Run(std::wstring(L"--lang=") + lang), 0);
+    const std::wstring product = app_.GetProductDisplayName();
+    auto text = [&](const char* key) {
+      const std::wstring format = CBaseWindow::UiText(key);
+      return Utils::Format(format.c_str(), product.c_str(), product.c_str());
+    };
+    for (int scale : {100, 150})
+    for (const auto& b : boxes) {
+      const std::string name = std::string(lang, lang + 2) + " at " + std::to_string(scale) + " " + b.message;
+      std::string misfits = "not shown";
+      auto* box = new TestBox(b.kind, [&](TestBox* shown) {
+        misfits = ui_test::TextMisfits(shown->GetPaintManager());
+        PostMessageW(shown->Window(), WM_CLOSE, 0, 0);
+      }, scale);
+      if (b.title) box->SetTitle(text(b.title));
+      box->SetMessage(text(b.message));
+      box->SetYesText(text(b.yes));
+      if (b.no) box->SetNoText(text(b.no));
+      box->SetButtonMode(b.no ? CMessageBoxV2::kBothButtons : CMessageBoxV2::kYesOnly);
+      box->ShowModal();
+      EXPECT_EQ(misfits, "") << name;
     }
   }
 }

@@ -56,9 +56,34 @@ TrailerRead ReadTrailerOf(const std::wstring& path) {
   return read;
 }
 
+// A small x64 executable image: headers of 0x200 bytes and one section of 0x100 raw bytes behind
+// them (0x300 in all), and, with <certificate>, a certificate table of that many bytes behind the
+// section, its last bytes zero as a signature's padding is.
+std::string SmallExecutable(uint32_t certificate = 0) {
+  std::string image(0x300 + certificate, '\0');
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(image.data());
+  dos->e_magic = IMAGE_DOS_SIGNATURE;
+  dos->e_lfanew = 0x80;
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(image.data() + 0x80);
+  nt->Signature = IMAGE_NT_SIGNATURE;
+  nt->FileHeader.Machine = IMAGE_FILE_MACHINE_AMD64;
+  nt->FileHeader.NumberOfSections = 1;
+  nt->FileHeader.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER64);
+  nt->OptionalHeader.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+  nt->OptionalHeader.SizeOfHeaders = 0x200;
+  nt->OptionalHeader.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+  if (certificate) nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY] = {0x300, certificate};
+  auto* section = reinterpret_cast<IMAGE_SECTION_HEADER*>(nt + 1);
+  section->PointerToRawData = 0x200;
+  section->SizeOfRawData = 0x100;
+  for (uint32_t i = 0x200; i < 0x300 + certificate - 8; ++i) image[i] = static_cast<char>(0x41 + i % 26);
+  return image;
+}
+
 TEST(PackZipTrailer, ReadsTheExecutableLengthOrSaysWhyNot) {
   ScratchFolder scratch(L"trailer");
-  const std::string exe(300, 'E');
+  const std::string exe = SmallExecutable();
+  const std::string signedExe = SmallExecutable(0x40);
   const std::string zip = "PK\x03\x04 package bytes";
   const struct {
     const char* label;
@@ -66,11 +91,21 @@ TEST(PackZipTrailer, ReadsTheExecutableLengthOrSaysWhyNot) {
     int64_t result;
     const wchar_t* failure;  // the callback's message, when it fails
   } cases[] = {
-      {"offline installer", exe + zip + Trailer(300), 300, nullptr},
-      {"trailer of 0", exe + zip + Trailer(0), 0, nullptr},
-      {"ten bytes, empty package", std::string(6, 'E') + Trailer(6), 6, nullptr},
-      {"length not below the size", exe + Trailer(304), -5, L"invalid exeSize 304 >= 304"},
-      {"plain file", exe + "\xff\xff\xff\x7f", -5, L"invalid exeSize 2147483647 >= 304"},
+      {"offline installer", exe + zip + Trailer(0x300), 0x300, nullptr},
+      {"signed offline installer", signedExe + zip + Trailer(0x340), 0x340, nullptr},
+      // A plain signed installer ends in its signature's zero padding: an offset of 0.
+      {"plain signed installer", signedExe, -7, L"exeSize 0 lies inside the installer image of 832 bytes"},
+      {"trailer of 0", exe + zip + Trailer(0), -7, L"exeSize 0 lies inside the installer image of 768 bytes"},
+      {"offset inside the sections", exe + zip + Trailer(0x2FF), -7,
+       L"exeSize 767 lies inside the installer image of 768 bytes"},
+      {"offset inside the signature", signedExe + zip + Trailer(0x320), -7,
+       L"exeSize 800 lies inside the installer image of 832 bytes"},
+      {"no executable", std::string(300, 'E') + zip + Trailer(300), -7,
+       L"exeSize 300 lies inside the installer image of 0 bytes"},
+      {"no ZIP at the offset", exe + "not a zip at all" + Trailer(0x300), -8, L"no ZIP at offset 768"},
+      {"nothing between offset and trailer", exe + Trailer(0x300), -8, L"no ZIP at offset 768"},
+      {"length not below the size", exe + Trailer(0x304), -5, L"invalid exeSize 772 >= 772"},
+      {"plain file", exe + "\xff\xff\xff\x7f", -5, L"invalid exeSize 2147483647 >= 772"},
       {"nine bytes", std::string(9, 'E'), -2, L"GetFileSize failed, error=0"},
       {"empty", std::string(), -2, L"GetFileSize failed, error=0"},
   };
@@ -170,6 +205,20 @@ TEST(OfflineInstaller, PackWithoutAPackageWritesNothingAndAPlainInstallerFailsUn
   EXPECT_EQ(installer.Run(L"unpack", plain), InstallUtils::kTrailerInvalidExeSize);
   EXPECT_TRUE(Contains(installer.Log(), "CApplication::_RunUnpack faied, invalid exeSize -1 >="))
       << installer.Log();
+}
+
+// A signed installer's last bytes are its signature's padding, not a trailer; packed, the same
+// installer carries its package behind the signature and finds it.
+TEST(OfflineInstaller, UnpackRefusesASignedInstallerAndFindsThePackageItWasPackedWith) {
+  InstallerCopy installer;
+  const std::wstring signedExe = installer.In(L"signed.exe");
+  ASSERT_TRUE(CopyFileW((BinDir() + L"quiet_fixtures\\signed\\OrvikDownloader.exe").c_str(), signedExe.c_str(), FALSE));
+  EXPECT_EQ(installer.Run(L"unpack", signedExe), InstallUtils::kTrailerInsideImage) << installer.Log();
+  EXPECT_TRUE(Contains(installer.Log(), "lies inside the installer image")) << installer.Log();
+
+  WriteText(installer.Top(L"orvik.zip"), ReadText(BinDir() + L"quiet_fixtures\\old.zip"));
+  ASSERT_EQ(installer.Run(L"pack", signedExe), 0) << installer.Log();
+  EXPECT_EQ(installer.Run(L"unpack", installer.In(L"output.exe")), 0) << installer.Log();
 }
 
 TEST(OfflineInstaller, UnzipUnpacksTheCarriedPackageThenSignalsTheCaller) {

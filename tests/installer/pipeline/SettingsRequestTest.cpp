@@ -13,6 +13,7 @@
 #include "foundation/utils/Md5.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "installer/modes/OfflinePackage.h"
 #include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/support/ChildProcess.h"
@@ -168,9 +169,9 @@ TEST(InstallerProgram, QuietRunFetchesSettingsAndDownloadsWithResume) {
 TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
   Scenario settings("settings", "settings443");
   settings.Configure(R"({"body":"not json"})");  // a quiet run ends at once with -9999
-  // The unpack mode logs nothing when the check passes: no mode's line is expected then. The
-  // installer as built ends in zero padding, which reads as a trailer of 0 and passes. The
-  // window mode stays open: the test ends it once its line is in the log.
+  // The installer as built ends in its own image's bytes, which read as an offset inside that
+  // image: the unpack mode refuses it. The window mode stays open: the test ends it once its
+  // line is in the log.
   constexpr int kWindowStays = INT_MIN;
   const struct {
     const wchar_t* args;
@@ -180,7 +181,7 @@ TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
       {L"", "CApplication::_RunInstallUI", kWindowStays},
       {L"--command=nonsense", "CApplication::_RunInstallUI", kWindowStays},
       {L"--command=pack --quiet", "CApplication::_RunPackZip, orvikZipPath not exists", -1},
-      {L"--command=unpack", nullptr, 0},
+      {L"--command=unpack", "lies inside the installer image", InstallUtils::kTrailerInsideImage},
       {L"--command=unzip", "RunUnzip done, -10", -10},
       {L"--command=msi_install", "CInstallApp::_RunMsiInstall, MSI upgrade guid empty", kExitNoActiveSetupComponent},
       {L"--command=msi_uninstall", "CInstallApp::_RunUninstallMsi, MSI upgrade guid empty",

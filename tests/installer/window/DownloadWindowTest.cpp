@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+// gdiplus.h needs the property types that WIN32_LEAN_AND_MEAN leaves out.
+#include <objidl.h>
+#include <propidl.h>
+
+#include <gdiplus.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +21,7 @@
 #include "foundation/product/InstallStage.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/ui/ImageLoader.h"
 #include "foundation/ui/Option.h"
 #include "foundation/ui/Progress.h"
 #include "foundation/utils/KnownFolderUtils.h"
@@ -214,6 +221,54 @@ TEST_F(InstallWindow, PageSizesAtTwoScalesAndTheSwitchThatExpandsThePage) {
     window->_SetPageExpanded(false, false);
     rc = window->WindowRect();
     EXPECT_EQ(rc.bottom - rc.top, 400 * scale / 100 + 78) << scale;
+  }
+}
+
+// Every shown text of the window, on the short and the expanded page and in the progress view
+// with its longest texts, fits the area it is painted in (a check box's text beside its mark),
+// in each language at two scales; the start page names the product and shows its logo at
+// least as large as it is drawn.
+TEST_F(InstallWindow, EveryShownTextFitsWhereItIsPaintedInEachLanguageAndScale) {
+  for (const wchar_t* lang : {L"en", L"jp", L"cn"})
+  for (int scale : {100, 150}) {
+    const std::string name = std::string(lang, lang + 2) + " at " + std::to_string(scale);
+    TestWindow* window = Open(L"", scale, lang);
+    ui::PaintManager& manager = window->GetPaintManager();
+    EXPECT_EQ(window->Find(L"name")->GetText(), app_->GetProductDisplayName()) << name;
+    EXPECT_EQ(window->Find(L"option_switch")->GetText(), CBaseWindow::UiText("Orvik_Installer_InstallOptions"))
+        << name;
+    const RECT icon = window->Find(L"icon")->GetPos();
+    ui::ImagePtr logo = manager.GetImage(window->Find(L"icon")->GetBkImage());
+    ASSERT_TRUE(logo) << name;
+    EXPECT_GE(static_cast<LONG>(logo->GetWidth()), icon.right - icon.left) << name;
+    EXPECT_EQ(ui_test::TextMisfits(manager), "") << name << ", short page";
+    window->_SetPageExpanded(true, false);
+    PumpPending();
+    EXPECT_EQ(ui_test::TextMisfits(manager), "") << name << ", expanded page";
+
+    // The progress view as the install shows it, with its longest texts.
+    for (const wchar_t* part : {L"icon_area", L"name_area", L"start_panel", L"image_slide_panel"})
+      window->Find(part)->SetVisible(false);
+    window->Find(L"install_brand_panel")->SetVisible(true);
+    window->Find(L"download_progress_panel")->SetVisible(true);
+    window->_SetPageExpanded(false, false);
+    EXPECT_EQ(window->Find(L"brand_name")->GetText(), app_->GetProductDisplayName()) << name;
+    const int64_t mb = 1048576;
+    const struct {
+      std::wstring status, progress;
+    } views[] = {
+        {CBaseWindow::UiText("Orvik_Installer_DownloadPrepare"), L""},
+        {CDownloadWindow::_FormatSpeed(1048575),
+         CDownloadWindow::_FormatDownloadProgress(CBaseWindow::UiText("Orvik_Installer_DownloadProgress"), 1023 * mb,
+                                                  1024 * mb, 1)},
+        {CBaseWindow::UiText("Orvik_Installer_Installing"), L""},
+    };
+    for (const auto& v : views) {
+      window->Find(L"download_status_text")->SetText(v.status);
+      window->Find(L"download_progress_text")->SetText(v.progress);
+      PumpPending();
+      EXPECT_EQ(ui_test::TextMisfits(manager), "") << name << ", progress " << std::string(v.status.begin(), v.status.end());
+    }
   }
 }
 
