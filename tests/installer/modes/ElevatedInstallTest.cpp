@@ -93,6 +93,9 @@ SignedPair SignedPrograms(Program program) {
   return {dir + L"OrvikDownloader.exe", dir + L"KestroDesk.exe"};
 }
 
+// The CA that issued those programs' signer, for the test to trust.
+std::wstring SignerCa(Program program) { return Utils::GetDirPath(SignedPrograms(program).installer) + L"ca.der"; }
+
 // Runs <installer> with <args> as the elevated instance of that route: relaunched with the
 // option, or started by the signed launcher as the task starts it (with <runType>). The
 // installer's exit code (the launcher answers 1 for a program that ended with 0).
@@ -109,7 +112,7 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
   const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
   TrustedTestCa ca(signedDir + L"ca.der");
   ASSERT_TRUE(ca.added());
-  TrustedTestCa offlineCa(ExeFolder() + L"elevated_fixtures\\ca.der");
+  TrustedTestCa offlineCa(SignerCa(Program::kOffline));
   ASSERT_TRUE(offlineCa.added());
   const std::wstring programFiles = Utils::GetProgramFilesPath(L"KestroDesk");
   // Another vendor's folder, and a link below Program Files that leads to the caller's folder.
@@ -256,7 +259,7 @@ void MakeRecordedInstall(HKEY root, const std::wstring& dir) {
 // itself is no version folder.
 TEST(ElevatedUnzip, LandsInAVersionFolderOfTheRecordedInstall) {
   const SignedPair programs = SignedPrograms(Program::kOffline);
-  TrustedTestCa ca(ExeFolder() + L"elevated_fixtures\\ca.der");
+  TrustedTestCa ca(SignerCa(Program::kOffline));
   ASSERT_TRUE(ca.added());
   const std::wstring programFiles = Utils::GetProgramFilesPath(L"KestroDesk");
   enum class Place { kProgramFiles, kAllUsersElsewhere, kPerUser };
@@ -353,8 +356,7 @@ TEST(ElevatedInstall, AnAllUsersInstallOutsideProgramFilesStaysWhereItIs) {
 // user's own install, the recorded one or the per-user default; the same through the task is
 // refused.
 TEST(ElevatedInstall, APerUserInstallConfirmedAtThePromptActsOnTheUsersOwnInstall) {
-  const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
-  TrustedTestCa ca(signedDir + L"ca.der");
+  TrustedTestCa ca(SignerCa(Program::kInstaller));
   ASSERT_TRUE(ca.added());
   const std::wstring defaultDir = Utils::GetLocalAppDataPath(L"KestroDesk\\Application");
   const struct {
@@ -446,9 +448,9 @@ TEST(ElevatedUninstall, RemovesOnlyTheRegisteredAllUsersInstall) {
 // at the prompt removes the install that the user's own records name; the same copy started by
 // the task removes nothing. The uninstaller ends with 0 either way.
 TEST(ElevatedUninstall, RemovesThePerUserInstallTheUserConfirmed) {
-  const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
-  TrustedTestCa ca(signedDir + L"ca.der");
+  TrustedTestCa ca(SignerCa(Program::kInstaller));
   ASSERT_TRUE(ca.added());
+  const std::wstring signedDir = Utils::GetDirPath(SignedPrograms(Program::kInstaller).installer);
   const struct {
     const char* name;
     Route route;
