@@ -10,6 +10,8 @@
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/UninstallerSwitches.h"
 #include "foundation/windows/MessageBoxV2.h"
+#include "foundation/app/StartupExitCodes.h"
+#include "foundation/product/ElevatedTarget.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/ElevatedRun.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
@@ -99,13 +101,15 @@ int CUninstallApp::_RunUninstall() {
     LogInfo(L"whether need to run as admin. check by dir writeable: %d", notWritable ? 1 : 0);
     if (notWritable) return _CheckRunAsAdmin(quiet);
   }
-  // An elevated run for another process removes only the all-users install that HKLM registers
-  // below Program Files, never whatever "source_path" or its own folder point at.
+  // An elevated run for another process removes only the install that its kind of run may act
+  // on (ProjUtils::ChooseElevatedInstall), never whatever "source_path" or its own folder point at.
   if (IsElevatedForCaller()) {
-    const std::wstring registered = ProjUtils::GetElevatedInstallDir(configInfo_, false);
-    if (registered.empty() || !Utils::EqualsNoCase(registered, installDir)) {
+    const ProjUtils::ElevatedInstall target =
+        ProjUtils::ChooseElevatedInstall(configInfo_, mode, IsConfirmedAtPrompt(), false);
+    if (target.refusal != 0) return target.refusal;
+    if (target.dir.empty() || !Utils::EqualsNoCase(target.dir, installDir)) {
       LogError(L"CUninstallApp::_RunUninstall elevated run for unregistered folder '%s', skip", installDir.c_str());
-      return 0;
+      return kExitElevatedNotRecordedInstall;
     }
   }
 

@@ -7,6 +7,7 @@
 #include "foundation/app/EventReporter.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/CommonSwitches.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
@@ -115,6 +116,10 @@ bool COrvikApp::_RefusesRepeatedOptions(std::initializer_list<const wchar_t*> na
 
 bool COrvikApp::IsElevatedForCaller() const {
   return ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption));
+}
+
+bool COrvikApp::IsConfirmedAtPrompt() const {
+  return IsElevatedForCaller() && HasOption(ProjUtils::kTriedAdminOption) && !ProjUtils::IsStartedByUpdateTask();
 }
 
 ProjUtils::RelaunchOutcome COrvikApp::_RelaunchElevated(const std::wstring& taskRunType, bool allowPrompt) const {

@@ -44,6 +44,11 @@ class COrvikApp {
   // True when this run has administrator rights and works for another process: started by the
   // machine update task, or relaunched elevated by one of our programs (ProjUtils::IsElevatedForCaller).
   bool IsElevatedForCaller() const;
+  // True only for a run elevated for a caller that is positively the prompt relaunch the user
+  // confirmed: it carries the relaunch option and no mark of the machine update task. Every other
+  // elevated run counts as started by the task and keeps the strict rule; the mark comes from the
+  // launcher's own environment and no caller can take it off a task run.
+  bool IsConfirmedAtPrompt() const;
 
   const std::wstring& GetLanguage() const { return language_; }
   // The UI text of <key> in the chosen language; the key itself when it has none.

@@ -18,15 +18,6 @@ bool IsElevatedForCaller(bool relaunched) {
   return Utils::IsAdmin() && (relaunched || IsStartedByUpdateTask());
 }
 
-std::wstring GetElevatedInstallDir(const ConfigInfo& config, bool forNewInstall) {
-  const std::wstring registered = GetInstalledDir(config, kInstallModeMachine);
-  if (!registered.empty() && Utils::IsUnderProgramFiles(registered)) return registered;
-  if (!registered.empty())
-    LogError(L"GetElevatedInstallDir, registered folder '%s' lies outside Program Files", registered.c_str());
-  if (!forNewInstall) return L"";
-  return Utils::EnsureTrailingSlash(Utils::GetProgramFilesDir(config.installDirName));
-}
-
 bool MayRelaunchElevated(bool relaunched) { return !relaunched && Utils::IsVistaOrLater() && !Utils::IsAdmin(); }
 
 RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstring& installDirName, bool relaunched,

@@ -20,11 +20,6 @@ inline constexpr wchar_t kTriedAdminOption[] = L"tried_admin_user";
 // only ever makes a run stricter; the rights themselves never come from a flag.
 bool IsElevatedForCaller(bool relaunched);
 
-// The folder an elevated run for a caller installs into or removes: the all-users install
-// registered in HKLM when it lies below Program Files, else (<forNewInstall>) the default
-// all-users folder below Program Files, else empty. Trailing "\".
-std::wstring GetElevatedInstallDir(const ConfigInfo& config, bool forNewInstall);
-
 // True when a run may start itself again elevated: it is not the relaunched instance
 // (<relaunched>), has no administrator rights yet, and the system knows elevation (Vista on).
 bool MayRelaunchElevated(bool relaunched);

@@ -7,6 +7,7 @@
 #include <cwctype>
 
 #include "foundation/utils/FolderUtils.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/StringUtils.h"
 
 namespace Utils {
@@ -39,6 +40,20 @@ std::wstring CanonicalPath(const std::wstring& path) {
   std::wstring full = GetFullPath(path);
   while (!full.empty() && full.back() == L'\\') full.pop_back();
   return full;
+}
+
+// The final path of an opened file or folder in its "X:\..." or "\\server\..." form.
+std::wstring FinalPathOf(HANDLE handle) {
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD needed = GetFinalPathNameByHandleW(handle, nullptr, 0, flags);
+  if (needed == 0) return L"";
+  std::wstring path(needed, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), needed, flags);
+  if (length == 0 || length >= needed) return L"";
+  path.resize(length);
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + path.substr(7);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+  return path;
 }
 
 }  // namespace
@@ -134,10 +149,40 @@ std::wstring GetFullPath(const std::wstring& path) {
   return full;
 }
 
+std::wstring GetFinalPath(const std::wstring& path) {
+  const std::wstring canonical = CanonicalPath(path);
+  if (canonical.empty()) return L"";
+  std::wstring existing = canonical;
+  std::wstring rest;
+  while (true) {
+    // "X:" alone names the drive's current folder: its root is meant.
+    const std::wstring opened = existing.size() == 2 && existing[1] == L':' ? existing + L'\\' : existing;
+    const UniqueHandle handle(CreateFileW(opened.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle) {
+      std::wstring final = FinalPathOf(handle.get());
+      while (!final.empty() && final.back() == L'\\') final.pop_back();
+      if (final.empty()) return L"";
+      return rest.empty() ? final : final + L'\\' + rest;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return L"";
+    const size_t cut = existing.find_last_of(L'\\');
+    // Nothing of it exists, not even its root: it stays as written.
+    if (cut == std::wstring::npos || cut == 0 || (existing.size() > 1 && existing[0] == L'\\' && cut < 2))
+      return canonical;
+    rest = rest.empty() ? existing.substr(cut + 1) : existing.substr(cut + 1) + L'\\' + rest;
+    existing.resize(cut);
+  }
+}
+
 bool IsPathBelow(const std::wstring& path, const std::wstring& folder) {
   if (!IsFullPath(path) || !IsFullPath(folder) || HasDotComponent(path)) return false;
-  const std::wstring canonical = CanonicalPath(path);
-  const std::wstring base = CanonicalPath(folder);
+  // Compared where the file system puts them: a link, junction or SUBST drive below a folder
+  // may lead anywhere, and a link elsewhere may lead below it.
+  const std::wstring canonical = GetFinalPath(path);
+  const std::wstring base = GetFinalPath(folder);
   if (canonical.empty() || base.empty()) return false;
   // The separator after the folder makes the comparison one of whole components.
   return canonical.size() > base.size() + 1 && StartsWithNoCase(canonical, base + L'\\');

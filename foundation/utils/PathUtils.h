@@ -30,11 +30,16 @@ bool IsDeviceName(const std::wstring& name);
 // A path relative to the folder it is joined to that stays inside it: one or more plain names
 // (IsPlainName) separated by "\" or "/"; no empty, "." or ".." component, no drive or root.
 bool IsPlainRelativePath(const std::wstring& path);
-// True when <path> names a place strictly below <folder>, decided on the canonical forms that
-// Windows opens ("/" as "\", no doubled separator): whole components compared ignoring letter
-// case as Windows compares names. <path> must be a full path ("C:\..." or "\\server\...") with
-// no "." or ".." component; one that depends on the current folder or leads out is below nothing.
+// True when <path> names a place strictly below <folder>, decided on the final forms of both
+// (GetFinalPath): whole components compared ignoring letter case as Windows compares names.
+// <path> must be a full path ("C:\..." or "\\server\...") with no "." or ".." component; one
+// that depends on the current folder or leads out, or whose place cannot be resolved, is below nothing.
 bool IsPathBelow(const std::wstring& path, const std::wstring& folder);
+// <path> as the file system resolves it: made full (GetFullPath, no trailing separator), its
+// deepest existing part replaced by that folder's final path (links, junctions, SUBST and mapped
+// drives followed), the parts that do not exist yet appended as written. Empty when an existing
+// part cannot be opened for another reason than its absence.
+std::wstring GetFinalPath(const std::wstring& path);
 // <path> made full against the current folder as Windows opens it (GetFullPathNameW), at any
 // length; empty when it cannot be made.
 std::wstring GetFullPath(const std::wstring& path);

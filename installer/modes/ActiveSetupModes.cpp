@@ -45,9 +45,20 @@ std::wstring MachineNode(const std::wstring& component) {
 }
 
 int LastError() { return static_cast<int>(GetLastError()); }
+
+// The product has no Active Setup component of its own to name: these modes serve the
+// administrator's deployment package, which runs them itself, never a caller through our elevation.
+bool RefusedForCaller(const CInstallApp& app, const wchar_t* mode) {
+  if (!app.IsElevatedForCaller()) return false;
+  LogError(L"CInstallApp::%s, elevated run refused, Active Setup components are changed only by an administrator's "
+           L"own run",
+           mode);
+  return true;
+}
 }  // namespace
 
 int CInstallApp::_RunMsiInstall() {
+  if (RefusedForCaller(*this, L"_RunMsiInstall")) return kExitElevatedActiveSetupRefused;
   const std::wstring component = ComponentOption(*this, L"_RunMsiInstall");
   if (component.empty()) return kExitNoActiveSetupComponent;
   _DeleteAllUsersActiveSetupFlag(component);
@@ -56,6 +67,7 @@ int CInstallApp::_RunMsiInstall() {
 }
 
 int CInstallApp::_RunUninstallMsi() {
+  if (RefusedForCaller(*this, L"_RunUninstallMsi")) return kExitElevatedActiveSetupRefused;
   const std::wstring component = ComponentOption(*this, L"_RunUninstallMsi");
   if (component.empty()) return kExitNoActiveSetupComponent;
   _RunMsiUninstall(component);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/ElevatedTarget.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/InstallerSwitches.h"
@@ -74,10 +75,17 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
   } else {
     LogInfo(L"orvik new install cur_user");
   }
-  if (!allUsers && IsElevatedForCaller()) {
-    LogError(L"elevated run refused, an install for the current user lies in folders the caller can change");
-    endCode_ = kExitElevatedPlaceRefused;
-    return true;
+  // A run elevated for a caller acts only on the install its kind of run may act on; the user who
+  // confirmed the prompt gets the install that their own records name, per-user included.
+  if (IsElevatedForCaller()) {
+    const ProjUtils::ElevatedInstall target = ProjUtils::ChooseElevatedInstall(
+        configInfo_, allUsers ? ProjUtils::kInstallModeMachine : ProjUtils::kInstallModeUser, IsConfirmedAtPrompt(),
+        true);
+    if (target.refusal != 0) {
+      endCode_ = target.refusal;
+      return true;
+    }
+    LogInfo(L"elevated run for the install in '%s'", target.dir.c_str());
   }
   if (!allUsers) {
     SetInstallMode(ProjUtils::kInstallModeUser);

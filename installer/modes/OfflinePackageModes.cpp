@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/ElevatedTarget.h"
 #include "foundation/switches/InstallerSwitches.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ScopedHandle.h"
@@ -122,10 +123,10 @@ int CInstallApp::_RunUnpack() {
 int CInstallApp::_RunUnzip() {
   std::wstring target = GetOption(InstallerSwitches::kDestDir);
   if (target.empty()) target = OwnPathWithoutExtension() + L"_Unzip";
-  // For another process only into a folder that only administrators can change.
-  if (IsElevatedForCaller() && !Utils::IsUnderProgramFiles(target)) {
-    LogError(L"elevated run refused, unzip target '%s' lies outside Program Files", target.c_str());
-    return kExitElevatedPlaceRefused;
+  // For another process only into a version folder of the install the product's records name.
+  if (IsElevatedForCaller()) {
+    const int refusal = ProjUtils::CheckElevatedUnzipTarget(configInfo_, IsConfirmedAtPrompt(), target);
+    if (refusal != 0) return refusal;
   }
   int result = InstallUtils::Install(
       target,

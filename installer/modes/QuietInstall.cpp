@@ -23,7 +23,9 @@ int CInstallApp::_RunInstallQuiet() {
   // The quiet install also takes the older option name "instdir".
   const std::wstring namedDir = HasOption(InstallerSwitches::kTargetDir) ? GetOption(InstallerSwitches::kTargetDir)
                                                                           : GetOption(InstallerSwitches::kInstDir);
-  options.installDir = InstallUtils::ChooseInstallDir(configInfo_, GetInstallMode(), IsElevatedForCaller(), namedDir);
+  options.installDir = InstallUtils::ChooseInstallDir(configInfo_, GetInstallMode(),
+                                                      {IsElevatedForCaller(), IsConfirmedAtPrompt()}, namedDir);
+  if (options.installDir.empty()) return kExitElevatedPlaceRefused;  // refused and logged by the choice
   LogInfo(L"CApplication::_RunInstallQuiet, install to '%s'", options.installDir.c_str());
   if (HasOption(InstallerSwitches::kDisableDesktopShortcuts)) options.createDesktopShortcut = false;
   if (HasOption(InstallerSwitches::kDisableTaskSchedule)) options.registerUpdateTask = false;

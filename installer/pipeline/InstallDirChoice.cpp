@@ -1,20 +1,35 @@
 #include "installer/pipeline/InstallDirChoice.h"
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/ElevatedTarget.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/updatetask/ElevatedRun.h"
+#include "foundation/utils/PathUtils.h"
 
 namespace InstallUtils {
 
-std::wstring ChooseInstallDir(const ConfigInfo& config, ProjUtils::InstallMode mode, bool elevatedForCaller,
+std::wstring ChooseInstallDir(const ConfigInfo& config, ProjUtils::InstallMode mode, ElevationOfRun elevation,
                               const std::wstring& namedDir) {
+  if (elevation.forCaller) {
+    if (!namedDir.empty()) LogWarn(L"elevated run, install folder '%s' of the caller ignored", namedDir.c_str());
+    return ProjUtils::ChooseElevatedInstall(config, mode, elevation.confirmedAtPrompt, true).dir;
+  }
   // The default comes first whatever follows: it is the folder made ready for the mode.
   const std::wstring defaultDir = ProjUtils::GetDefaultInstallDir(config, mode);
-  if (elevatedForCaller)
-    return mode == ProjUtils::kInstallModeMachine ? ProjUtils::GetElevatedInstallDir(config, true) : defaultDir;
   if (namedDir.empty()) return defaultDir;
   LogInfo(L"Found cmdline set install dir '%s'", namedDir.c_str());
   return ProjUtils::NormalizeInstallDir(namedDir, config);
+}
+
+std::wstring ChooseInstallAtOnceDir(const ConfigInfo& config, ProjUtils::InstallMode mode, ElevationOfRun elevation,
+                                    const std::wstring& versionDir, bool* useUnpacked) {
+  if (!elevation.forCaller) return Utils::GetDirPath(versionDir);
+  const std::wstring installDir = ChooseInstallDir(config, mode, elevation, L"");
+  if (*useUnpacked && !ProjUtils::IsVersionFolderPlaceOf(versionDir, installDir)) {
+    LogWarn(L"elevated run, unpacked folder '%s' of the caller lies outside the install, downloading instead",
+            versionDir.c_str());
+    *useUnpacked = false;
+  }
+  return installDir;
 }
 
 }  // namespace InstallUtils

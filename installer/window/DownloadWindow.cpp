@@ -24,6 +24,7 @@
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/SignatureUtils.h"
 #include "foundation/utils/SystemUtils.h"
+#include "installer/pipeline/InstallDirChoice.h"
 #include "installer/pipeline/InstallTasks.h"
 #include "installer/pipeline/RunningAppOffer.h"
 
@@ -103,7 +104,9 @@ bool CDownloadWindow::OnUICreated() {
       LogInfo(L"CDownloadWindow::OnUICreated already unzipped to %s", folder.c_str());
     }
   }
-  config_.installDir = Utils::GetDirPath(folder);
+  config_.installDir = InstallUtils::ChooseInstallAtOnceDir(
+      info, g_app->GetInstallMode(), {g_app->IsElevatedForCaller(), g_app->IsConfirmedAtPrompt()}, folder,
+      &config_.packageUnzipped);
   if (!config_.packageUnzipped) LogError(L"CDownloadWindow::OnUICreated, unzipped dir %s not valid", folder.c_str());
   if (config_.installDir.empty()) return false;
   LogInfo(L"CDownloadWindow::OnUICreated, auto install to '%s'", config_.installDir.c_str());

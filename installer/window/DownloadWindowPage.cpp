@@ -70,7 +70,7 @@ std::wstring CDownloadWindow::_GetDefaultInstallDir() const {
 
 void CDownloadWindow::_InitInstallDir() {
   _SetInstallDirUI(g_app ? InstallUtils::ChooseInstallDir(g_app->GetConfigInfo(), g_app->GetInstallMode(),
-                                                          g_app->IsElevatedForCaller(),
+                                                          {g_app->IsElevatedForCaller(), g_app->IsConfirmedAtPrompt()},
                                                           g_app->GetOption(InstallerSwitches::kTargetDir))
                          : L"");
 }

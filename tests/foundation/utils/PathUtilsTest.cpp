@@ -320,6 +320,35 @@ TEST(PathComposition, IsPathBelowComparesWholeComponentsOfTheCanonicalPath) {
   }
 }
 
+// A link decides by where it leads: one inside the folder that leads out is not below it, one
+// outside that leads in is; names below a link that do not exist yet follow it too.
+TEST(PathComposition, IsPathBelowFollowsLinksToWhereTheyLead) {
+  TempFolder temp;
+  const std::wstring base = temp / L"Base";
+  const std::wstring other = temp / L"Other";
+  std::filesystem::create_directories(base + L"\\Sub");
+  std::filesystem::create_directories(other);
+  ASSERT_NE(utils_test::MakeFolderLink(base + L"\\Out", other), utils_test::LinkKind::kNone);
+  ASSERT_NE(utils_test::MakeFolderLink(temp / L"In", base + L"\\Sub"), utils_test::LinkKind::kNone);
+  const struct {
+    std::wstring path;
+    bool below;
+  } cases[] = {
+      {base + L"\\Sub", true},
+      {base + L"\\Sub\\not yet\\made", true},
+      {base + L"\\Out", false},
+      {base + L"\\Out\\x", false},
+      {base + L"\\OUT\\not yet", false},
+      {temp / L"In", true},
+      {temp / L"In\\x", true},
+      {other + L"\\x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utils::IsPathBelow(c.path, base), c.below) << c.path;
+  // The folder itself reached through a link is the same folder.
+  EXPECT_TRUE(Utils::IsPathBelow(other + L"\\x", base + L"\\Out"));
+  EXPECT_TRUE(Utils::EqualsNoCase(Utils::GetFinalPath(base + L"\\Out\\new"), Utils::GetFinalPath(other) + L"\\new"));
+}
+
 TEST(KnownFolders, IsUnderProgramFilesTakesTheShellFolder) {
   std::wstring base = Utils::GetProgramFilesPath(L"");
   ASSERT_FALSE(base.empty());

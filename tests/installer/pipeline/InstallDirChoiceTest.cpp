@@ -1,0 +1,62 @@
+// The install folder a run starts with, and option "S" (an unpacked version folder named on the
+// command line): a run elevated for another process takes neither folder from its caller and
+// installs unpacked files only from a version folder inside the install it may act on.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/product/ProjUtils.h"
+#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/PathUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "installer/pipeline/InstallDirChoice.h"
+#include "tests/support/InstallTestApp.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+
+const wchar_t kProductKey[] = L"Software\\KestroDesk";
+
+TEST(InstallDirChoice, AnElevatedRunTakesNoFolderFromItsCaller) {
+  install_test::TestApp app;
+  ASSERT_TRUE(app.loaded());
+  const ConfigInfo& config = app.GetConfigInfo();
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) RegDeleteTreeW(root, kProductKey);
+  ScratchFolder scratch(L"dir-choice");
+  const std::wstring programFiles = Utils::EnsureTrailingSlash(Utils::GetProgramFilesPath(L"KestroDesk"));
+  const std::wstring caller = scratch / L"KestroDesk\\";
+  const std::wstring ownUnpacked = programFiles + L"6.1.0.0";
+  const std::wstring callerUnpacked = caller + L"6.1.0.0";
+  const std::wstring dotted = Utils::GetProgramFilesPath(L"..") + L"\\" + scratch.path().substr(3) + L"\\KestroDesk\\6.1.0.0";
+  const InstallUtils::ElevationOfRun own{}, task{true, false};
+  const struct {
+    const char* name;
+    InstallUtils::ElevationOfRun elevation;
+    std::wstring versionDir;  // named after "S"
+    std::wstring installDir;
+    bool useUnpacked;
+  } cases[] = {
+      {"own run, the caller's folder", own, callerUnpacked, caller, true},
+      {"task run, the caller's folder", task, callerUnpacked, programFiles, false},
+      {"task run, a way out of Program Files", task, dotted, programFiles, false},
+      {"task run, the install's own version folder", task, ownUnpacked, programFiles, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool useUnpacked = true;
+    const std::wstring dir =
+        InstallUtils::ChooseInstallAtOnceDir(config, ProjUtils::kInstallModeMachine, c.elevation, c.versionDir,
+                                             &useUnpacked);
+    EXPECT_TRUE(Utils::EqualsNoCase(dir, c.installDir)) << dir;
+    EXPECT_EQ(useUnpacked, c.useUnpacked);
+    // The folder page and the quiet install: the named folder only for the run's own user.
+    const std::wstring chosen =
+        InstallUtils::ChooseInstallDir(config, ProjUtils::kInstallModeMachine, c.elevation, caller);
+    EXPECT_TRUE(Utils::EqualsNoCase(Utils::EnsureTrailingSlash(chosen), c.elevation.forCaller ? programFiles : caller))
+        << chosen;
+  }
+}
+
+}  // namespace
