@@ -7,3 +7,4 @@ constexpr int kExitLanguageFailed = -3;  // the UI language or the UI texts coul
 // Refusals of a run elevated for another process, the same in the three programs.
 constexpr int kExitElevatedRepeatedOption = -17;  // an option that decides the run given twice
 constexpr int kExitElevatedPlaceRefused = -18;    // it would act on a place its caller can change
+constexpr int kExitElevatedUserFoldersRefused = -30;  // the token names LocalAppData or temp in a machine folder
