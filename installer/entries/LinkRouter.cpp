@@ -136,7 +136,8 @@ void InstallLinkRouter(ProductKind kind, const std::wstring& versionDir,
               versionFolder.c_str(), static_cast<int>(GetLastError()));
     } else {
       target = Utils::PathJoin(versionFolder, kRouterFileName);
-      if (!Utils::FileExists(target) && !CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+      // The store lies in the user's folders: an elevated run's copy follows no link there.
+      if (!Utils::FileExists(target) && !Utils::CopyToNewFileNoLinks(source, target)) {
         LogWarn(L"Copy Kestro Link Router failed, try existing Router: '%s' -> '%s', error=%d",
                 source.c_str(), target.c_str(), static_cast<int>(GetLastError()));
         target.clear();
