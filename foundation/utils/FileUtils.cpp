@@ -142,7 +142,15 @@ bool CopyToNewFileNoLinks(const std::wstring& source, const std::wstring& target
 bool IsFolderReachedWithoutLinks(const std::wstring& folder) {
   if (!IsElevatedForCallerRun()) return true;
   std::wstring full = LongFullPath(folder);
-  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  // A folder still to be made: the part of its path that exists decides.
+  for (;;) {
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) break;
+    const size_t slash = full.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash < 3) return false;
+    full.erase(slash);
+  }
   UniqueHandle held(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return held && _wcsicmp(FinalPathOf(held.get()).c_str(), full.c_str()) == 0;

@@ -24,8 +24,8 @@ HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DW
 // elevated for a caller nothing lands behind a link in the target's folders. False with the
 // error set on failure; a partly written target is removed.
 bool CopyToNewFileNoLinks(const std::wstring& source, const std::wstring& target);
-// In a run elevated for a caller: the existing folder is reached through no link (its final
-// path is the path asked for). Always true in a user's own run.
+// In a run elevated for a caller: the folder, or the part of its path that exists, is reached
+// through no link (its final path is the path asked for). Always true in a user's own run.
 bool IsFolderReachedWithoutLinks(const std::wstring& folder);
 // Writes <bytes> to a new file at <path> (which must not exist) and returns a read handle that
 // shares only reading, through which the bytes were read back and found equal: held until the
