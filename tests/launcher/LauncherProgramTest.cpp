@@ -612,14 +612,6 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
 
 namespace {
 
-// The token's own LocalAppData, as Windows names it for this user whatever the environment says.
-std::wstring TokenLocalAppData() {
-  PWSTR found = nullptr;
-  std::wstring folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &found))) folder = found;
-  CoTaskMemFree(found);
-  return folder;
-}
 
 // One environment variable of this process and of HKCU\Environment set for a while.
 class PlantedVariable {
@@ -659,26 +651,19 @@ TEST(LauncherElevatedRun, UserFoldersComeFromTheTokenNotTheCallersEnvironment) {
   const std::wstring victim = Utils::GetProgramFilesPath(L"Victim");
   testing_support::RemoveTree(victim);
   fs::create_directories(victim);
-  const std::wstring ownLog = TokenLocalAppData() + L"\\KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-launcher.log";
+  const std::wstring ownLog = utils_test::TokenLocalAppData() + L"\\KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-launcher.log";
   LauncherInstall install;
-  const struct {
-    const char* name;
-    bool startedByTask;
-    const wchar_t* extra;
-  } routes[] = {
-      {"started by the task", true, L""},
-      {"relaunched behind the prompt", false, L" --tried_admin_user"},
-  };
-  for (const auto& route : routes) {
-    SCOPED_TRACE(route.name);
+  // As the task starts it (its marker in the environment), and relaunched behind the prompt.
+  for (const bool startedByTask : {true, false}) {
+    SCOPED_TRACE(startedByTask ? "started by the task" : "relaunched behind the prompt");
     PlantedVariable local(L"LOCALAPPDATA", victim);
     PlantedVariable temp(L"TEMP", victim);
     PlantedVariable tmp(L"TMP", victim);
-    if (route.startedByTask) SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
+    if (startedByTask) SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
     std::error_code ignored;
     const auto before = fs::exists(ownLog) ? fs::file_size(ownLog, ignored) : 0;
     const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", Signed(L"child-same.exe"), L"exit 0");
-    RunProgram(install.Launcher(), L"--command=run_update " + request + route.extra);
+    RunProgram(install.Launcher(), L"--command=run_update " + request + (startedByTask ? L"" : L" --tried_admin_user"));
     SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, nullptr);
     EXPECT_TRUE(fs::is_empty(victim)) << "the caller's folder received the elevated run's files";
     ASSERT_TRUE(fs::exists(ownLog));

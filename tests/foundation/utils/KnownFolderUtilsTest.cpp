@@ -8,18 +8,12 @@
 
 #include "foundation/utils/CallerRunPolicy.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 
 const wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
-std::wstring TokenLocalAppData() {
-  PWSTR found = nullptr;
-  std::wstring folder;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &found))) folder = found;
-  CoTaskMemFree(found);
-  return folder;
-}
 
 std::wstring Env(const wchar_t* name) {
   wchar_t value[MAX_PATH] = {};
@@ -32,7 +26,7 @@ TEST(KnownFolders, ElevatedForACallerTheTokenNamesTheUsersFolders) {
   CreateDirectoryW(victim.c_str(), nullptr);  // TEMP must name a folder, or TMP would count
   const std::wstring oldLocal = Env(L"LOCALAPPDATA"), oldTemp = Env(L"TEMP"), oldRoaming = Env(L"APPDATA");
   for (const wchar_t* name : {L"LOCALAPPDATA", L"TEMP", L"APPDATA"}) SetEnvironmentVariableW(name, victim.c_str());
-  const std::wstring token = TokenLocalAppData();
+  const std::wstring token = utils_test::TokenLocalAppData();
   ASSERT_FALSE(token.empty());
   const struct {
     bool elevatedForCaller;
