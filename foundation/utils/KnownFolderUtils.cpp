@@ -26,11 +26,24 @@ bool IsMachineFolder(const std::wstring& path) {
   const std::wstring programFilesX86 = ShellFolder(CSIDL_PROGRAM_FILESX86);
   for (const std::wstring& folder : {programFiles, programFilesX86,
                                      length > 0 && length < MAX_PATH ? std::wstring(windows) : std::wstring()}) {
-    if (folder.empty()) continue;
+    if (folder.empty() || path.empty()) continue;
     if (IsPathBelow(path, folder) || _wcsicmp(EnsureTrailingSlash(path).c_str(), EnsureTrailingSlash(folder).c_str()) == 0)
       return true;
   }
   return false;
+}
+
+// Where an existing folder's links lead, in "X:\..." form; empty when it cannot be opened.
+std::wstring FinalPath(const std::wstring& folder) {
+  const HANDLE opened = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return {};
+  wchar_t final[4096] = {};
+  const DWORD length = GetFinalPathNameByHandleW(opened, final, ARRAYSIZE(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(opened);
+  std::wstring path = length > 0 && length < ARRAYSIZE(final) ? std::wstring(final, length) : std::wstring();
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  return path;
 }
 
 // The token's own known folder (FOLDERID_LocalAppData, FOLDERID_RoamingAppData), never the
@@ -50,7 +63,9 @@ std::wstring TokenFolder(REFKNOWNFOLDERID id, std::wstring* why) {
     if (why) *why = L"the token names no such folder";
     return {};
   }
-  if (IsMachineFolder(folder)) {
+  // Decided on the full path, ".." resolved, and on where an existing folder's links lead.
+  folder = GetFullPath(folder);
+  if (IsMachineFolder(folder) || IsMachineFolder(FinalPath(folder))) {
     if (why) *why = L"'" + folder + L"' lies below Program Files or the Windows folder";
     return {};
   }

@@ -60,8 +60,9 @@ TEST(KnownFolders, ElevatedForACallerAMachineFolderIsRefused) {
   const bool had = RegGetValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData",
                                 RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, saved, &size) ==
                    ERROR_SUCCESS;
-  for (const std::wstring& planted :
-       {Utils::GetProgramFilesPath(L"Victim"), std::wstring(windows) + L"\\Temp", std::wstring(windows)}) {
+  const std::wstring programFiles = Utils::GetProgramFilesPath(L"Victim");
+  const std::wstring climbing = std::wstring(windows) + L"\\.." + programFiles.substr(2);  // "C:\Windows\..\Program Files\Victim"
+  for (const std::wstring& planted : {programFiles, climbing, std::wstring(windows) + L"\\Temp", std::wstring(windows)}) {
     SCOPED_TRACE(std::string(planted.begin(), planted.end()));
     RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", REG_SZ, planted.c_str(),
                     static_cast<DWORD>((planted.size() + 1) * sizeof(wchar_t)));
