@@ -58,6 +58,7 @@ int CLauncherApp::_CheckElevatedRun() {
 int CLauncherApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   rawCmdLine_ = cmdLine;
+  if (const int refused = _ApplyCallerRunPolicy(L"launcher")) return refused;
   launcherPath_ = Utils::GetModulePath();
   installDir_ = Utils::GetDirPath(launcherPath_);
   _AddAppCompatFlagsEntry();

@@ -1,5 +1,6 @@
 // The temporary copy of the uninstaller: an uninstaller cannot delete the folder it runs from,
-// so it starts a copy of itself from %TEMP% and ends.
+// so it starts a copy of itself from %TEMP% (an administrator's run: from a fresh folder only
+// administrators can change) and ends.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -9,6 +10,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/UninstallerSwitches.h"
+#include "foundation/utils/AdminOnlyFolder.h"
 #include "foundation/utils/CheckedProgram.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/FileUtils.h"
@@ -16,6 +18,7 @@
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/StringUtils.h"
 #include "uninstaller/UninstallApp.h"
 
@@ -77,9 +80,19 @@ std::wstring EnsureRunAsTempUninstaller(const std::wstring& namePrefix, bool qui
   const std::wstring ownPath = Utils::GetModulePath();
   const std::wstring ownDir = Utils::GetDirPath(ownPath);
   if (EndsWith(ownPath, kCopySuffix)) return {};
-  const std::wstring tempPath = Utils::GetTempPath(namePrefix + kCopySuffix);
-  // %TEMP% is the user's: the copy is written here as a new file and held without write or
-  // delete sharing until it runs, so an elevated run starts exactly the bytes it wrote.
+  // %TEMP% is the user's: an elevated copy there would start beside whatever a same-user program
+  // plants, so an administrator's copy goes into an admin-only folder of its own. Either way the
+  // copy is written as a new file and held without write or delete sharing until it runs, so
+  // the run starts exactly the bytes it wrote.
+  Utils::AdminOnlyFolder adminFolder;
+  const bool admin = Utils::IsAdmin();
+  if (admin && !adminFolder.Create(L"orvikunst")) {
+    ReportFailure(Utils::Format(L"create admin-only folder failed, error = %d", static_cast<int>(GetLastError())),
+                  quiet);
+    return {};
+  }
+  const std::wstring tempPath =
+      admin ? adminFolder.path() + namePrefix + kCopySuffix : Utils::GetTempPath(namePrefix + kCopySuffix);
   Utils::CheckedProgram copy;
   if (!copy.Adopt(WriteHeldCopy(ownPath, tempPath))) {
     const int error = static_cast<int>(GetLastError());
@@ -93,6 +106,13 @@ std::wstring EnsureRunAsTempUninstaller(const std::wstring& namePrefix, bool qui
   if (copy.Start(params, &startup, &started, ownDir.c_str())) {
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
+    if (admin) {
+      // The running copy cannot be deleted now: it and its folder go at the next restart.
+      adminFolder.Keep();
+      MoveFileExW(tempPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      const std::wstring folder = adminFolder.path().substr(0, adminFolder.path().size() - 1);
+      MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
     return ownPath;
   }
   const int error = static_cast<int>(GetLastError());

@@ -66,6 +66,7 @@ int ShowUninstallerMessage(const std::wstring& text) {
 int CUninstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   rawCmdLine_ = cmdLine;
+  if (const int refused = _ApplyCallerRunPolicy(L"uninstaller")) return refused;
   if (HasOption(UninstallerSwitches::kWaitDebug)) ShowWaitDebugBox();
   _InitLogTag(L"uninstall");
   _AddAppCompatFlagsEntry();

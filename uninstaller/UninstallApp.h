@@ -26,7 +26,7 @@ class CUninstallApp : public COrvikApp {
 int ShowUninstallerMessage(const std::wstring& text);
 
 namespace ProjUtils {
-// Starts "%TEMP%\<namePrefix>-copied.exe", a copy of this program, with its arguments and
+// Starts "%TEMP%\<namePrefix>-copied.exe" (an administrator's: in a fresh admin-only folder), a copy of this program, with its arguments and
 // "--source_path"; returns the own path when it did (the caller ends), else empty.
 std::wstring EnsureRunAsTempUninstaller(const std::wstring& namePrefix, bool quiet);
 // The copy's parameters: <args> without a first element naming this program, joined by one

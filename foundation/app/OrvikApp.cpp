@@ -5,9 +5,13 @@
 #include <cJSON.h>
 
 #include "foundation/app/EventReporter.h"
+#include "foundation/app/StartupExitCodes.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/utils/AdminOnlyFolder.h"
+#include "foundation/utils/CallerRunPolicy.h"
+#include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/ResourceUtils.h"
@@ -120,6 +124,17 @@ bool COrvikApp::IsElevatedForCaller() const {
 
 bool COrvikApp::IsConfirmedAtPrompt() const {
   return IsElevatedForCaller() && HasOption(ProjUtils::kTriedAdminOption) && !ProjUtils::IsStartedByUpdateTask();
+}
+
+int COrvikApp::_ApplyCallerRunPolicy(const std::wstring& module) {
+  Utils::SetElevatedForCallerRun(IsElevatedForCaller());
+  std::wstring why;
+  if (Utils::AreUserFoldersUsable(&why)) return 0;
+  // The user's folders are out of reach: the refusal is told where only administrators write.
+  if (configRoot_ || _InitConfigInfo())
+    InitLogInStorage(Utils::PathJoin(Utils::GetMachineTempDir(), configInfo_.dataDirName), module);
+  LogError(L"COrvikApp::_ApplyCallerRunPolicy, elevated run refused, user folder: %s", why.c_str());
+  return kExitElevatedUserFoldersRefused;
 }
 
 ProjUtils::RelaunchOutcome COrvikApp::_RelaunchElevated(const std::wstring& taskRunType, bool allowPrompt) const {

@@ -87,6 +87,11 @@ class COrvikApp {
   // this run is already the relaunched one.
   ProjUtils::RelaunchOutcome _RelaunchElevated(const std::wstring& taskRunType, bool allowPrompt) const;
   void _AddAppCompatFlagsEntry();
+  // Tells the file and folder helpers whether this run is elevated for a caller (right after the
+  // options are parsed, before anything is written). Such a run whose token names its
+  // LocalAppData or temp folder in a machine folder is refused: kExitElevatedUserFoldersRefused,
+  // logged below the machine's own temp folder; else 0.
+  int _ApplyCallerRunPolicy(const std::wstring& module);
   // The program's tag in every log line; path tokens stay plain with "disallow_encode_log".
   void _InitLogTag(const std::wstring& tag);
   bool _InitConfigInfo();

@@ -18,3 +18,4 @@ constexpr int kExitElevatedNotOwnFolder = -27;
 // An elevated run told to act on a folder that is no install the records name for its kind of
 // run (the uninstaller logs it and, as always, ends its process with 0).
 constexpr int kExitElevatedNotRecordedInstall = -28;
+constexpr int kExitElevatedUserFoldersRefused = -30;  // the token names LocalAppData or temp in a machine folder

@@ -285,7 +285,8 @@ void DisallowEncodeLog() { g_logEncodeDisabled = true; }
 
 void OpenLogFile(const std::wstring& folder, const std::wstring& fileName) {
   Utils::EnsureDirectory(folder, false);
-  // Never through a link: elevated runs log in the user's folders too.
+  // Links as Utils::CreateFileNoLinks treats them: a run elevated for a caller logs in the
+  // user's folders too, and follows no link there.
   const HANDLE file = Utils::CreateFileNoLinks(Utils::PathJoin(folder, fileName), FILE_APPEND_DATA | GENERIC_READ,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
   if (file != INVALID_HANDLE_VALUE) {

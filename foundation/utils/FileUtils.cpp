@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/utils/CallerRunPolicy.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/PathUtils.h"
 
@@ -83,6 +84,9 @@ bool IsOpenedAsAsked(HANDLE file, const std::wstring& path) {
 }  // namespace
 
 HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+  // A user's own run writes where its user's links lead, as roaming and moved profiles need.
+  if (!IsElevatedForCallerRun())
+    return CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   // Truncation waits until the file is known to be the one asked for.
   const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   const DWORD opening = disposition == CREATE_ALWAYS ? OPEN_ALWAYS
@@ -114,31 +118,77 @@ HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DW
   return file.release();
 }
 
+bool CopyToNewFileNoLinks(const std::wstring& source, const std::wstring& target) {
+  UniqueHandle from(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!from) return false;
+  UniqueHandle to(CreateFileNoLinks(target, GENERIC_WRITE, 0, CREATE_NEW));
+  if (!to) return false;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) ||
+        (got > 0 && !WriteAllToHandle(to.get(), buffer.data(), got))) {
+      const DWORD error = GetLastError();
+      to.reset();
+      DeleteFileW(target.c_str());
+      SetLastError(error);
+      return false;
+    }
+    if (got == 0) return true;
+  }
+}
+
+bool IsFolderReachedWithoutLinks(const std::wstring& folder) {
+  if (!IsElevatedForCallerRun()) return true;
+  std::wstring full = LongFullPath(folder);
+  // A folder still to be made: the part of its path that exists decides.
+  for (;;) {
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) break;
+    const size_t slash = full.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash < 3) return false;
+    full.erase(slash);
+  }
+  UniqueHandle held(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return held && _wcsicmp(FinalPathOf(held.get()).c_str(), full.c_str()) == 0;
+}
+
 HANDLE WriteAndHoldFile(const std::wstring& path, const std::string& bytes) {
+  return WriteAndHoldFile(path, bytes.data(), bytes.size());
+}
+
+HANDLE WriteAndHoldFile(const std::wstring& path, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
   {
     UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!writer || !WriteAllToHandle(writer.get(), bytes.data(), bytes.size())) return INVALID_HANDLE_VALUE;
+    if (!writer || !WriteAllToHandle(writer.get(), bytes, size)) return INVALID_HANDLE_VALUE;
   }
   // No program or library loads from a file open for writing: the writer goes first, and
   // reading back through the new holder closes the gap between the two.
   UniqueHandle reader(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!reader) return INVALID_HANDLE_VALUE;
-  std::string check;
-  check.resize(bytes.size() + 1);
+  std::string piece(std::min<size_t>(size, 1u << 20) + 1, '\0');
   size_t have = 0;
   for (;;) {
     DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(check.size() - have, kMaxIoChunk));
-    if (want == 0 || !ReadFile(reader.get(), check.data() + have, want, &got, nullptr)) break;
-    if (got == 0) break;
+    if (!ReadFile(reader.get(), piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) || got == 0) break;
+    if (got > size - have || piece.compare(0, got, bytes + have, got) != 0) {
+      have = size + 1;  // longer than written, or other bytes
+      break;
+    }
     have += got;
   }
-  if (have != bytes.size() || check.compare(0, have, bytes) != 0) {
+  if (have != size) {
     SetLastError(ERROR_FILE_INVALID);
     return INVALID_HANDLE_VALUE;
   }
+  LARGE_INTEGER start = {};
+  SetFilePointerEx(reader.get(), start, nullptr, FILE_BEGIN);
   return reader.release();
 }
 
@@ -154,8 +204,8 @@ bool IsSameFile(HANDLE held, const std::wstring& path) {
 
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append) {
   // Appending asks for append access only, so that every write lands at the end even when
-  // another process appends to the same file. No link is followed: records such as the update
-  // report are written by elevated runs too, in folders the user can change.
+  // another process appends to the same file. Links as CreateFileNoLinks treats them: records
+  // such as the update report are written by elevated runs too, in folders the user can change.
   UniqueHandle file(CreateFileNoLinks(path, append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
                                       append ? OPEN_ALWAYS : CREATE_ALWAYS));
   if (!file) return -1;

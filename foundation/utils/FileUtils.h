@@ -14,15 +14,25 @@ int64_t ReadWholeFile(const std::wstring& path, std::string& out);
 // Replaces the file's content, or appends to it. -1 when it cannot be opened, -2 when a write
 // fails, else the number of bytes written (0 for empty data, which still truncates).
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append);
-// CreateFileW that never writes through a link: the file itself must be no link, and its final
-// path must be the path asked for, so that no junction in a parent folder redirected it.
-// Invalid handle with ERROR_REPARSE_ATTRIBUTE_CONFLICT on a redirection; nothing is made behind
-// a redirected folder.
+// CreateFileW for the files a run writes into the user's folders. In a run elevated for a caller
+// (Utils::IsElevatedForCallerRun) it never writes through a link: the file itself must be no
+// link, and its final path must be the path asked for, so that no junction in a parent folder
+// redirected it; invalid handle with ERROR_REPARSE_ATTRIBUTE_CONFLICT on a redirection, and
+// nothing is made behind a redirected folder. A user's own run opens through its user's links.
 HANDLE CreateFileNoLinks(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+// Copies <source> to <target>, which must not exist yet, through CreateFileNoLinks: in a run
+// elevated for a caller nothing lands behind a link in the target's folders. False with the
+// error set on failure; a partly written target is removed.
+bool CopyToNewFileNoLinks(const std::wstring& source, const std::wstring& target);
+// In a run elevated for a caller: the folder, or the part of its path that exists, is reached
+// through no link (its final path is the path asked for). Always true in a user's own run.
+bool IsFolderReachedWithoutLinks(const std::wstring& folder);
 // Writes <bytes> to a new file at <path> (which must not exist) and returns a read handle that
 // shares only reading, through which the bytes were read back and found equal: held until the
 // file is used, nobody else can change it. Invalid handle on failure, with the error set.
 HANDLE WriteAndHoldFile(const std::wstring& path, const std::string& bytes);
+// The same for <size> bytes at <data> (a mapped resource), compared back piece by piece.
+HANDLE WriteAndHoldFile(const std::wstring& path, const void* data, size_t size);
 // The identity of the file behind an open handle and the file a path names now are one file.
 bool IsSameFile(HANDLE held, const std::wstring& path);
 // Writes all <size> bytes to an open file handle in chunks WriteFile accepts; false on the
@@ -32,7 +42,8 @@ bool WriteAllToHandle(HANDLE file, const char* data, size_t size);
 int64_t GetFileLength(FILE* file);
 // The path names an existing file (not a folder).
 bool FileExists(const std::wstring& path);
-// Writes "test" into "<folder>\writable_test.txt" and deletes it again.
+// Writes "test" into "<folder>\writable_test.txt" and deletes it again; links as CreateFileNoLinks
+// treats them.
 bool IsDirWritable(const std::wstring& folder);
 // Free bytes available to this caller on the folder's volume.
 bool GetDiskFreeBytes(const std::wstring& folder, uint64_t& freeBytes);

@@ -4,6 +4,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/archive/ArchiveUtils.h"
+#include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -15,6 +16,11 @@ void UnzipDoctorAppInto(const std::wstring& versionDir, const std::wstring& data
   const DWORD zipAttributes = GetFileAttributesW(zip.c_str());
   if (zipAttributes == INVALID_FILE_ATTRIBUTES || (zipAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     LogError(L"InstallUtils::UnzipDoctorApp not found Doctor.zip");
+    return;
+  }
+  // The data folder is the user's: an elevated run writes nothing into it through a link.
+  if (!Utils::IsFolderReachedWithoutLinks(dataFolder)) {
+    LogError(L"InstallUtils::UnzipDoctorApp data folder '%s' is reached through a link, skip", dataFolder.c_str());
     return;
   }
   const std::wstring doctor = Utils::PathJoin(dataFolder, L"Doctor");

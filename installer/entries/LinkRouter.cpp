@@ -115,7 +115,12 @@ void InstallLinkRouter(ProductKind kind, const std::wstring& versionDir,
     LogWarn(L"Kestro Link Router source not found, skip: '%s'", source.c_str());
     return;
   }
-  if (!Utils::EnsureDirectory(places.binDir, true))
+  // The store lies in the user's folders: a run elevated for a caller makes and writes nothing
+  // there through a link.
+  const bool storeWithoutLinks = Utils::IsFolderReachedWithoutLinks(places.binDir);
+  if (!storeWithoutLinks)
+    LogWarn(L"Kestro Link Router store '%s' is reached through a link, try existing Router", places.binDir.c_str());
+  else if (!Utils::EnsureDirectory(places.binDir, true))
     LogWarn(L"Create Kestro Link Router bin directory failed, try existing Router: '%s', error=%d",
             places.binDir.c_str(), static_cast<int>(GetLastError()));
 
@@ -130,13 +135,15 @@ void InstallLinkRouter(ProductKind kind, const std::wstring& versionDir,
     LogWarn(L"Invalid Kestro Link Router version, try existing Router: '%s'", sourceVersion.c_str());
   } else {
     const std::wstring versionFolder = Utils::PathJoin(places.binDir, normalized);
-    if (!Utils::EnsureDirectory(versionFolder, true)) {
+    if (!storeWithoutLinks || !Utils::IsFolderReachedWithoutLinks(versionFolder)) {
+      LogWarn(L"Kestro Link Router store '%s' is reached through a link, try existing Router", versionFolder.c_str());
+    } else if (!Utils::EnsureDirectory(versionFolder, true)) {
       LogWarn(L"Create Kestro Link Router version directory failed, try existing Router: '%s', "
               L"error=%d",
               versionFolder.c_str(), static_cast<int>(GetLastError()));
     } else {
       target = Utils::PathJoin(versionFolder, kRouterFileName);
-      if (!Utils::FileExists(target) && !CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+      if (!Utils::FileExists(target) && !Utils::CopyToNewFileNoLinks(source, target)) {
         LogWarn(L"Copy Kestro Link Router failed, try existing Router: '%s' -> '%s', error=%d",
                 source.c_str(), target.c_str(), static_cast<int>(GetLastError()));
         target.clear();

@@ -25,6 +25,7 @@
 int CInstallApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   rawCmdLine_ = cmdLine;
+  if (const int refused = _ApplyCallerRunPolicy(L"installer")) return refused;
   _AddAppCompatFlagsEntry();
   if (!_InitConfigInfo()) return kExitConfigInvalid;
   _ReadInstallerTag();

@@ -6,10 +6,13 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/archive/ArchiveUtils.h"
 #include "foundation/product/InstallLayout.h"
+#include "foundation/utils/AdminOnlyFolder.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/archive/ArchiveJob.h"
 #include "foundation/archive/LogCallback.h"
@@ -35,8 +38,20 @@ bool Dispatch(Utils::ArchiveJob& job, const std::wstring& libraryFolder, const s
   return Utils::UnzipFile(job.archivePath, destination, callback, from, to, &job.errorCode);
 }
 
-bool ReleasePackage(const std::wstring& path) {
-  return Utils::ReleaseResourceToFile(ORVIK_RES_PACKAGE_ZIP, L"ZIP", path) == 0;
+// The carried package written from the mapped resource as a new file and held: read-only
+// sharing and no delete sharing, so the extractors' reads meet exactly these bytes until the
+// hold ends. Invalid handle on failure, with the error set.
+UniqueHandle ReleasePackage(const std::wstring& path) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(ORVIK_RES_PACKAGE_ZIP), L"ZIP");
+  HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  const DWORD size = found ? SizeofResource(nullptr, found) : 0;
+  if (!data || size == 0) {
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return {};
+  }
+  DeleteFileW(path.c_str());  // a file left by an earlier run; a link or a held file stays and fails
+  return UniqueHandle(Utils::WriteAndHoldFile(path, data, size));
 }
 
 }  // namespace
@@ -45,9 +60,17 @@ int Install(const std::wstring& destination, const ProgressCallback& callback, i
             std::string* errorCode) {
   if (errorCode) errorCode->clear();
   const ProgressCallback report = callback ? callback : ProgressCallback(Utils::_LogCallback(L"UnzipFiles"));
-  std::wstring tempFolder = Utils::GetTempPath(L"");
+  // An administrator's run keeps the package where only administrators can change it: a
+  // same-user program could otherwise swap it under the extractor for an archive of its own.
+  Utils::AdminOnlyFolder adminFolder;
+  const bool admin = Utils::IsAdmin();
+  if (admin && !adminFolder.Create(L"orvikpkg")) {
+    LogError(L"InstallUtils::Install failed, create admin-only folder failed, error=%d", LastError());
+    return kInstallNoFallbackFolder;
+  }
+  std::wstring tempFolder = admin ? adminFolder.path() : Utils::GetTempPath(L"");
   double freeMb = 0;
-  if (Utils::GetDiskFreeMB(tempFolder, freeMb) && freeMb < kMinTempFreeMb) {
+  if (!admin && Utils::GetDiskFreeMB(tempFolder, freeMb) && freeMb < kMinTempFreeMb) {
     tempFolder = destination;
     LogInfo(L"change temp to %s", destination.c_str());
     // The package is written there before the extractor would make the folder.
@@ -55,7 +78,13 @@ int Install(const std::wstring& destination, const ProgressCallback& callback, i
   }
   std::wstring packageFile = Utils::PathJoin(tempFolder, kPackageFileName);
   std::wstring fallbackFolder;
-  if (!ReleasePackage(packageFile)) {
+  UniqueHandle held = ReleasePackage(packageFile);
+  if (!held && admin) {
+    LogError(L"InstallUtils::Install failed, release orvik.zip to '%s' failed, error=%d", tempFolder.c_str(),
+             LastError());
+    return kInstallReleaseFailed;
+  }
+  if (!held) {
     LogInfo(L"InstallUtils::Install release zip to '%s' failed, fallback to 'appdata/OrvikInstTemp'",
             tempFolder.c_str());
     fallbackFolder = Utils::GetLocalAppDataDir(kFallbackFolderName, true);
@@ -65,7 +94,8 @@ int Install(const std::wstring& destination, const ProgressCallback& callback, i
       return kInstallNoFallbackFolder;
     }
     packageFile = Utils::PathJoin(fallbackFolder, kPackageFileName);
-    if (!ReleasePackage(packageFile)) {
+    held = ReleasePackage(packageFile);
+    if (!held) {
       LogError(L"InstallUtils::Install failed, release orvik.zip to '%s' failed, error=%d",
                fallbackFolder.c_str(), LastError());
       return kInstallReleaseFailed;
@@ -80,6 +110,7 @@ int Install(const std::wstring& destination, const ProgressCallback& callback, i
              destination.c_str(), LastError());
     if (errorCode) *errorCode = job.errorCode;
   }
+  held.reset();
   DeleteFileW(packageFile.c_str());
   if (!fallbackFolder.empty()) RemoveDirectoryW(fallbackFolder.c_str());
   job.RemoveLibrary();

@@ -6,8 +6,10 @@
 #include "foundation/archive/ArchiveErrorCode.h"
 #include "foundation/archive/SevenZipExtract.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/utils/AdminOnlyFolder.h"
 #include "foundation/utils/FileUtils.h"
 #include "foundation/utils/PathUtils.h"
+#include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/ResourceUtils.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "resources/ResourceIds.h"
@@ -30,19 +32,35 @@ std::wstring MakeFreshFolder(const std::wstring& parent) {
   return {};
 }
 
+// The library's module is the file we hold: loaded from it, not from whatever its name led to
+// at the moment of the load.
+bool IsHeldModule(HMODULE module, HANDLE held) {
+  wchar_t path[MAX_PATH * 4] = {};
+  const DWORD length = GetModuleFileNameW(module, path, ARRAYSIZE(path));
+  return length > 0 && length < ARRAYSIZE(path) && Utils::IsSameFile(held, path);
+}
+
 }  // namespace
 
 bool Extract7z(Utils::ArchiveJob& job, const std::wstring& libraryFolder, const std::wstring& destination,
                const ProgressCallback& callback, int from, int to) {
   job.errorCode.clear();
-  job.libraryFolder = MakeFreshFolder(libraryFolder);
-  const std::wstring folder = job.libraryFolder.empty() ? libraryFolder : job.libraryFolder;
-  const std::wstring libraryPath = Utils::PathJoin(folder, L"7z_dll.dll");
-  // The folder is the user's: the library is held without write or delete sharing from its
-  // check (read back equal to our resource) until it is unloaded, so the code loaded is ours.
+  // An administrator's run loads the library only from a folder that administrators alone can
+  // change; a user's own run from a fresh folder below <libraryFolder>.
+  Utils::AdminOnlyFolder adminFolder;
+  std::wstring folder;
+  if (Utils::IsAdmin()) {
+    if (adminFolder.Create(L"orvik7z")) folder = adminFolder.path();
+  } else {
+    job.libraryFolder = MakeFreshFolder(libraryFolder);
+    folder = job.libraryFolder;
+  }
+  const std::wstring libraryPath = Utils::PathJoin(folder.empty() ? libraryFolder : folder, L"7z_dll.dll");
+  // The library is held without write or delete sharing from its check (read back equal to our
+  // resource) until it is unloaded, so the code loaded is ours.
   std::string bytes;
   UniqueHandle held;
-  if (!job.libraryFolder.empty() && Utils::LoadBinResource(ORVIK_RES_7Z_LIBRARY, bytes, false) > 0)
+  if (!folder.empty() && Utils::LoadBinResource(ORVIK_RES_7Z_LIBRARY, bytes, false) > 0)
     held.reset(Utils::WriteAndHoldFile(libraryPath, bytes));
   if (!held) {
     const DWORD error = GetLastError();
@@ -52,8 +70,19 @@ bool Extract7z(Utils::ArchiveJob& job, const std::wstring& libraryFolder, const 
     return false;
   }
   job.libraryPath = libraryPath;
-  return Utils::Extract7zArchive(libraryPath, job.archivePath, destination, callback, from, to,
-                                 &job.errorCode);
+  // Loaded here first and kept loaded through the extraction, which then finds this module.
+  UniqueModule library(LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  if (!library || !IsHeldModule(library.get(), held.get())) {
+    const DWORD error = library ? ERROR_FILE_INVALID : GetLastError();
+    LogError(L"load 7z_dll.dll from '%s' failed, or it is not the file written, error=%d", libraryPath.c_str(),
+             static_cast<int>(error));
+    job.errorCode = Utils::ArchiveErrorCodeText("7z_load_library_failed", error);
+    return false;
+  }
+  const bool ok = Utils::Extract7zArchive(libraryPath, job.archivePath, destination, callback, from, to,
+                                          &job.errorCode);
+  library.reset();
+  return ok;
 }
 
 }  // namespace InstallUtils

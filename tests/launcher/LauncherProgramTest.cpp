@@ -3,6 +3,7 @@
 // updating mutex, and elevated run requests checked against real Authenticode signatures.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "tests/support/MessageBoxCloser.h"
 #include "tests/support/TrustedTestCa.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 
@@ -604,6 +606,94 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
   SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", nullptr);
   SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", nullptr);
   EXPECT_FALSE(servedPipe.Connected());
+}
+
+}  // namespace
+
+namespace {
+
+
+// One environment variable of this process and of HKCU\Environment set for a while.
+class PlantedVariable {
+ public:
+  PlantedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t old[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(name, old, MAX_PATH)) old_ = old;
+    SetEnvironmentVariableW(name, value.c_str());
+    wchar_t stored[MAX_PATH] = {};
+    DWORD size = sizeof(stored);
+    hadStored_ = RegGetValueW(HKEY_CURRENT_USER, L"Environment", name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
+                              RRF_NOEXPAND, nullptr, stored, &size) == ERROR_SUCCESS;
+    stored_ = stored;
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", name, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  ~PlantedVariable() {
+    SetEnvironmentVariableW(name_, old_.empty() ? nullptr : old_.c_str());
+    if (hadStored_)
+      RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", name_, REG_EXPAND_SZ, stored_.c_str(),
+                      static_cast<DWORD>((stored_.size() + 1) * sizeof(wchar_t)));
+    else
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", name_);
+  }
+
+ private:
+  const wchar_t* name_;
+  std::wstring old_;
+  std::wstring stored_;
+  bool hadStored_ = false;
+};
+
+// A same-user program points LOCALAPPDATA and TEMP (its environment and HKCU\Environment) at a
+// folder below Program Files: the elevated launcher, as the task starts it and behind the prompt,
+// writes its log and report only into the token's own folders.
+TEST(LauncherElevatedRun, UserFoldersComeFromTheTokenNotTheCallersEnvironment) {
+  const std::wstring victim = Utils::GetProgramFilesPath(L"Victim");
+  testing_support::RemoveTree(victim);
+  fs::create_directories(victim);
+  const std::wstring ownLog = utils_test::TokenLocalAppData() + L"\\KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-launcher.log";
+  LauncherInstall install;
+  // As the task starts it (its marker in the environment), and relaunched behind the prompt.
+  for (const bool startedByTask : {true, false}) {
+    SCOPED_TRACE(startedByTask ? "started by the task" : "relaunched behind the prompt");
+    PlantedVariable local(L"LOCALAPPDATA", victim);
+    PlantedVariable temp(L"TEMP", victim);
+    PlantedVariable tmp(L"TMP", victim);
+    if (startedByTask) SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
+    std::error_code ignored;
+    const auto before = fs::exists(ownLog) ? fs::file_size(ownLog, ignored) : 0;
+    const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", Signed(L"child-same.exe"), L"exit 0");
+    RunProgram(install.Launcher(), L"--command=run_update " + request + (startedByTask ? L"" : L" --tried_admin_user"));
+    SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, nullptr);
+    EXPECT_TRUE(fs::is_empty(victim)) << "the caller's folder received the elevated run's files";
+    ASSERT_TRUE(fs::exists(ownLog));
+    EXPECT_GT(fs::file_size(ownLog, ignored), before);
+  }
+  testing_support::RemoveTree(victim);
+}
+
+// A user's own LocalAppData behind a directory link (a moved or redirected profile): the
+// launcher's log is written where the link leads.
+TEST(LauncherLaunch, WritesItsLogThroughTheUsersOwnLink) {
+  ScratchFolder scratch(L"linkedlocal");
+  const std::wstring real = scratch / L"moved";
+  const std::wstring linked = scratch / L"AppData-Local";
+  fs::create_directories(real);
+  ASSERT_NE(utils_test::MakeFolderLink(linked, real), utils_test::LinkKind::kNone);
+  wchar_t old[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"LOCALAPPDATA", old, MAX_PATH);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", linked.c_str());
+  LauncherInstall install;
+  install.AddVersion(L"app");
+  install.SetVersionFile("app");
+  const RunResult result = RunProgram(install.Launcher(), L"");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", old);
+  EXPECT_EQ(result.exitCode, 0u);
+  const std::wstring log = real + L"\\KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-launcher.log";
+  ASSERT_TRUE(fs::exists(log));
+  EXPECT_NE(ReadFile(log).find("Log start"), std::string::npos);
+  RemoveDirectoryW(linked.c_str());
+  DeleteFileW(linked.c_str());
 }
 
 }  // namespace

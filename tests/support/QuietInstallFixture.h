@@ -13,6 +13,7 @@
 
 #include "foundation/utils/Md5.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/utils/AdminOnlyFolder.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
@@ -166,16 +167,27 @@ inline PROCESS_INFORMATION StartStayingStandIn(const std::wstring& folder) {
   return started;
 }
 
-// The temporary copies that runs of the uninstaller leave in the temporary folder (each is
-// deleted only at the next restart).
+// The temporary copies that runs of the uninstaller leave in the temporary folder, or, for an
+// administrator's run (every run under Wine), in admin-only folders below the machine's temp
+// folder (each is deleted only at the next restart).
 inline std::set<std::wstring> UninstallerCopies() {
   std::set<std::wstring> names;
-  WIN32_FIND_DATAW found = {};
-  HANDLE search = FindFirstFileW(Utils::GetTempPath(L"unst*-copied.exe").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do names.insert(found.cFileName);
-  while (FindNextFileW(search, &found));
-  FindClose(search);
+  const auto collect = [&names](const std::wstring& pattern) {
+    WIN32_FIND_DATAW found = {};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do names.insert(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+  };
+  collect(Utils::GetTempPath(L"unst*-copied.exe"));
+  WIN32_FIND_DATAW folder = {};
+  const std::wstring machineTemp = Utils::GetMachineTempDir();
+  HANDLE folders = FindFirstFileW((machineTemp + L"orvikunst-*").c_str(), &folder);
+  if (folders == INVALID_HANDLE_VALUE) return names;
+  do collect(machineTemp + folder.cFileName + L"\\unst*-copied.exe");
+  while (FindNextFileW(folders, &folder));
+  FindClose(folders);
   return names;
 }
 

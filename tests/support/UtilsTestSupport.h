@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
+#include <shlobj.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,15 @@ bool RunUnixUntil(const std::wstring& program, const std::vector<std::string>& a
     Sleep(10);
   }
   return done();
+}
+
+// The token's own LocalAppData, as Windows names it for this user whatever the environment says.
+inline std::wstring TokenLocalAppData() {
+  PWSTR found = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &found))) folder = found;
+  CoTaskMemFree(found);
+  return folder;
 }
 
 inline bool Exists(const std::wstring& path) {

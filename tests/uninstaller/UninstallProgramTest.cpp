@@ -19,6 +19,7 @@
 #include "tests/support/QuietInstallFixture.h"
 #include "tests/support/SkinnedWindows.h"
 #include "tests/support/TrustedTestCa.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 
@@ -247,6 +248,65 @@ TEST(UninstallProgram, AnAllUsersInstallWithoutRightsGoesThroughTheMachineUpdate
   EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kUninstallKey, L"UninstallString").empty());
   EXPECT_FALSE(ShortcutsExist(ProjUtils::kInstallModeMachine));
   RegDeleteTreeW(HKEY_CURRENT_USER, kTaskKey);
+}
+
+}  // namespace
+
+namespace {
+
+// A per-user install in a folder the user reaches through a link of its own (a moved profile,
+// AppData on another disk): the quiet install writes there, and the uninstaller of a process
+// without administrator rights finds the folder writable and removes the install itself, with
+// no elevation asked for.
+TEST(UninstallProgram, APerUserInstallBehindTheUsersOwnLinkGoesWithoutElevation) {
+  TrustedTestCa ca(Signed(L"ca.der"));
+  ASSERT_TRUE(ca.added());
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  const std::wstring moved = install.Scratch() + L"\\moved";
+  const std::wstring linked = install.Scratch() + L"\\linked";
+  fs::create_directories(moved);
+  ASSERT_NE(utils_test::MakeFolderLink(linked, moved), utils_test::LinkKind::kNone);
+  ASSERT_EQ(RunProgram(ExeFolder() + L"OrvikDownloader.exe",
+                       L"--command=quiet_install --disallow_encode_log --log_dir=\"" + install.Scratch() +
+                           L"\" --target_dir=\"" + linked + L"\""),
+            0)
+      << install.Log();
+  const std::wstring installDir = linked + L"\\KestroDesk";
+  ASSERT_EQ(ReadText(moved + L"\\KestroDesk\\KestroDesk.ini"), "app");
+  ASSERT_TRUE(CopyFileW(Signed(L"uninstall-notadmin.exe").c_str(), (installDir + L"\\uninstall.exe").c_str(), FALSE));
+
+  RunUninstaller(installDir + L"\\uninstall.exe", L"--quiet --disallow_encode_log");
+  ASSERT_TRUE(UninstallFinished()) << ReadText(UninstallerLog());
+  const std::string log = ReadText(UninstallerLog());
+  EXPECT_TRUE(Contains(log, "check by dir writeable: 0")) << log;
+  EXPECT_FALSE(Contains(log, "quiet skip run as admin")) << log;
+  EXPECT_FALSE(fs::exists(moved + L"\\KestroDesk\\KestroDesk.ini"));
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  RemoveDirectoryW(linked.c_str());
+  DeleteFileW(linked.c_str());
+}
+
+// An administrator's uninstaller (every run under Wine) starts its temporary copy from a fresh
+// folder below the machine's temp folder, never from the user's TEMP, where a same-user program
+// could plant what an elevated copy would start beside.
+TEST(UninstallProgram, AnAdministratorsTemporaryCopyRunsFromAnAdminOnlyFolder) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  const auto userTempCopies = [] {
+    std::set<std::wstring> names;
+    for (const std::wstring& name : UninstallerCopies())
+      if (fs::exists(Utils::GetTempPath(name))) names.insert(name);
+    return names;
+  };
+  const std::set<std::wstring> allBefore = UninstallerCopies();
+  const std::set<std::wstring> userBefore = userTempCopies();
+  RunUninstaller(install.In(L"uninstall.exe"), L"--quiet --disallow_encode_log");
+  ASSERT_TRUE(UninstallFinished()) << ReadText(UninstallerLog());
+  EXPECT_FALSE(fs::exists(install.Dir()));
+  EXPECT_GT(UninstallerCopies().size(), allBefore.size());
+  EXPECT_EQ(userTempCopies(), userBefore);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "foundation/archive/ArchiveJob.h"
 #include "foundation/archive/SevenZipExtract.h"
 #include "installer/package/SevenZipPackage.h"
+#include "foundation/utils/AdminOnlyFolder.h"
+#include "foundation/utils/ProcessUtils.h"
 #include "tests/support/PackageTestSupport.h"
 
 using namespace package_test;
@@ -24,13 +26,19 @@ Outcome Extract(const ScratchFolder& scratch, const std::wstring& archive, const
   fs::create_directories(scratch / L"lib");
   const size_t before = LogSize();
   Outcome outcome;
+  std::wstring library;
   {
     Utils::ArchiveJob job(Fixture(archive));
     outcome.ok = InstallUtils::Extract7z(job, scratch / L"lib", scratch / L"dest", cb, from, to);
     outcome.code = job.errorCode;
     EXPECT_NE(job.libraryPath.find(L"\\7z_dll.dll"), std::wstring::npos);
-    EXPECT_EQ(job.libraryPath.rfind(scratch / L"lib\\orvik7z-", 0), 0u) << Narrow(job.libraryPath);
+    // An administrator's run (every run under Wine) writes it into a folder only administrators
+    // can change, never below the folder it was offered.
+    const std::wstring folder = Utils::IsAdmin() ? Utils::GetMachineTempDir() : scratch / L"lib\\";
+    EXPECT_EQ(job.libraryPath.rfind(folder + L"orvik7z-", 0), 0u) << Narrow(job.libraryPath);
+    library = job.libraryPath;
   }
+  EXPECT_FALSE(fs::exists(fs::path(library).parent_path()));
   // The library and the folder made for it are gone with the job.
   EXPECT_TRUE(Children(scratch / L"lib").empty());
   outcome.log = LogSince(before);

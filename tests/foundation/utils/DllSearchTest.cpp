@@ -14,6 +14,7 @@
 
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/DllSearch.h"
+#include "foundation/ui/SkinBuilder.h"
 #include "foundation/utils/SignatureUtils.h"
 #include "tests/support/ChildProcess.h"
 
@@ -126,6 +127,7 @@ TEST(DelayLoadNotifyHook, ResolvesLibrariesFromSystemFolder) {
     bool loads;
   } cases[] = {
       {dliNotePreLoadLibrary, "version.dll", true},
+      {dliNotePreLoadLibrary, "xmllite.dll", true},        // no KnownDLL: System32's all the same
       {dliNotePreLoadLibrary, "orvik_probe.dll", false},   // only beside the program
       {dliNotePreLoadLibrary, "orvik_no_such.dll", false},
       {dliStartProcessing, "version.dll", false},          // other notifications: default handling
@@ -164,9 +166,9 @@ TEST(DelayLoad, ProgramsLimitLoadTimeImportsToSystemFolder) {
   } cases[] = {
       {L"OrvikDownloader.exe",
        {"gdiplus.dll", "imm32.dll", "wintrust.dll", "ws2_32.dll", "iphlpapi.dll", "crypt32.dll",
-        "bcrypt.dll", "winhttp.dll"}},
+        "bcrypt.dll", "winhttp.dll", "xmllite.dll"}},
       {L"OrvikUninstaller.exe",
-       {"gdiplus.dll", "imm32.dll", "ws2_32.dll", "crypt32.dll", "bcrypt.dll", "wintrust.dll"}},
+       {"gdiplus.dll", "imm32.dll", "ws2_32.dll", "crypt32.dll", "bcrypt.dll", "wintrust.dll", "xmllite.dll"}},
       {L"OrvikLauncher.exe", {"crypt32.dll", "bcrypt.dll", "wintrust.dll"}},
   };
   for (const auto& c : cases) {
@@ -176,6 +178,25 @@ TEST(DelayLoad, ProgramsLimitLoadTimeImportsToSystemFolder) {
     EXPECT_TRUE(ImportsAny(pe, {"kernel32.dll"}));
     EXPECT_EQ(pe.DependentLoadFlags(), std::optional<WORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
   }
+}
+
+// The skins' XML reader is no KnownDLL: where the dependent-load flag is not honoured, a
+// load-time import would be found beside an elevated copy in a user folder first. It is a delay
+// import of the programs, and of this test program, whose first skin read loads it through the
+// hook from System32.
+TEST(DelayLoad, XmlReaderLoadsOnFirstUseFromSystemFolder) {
+  for (const wchar_t* program : {L"OrvikDownloader.exe", L"OrvikUninstaller.exe", L"process_tests.exe"}) {
+    PeFile pe(BinDir() + program);
+    ASSERT_TRUE(pe.ok());
+    EXPECT_FALSE(ImportsAny(pe, {"xmllite.dll"})) << "xmllite.dll is a load-time import of " << program;
+  }
+  const std::string notXml = "<";
+  ui::SkinBuilder builder;
+  EXPECT_EQ(builder.BuildFromText(std::vector<unsigned char>(notXml.begin(), notXml.end()), nullptr), nullptr);
+  EXPECT_NE(builder.GetError(), L"the XML reader cannot be created");
+  HMODULE xmllite = GetModuleHandleW(L"xmllite.dll");
+  ASSERT_NE(xmllite, nullptr);
+  EXPECT_TRUE(InSystemFolder(xmllite)) << ModulePath(xmllite);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/utils/ScopedHandle.h"
+#include "foundation/utils/CallerRunPolicy.h"
 #include "foundation/utils/FileUtils.h"
 #include "tests/support/UtilsTestSupport.h"
 
@@ -95,42 +96,70 @@ TEST(WriteWholeFile, CannotOpenGivesMinusOne) {
   EXPECT_FALSE(Exists(temp / L"missing"));
 }
 
-// Records such as the update report are written by elevated runs too, in folders the user can
-// change: a file or a parent folder replaced by a link to somewhere else receives nothing.
-TEST(WriteWholeFile, NeverWritesThroughALink) {
-  TempFolder temp;
-  const std::wstring outside = temp / L"elsewhere";
-  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
-  WriteBytes(outside + L"\\update_report.json", "theirs");
-  ASSERT_TRUE(CreateDirectoryW((temp / L"data").c_str(), nullptr));
+// Records such as the update report are written by runs elevated for a caller too, in folders
+// the user can change: there a file or a parent folder replaced by a link to somewhere else
+// receives nothing. A user's own run writes where its user's links lead, as moved and roaming
+// profiles need.
+TEST(WriteWholeFile, FollowsNoLinkOnlyInARunElevatedForACaller) {
   struct Case {
     const char* name;
-    std::wstring link;    // made to point at target
-    std::wstring target;
-    std::wstring written; // the path written to
+    bool fileLink;         // the file itself is the link, else a parent folder
+    bool elevatedForCaller;
   } const cases[] = {
-      {"the file is a link", temp / L"data\\update_report.json", outside + L"\\update_report.json",
-       temp / L"data\\update_report.json"},
-      {"a parent folder is a link", temp / L"data\\User Data", outside, temp / L"data\\User Data\\update_report.json"},
+      {"the file is a link, elevated for a caller", true, true},
+      {"a parent folder is a link, elevated for a caller", false, true},
+      {"the file is a link, the user's own run", true, false},
+      {"a parent folder is a link, the user's own run", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool folder = c.target == outside;
-    const bool linked = folder ? utils_test::MakeFolderLink(c.link, c.target) != utils_test::LinkKind::kNone
-                               : utils_test::MakeFileLink(c.link, c.target);
+    TempFolder temp;
+    const std::wstring outside = temp / L"elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((temp / L"data").c_str(), nullptr));
+    const std::wstring target = outside + L"\\update_report.json";
+    WriteBytes(target, "theirs");
+    const std::wstring link = c.fileLink ? temp / L"data\\update_report.json" : temp / L"data\\User Data";
+    const std::wstring written = c.fileLink ? link : link + L"\\update_report.json";
+    const bool linked = c.fileLink ? utils_test::MakeFileLink(link, target)
+                                   : utils_test::MakeFolderLink(link, outside) != utils_test::LinkKind::kNone;
     if (!linked) GTEST_SKIP() << "no way to make a link here";
-    for (bool append : {true, false}) {
-      EXPECT_LT(Utils::WriteWholeFile(c.written, "ours", append), 0);
-      EXPECT_EQ(ReadBytes(outside + L"\\update_report.json"), "theirs");
-      // A file that the write would make behind the link is not left there either.
-      if (!folder) continue;
-      EXPECT_LT(Utils::WriteWholeFile(c.link + L"\\new.json", "ours", append), 0);
+    Utils::SetElevatedForCallerRun(c.elevatedForCaller);
+    const int64_t appended = Utils::WriteWholeFile(written, "ours", true);
+    const std::string afterAppend = ReadBytes(target);
+    // A file that the write would make behind the link, and the write probe of such a folder.
+    const int64_t made = c.fileLink ? -1 : Utils::WriteWholeFile(link + L"\\new.json", "ours", false);
+    const bool writable = !c.fileLink && Utils::IsDirWritable(link);
+    const int64_t replaced = Utils::WriteWholeFile(written, "ours", false);
+    Utils::SetElevatedForCallerRun(false);
+    if (c.elevatedForCaller) {
+      EXPECT_LT(appended, 0);
+      EXPECT_LT(replaced, 0);
+      EXPECT_EQ(afterAppend, "theirs");
+      EXPECT_EQ(ReadBytes(target), "theirs");
       EXPECT_FALSE(Exists(outside + L"\\new.json"));
+      EXPECT_FALSE(writable);
+    } else {
+      EXPECT_EQ(appended, 4);
+      EXPECT_EQ(replaced, 4);
+      EXPECT_EQ(afterAppend, "theirsours");
+      EXPECT_EQ(ReadBytes(target), "ours");
+      if (!c.fileLink) {
+        EXPECT_EQ(made, 4);
+        EXPECT_EQ(ReadBytes(outside + L"\\new.json"), "ours");
+        EXPECT_TRUE(writable);
+        EXPECT_FALSE(Exists(outside + L"\\writable_test.txt"));
+      }
     }
   }
-  // Without links the same writes land.
-  EXPECT_EQ(Utils::WriteWholeFile(temp / L"data\\plain.json", "ours", true), 4);
-  EXPECT_EQ(ReadBytes(temp / L"data\\plain.json"), "ours");
+  // Without links the same writes land in either run.
+  TempFolder temp;
+  for (bool elevated : {true, false}) {
+    Utils::SetElevatedForCallerRun(elevated);
+    EXPECT_EQ(Utils::WriteWholeFile(temp / L"plain.json", "ours", false), 4);
+    Utils::SetElevatedForCallerRun(false);
+    EXPECT_EQ(ReadBytes(temp / L"plain.json"), "ours");
+  }
 }
 
 TEST(GetFileLength, GivesTheSizeAndRestoresThePosition) {

@@ -1,9 +1,11 @@
 // The companion app with its backup and restore, and file replacement with backups.
 #include <gtest/gtest.h>
 
+#include "foundation/utils/CallerRunPolicy.h"
 #include "installer/entries/CompanionApp.h"
 #include "installer/pipeline/FileBackup.h"
 #include "tests/support/PackageTestSupport.h"
+#include "tests/support/UtilsTestSupport.h"
 
 using namespace package_test;
 
@@ -62,6 +64,36 @@ TEST(ReplaceFileWithBackup, FailedSecondCopyRestoresEveryBackedUpFile) {
   EXPECT_EQ(ReadBytes(install + L"\\fresh.exe"), "new launcher");
   EXPECT_TRUE(Children(backup).empty());
   EXPECT_FALSE(InstallUtils::ReplaceFileWithBackup(scratch / L"missing.exe", install + L"\\x.exe", backup));
+}
+
+}  // namespace
+
+namespace {
+
+// The machine install's per-user step in a run elevated for a caller: a data folder that a link
+// leads somewhere else receives no companion app; the user's own run unpacks where it leads.
+TEST(UnzipDoctorApp, ElevatedForACallerUnpacksNothingThroughALink) {
+  for (const bool elevatedForCaller : {true, false}) {
+    SCOPED_TRACE(elevatedForCaller ? "elevated for a caller" : "the user's own run");
+    ScratchFolder scratch(L"doctorlink");
+    const std::wstring version = scratch / L"app";
+    const std::wstring victim = scratch / L"victim";
+    const std::wstring data = scratch / L"User Data";
+    fs::create_directories(version);
+    fs::create_directories(victim);
+    fs::copy_file(Fixture(L"tree-zip\\Doctor.zip"), version + L"\\Doctor.zip");
+    ASSERT_NE(utils_test::MakeFolderLink(data, victim), utils_test::LinkKind::kNone);
+    Utils::SetElevatedForCallerRun(elevatedForCaller);
+    InstallUtils::UnzipDoctorAppInto(version, data);
+    Utils::SetElevatedForCallerRun(false);
+    if (elevatedForCaller) {
+      EXPECT_TRUE(fs::is_empty(victim));
+    } else {
+      EXPECT_EQ(Children(victim + L"\\Doctor"), (std::vector<std::wstring>{L"Doctor.exe", L"readme.txt"}));
+    }
+    RemoveDirectoryW(data.c_str());
+    DeleteFileW(data.c_str());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/utils/CallerRunPolicy.h"
 #include "installer/entries/LinkRouter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/UtilsTestSupport.h"
@@ -228,6 +229,42 @@ TEST(InstallLinkRouter, RouterAlreadyInTheStoreIsNotOverwritten) {
   InstallUtils::InstallLinkRouter(kProductKindKestro, fixture.versionDir(), fixture.places);
   EXPECT_EQ(ReadBytes(copy), "router copied by a sibling product");
   EXPECT_EQ(fixture.Registered(), copy);
+}
+
+}  // namespace
+
+namespace {
+
+// The machine install's per-user step in a run elevated for a caller: the store in the user's
+// folders, or a version folder in it, re-pointed by a link at a folder of the caller's choice,
+// receives nothing; the user's own run copies where its links lead.
+TEST(InstallLinkRouter, ElevatedForACallerWritesNothingThroughALinkInTheStore) {
+  struct Case {
+    bool linkedStore;  // the whole "bin" folder, else its version folder
+    bool elevatedForCaller;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.linkedStore ? "store" : "version folder") + " behind a link, " +
+                 (c.elevatedForCaller ? "elevated for a caller" : "the user's own run"));
+    RouterFixture fixture(L"v1_2_3_0");
+    const std::wstring victim = fixture.versionDir() + L"\\..\\victim";
+    fs::create_directories(victim);
+    const std::wstring link = c.linkedStore ? fixture.places.binDir : fixture.places.binDir + L"\\1.2.3";
+    fs::create_directories(fs::path(link).parent_path());
+    ASSERT_NE(utils_test::MakeFolderLink(link, fs::weakly_canonical(victim).wstring()), utils_test::LinkKind::kNone);
+    Utils::SetElevatedForCallerRun(c.elevatedForCaller);
+    InstallUtils::InstallLinkRouter(kProductKindKestro, fixture.versionDir(), fixture.places);
+    Utils::SetElevatedForCallerRun(false);
+    const std::wstring landed = c.linkedStore ? victim + L"\\1.2.3\\KestroLinkRouter.exe"
+                                              : victim + L"\\KestroLinkRouter.exe";
+    if (c.elevatedForCaller) {
+      EXPECT_TRUE(fs::is_empty(victim));
+    } else {
+      EXPECT_EQ(ReadBytes(landed), ReadBytes(Router(L"v1_2_3_0")));
+    }
+    RemoveDirectoryW(link.c_str());
+    DeleteFileW(link.c_str());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // failures and their codes, and the launcher and uninstaller written for the unzip mode.
 #include <gtest/gtest.h>
 
+#include "foundation/utils/ProcessUtils.h"
 #include "installer/package/PackageInstall.h"
 #include "tests/support/PackageTestSupport.h"
 
@@ -93,6 +94,26 @@ TEST(InstallEmbedded, CarriedPackageInstallsAndLeavesNothingInTemp) {
   EXPECT_NE(LogSince(before).find("InstallUtils::Install unzip "), std::string::npos);
   ASSERT_FALSE(rec.calls.empty());
   EXPECT_EQ(rec.calls.back().first, 95);
+}
+
+// An administrator's run (every run under Wine) unpacks the carried package from a held file in a
+// folder only administrators can change: while the extractor reads, the user's TEMP holds no
+// package a same-user program could swap for an archive of its own.
+TEST(InstallEmbedded, AdministratorsRunLeavesNoPackageInTheUsersTemp) {
+  ASSERT_TRUE(Utils::IsAdmin());
+  ScratchFolder scratch(L"instheld");
+  OwnTemp temp(scratch / L"temp");
+  std::vector<std::wstring> seenInTemp;
+  int calls = 0;
+  const ProgressCallback watch = [&](int, const std::wstring&) {
+    ++calls;
+    for (const std::wstring& name : Children(scratch / L"temp")) seenInTemp.push_back(name);
+  };
+  std::string code;
+  ASSERT_EQ(InstallUtils::InstallEmbedded(scratch / L"dest", watch, 70, 95, &code), 0);
+  EXPECT_GT(calls, 0);
+  EXPECT_TRUE(seenInTemp.empty()) << Narrow(seenInTemp.front());
+  EXPECT_EQ(Tree(scratch / L"dest"), Tree(Fixture(L"tree-zip")));
 }
 
 TEST(InstallEmbedded, WithoutThePackageResourceFailsWithMinusTenAndNoEmptyFile) {
