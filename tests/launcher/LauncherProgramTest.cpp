@@ -412,6 +412,9 @@ TEST(LauncherCommands, RebuildTaskScheduleWithoutRightsHandsOverToOneElevatedIns
   } cases[] = {
       {"first try", L"", 0, 2},
       {"the elevated instance, still without rights", L" --tried_admin_user", -6, 1},
+      // The relaunch's own marker comes first, where an open quote at the end of the caller's
+      // line cannot swallow it: one elevated instance, which does not relaunch again.
+      {"a caller line ending in an open quote", L" --x=\"", 0, 2},
   };
   const auto count = [&](size_t from) {
     const std::string text = ReadFile(log);
