@@ -497,66 +497,22 @@ class TrustedVendorAndUserCa {
   TrustedTestCa attacker_;
 };
 
-TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
-  TrustedVendorAndUserCa ca;
-  ASSERT_TRUE(ca.added());
+// One run of the launcher as the task starts it for each request of <cases>: its exit code and
+// whether it reported the start, and the copies' folders it leaves.
+struct RunUpdateCase {
+  const char* name;
+  const wchar_t* launcher;
+  const wchar_t* runType;
+  const wchar_t* program;
+  const wchar_t* params;
+  const wchar_t* extra;
+  int exitCode;
+  bool eventSet;
+};
+
+void RunRequests(const std::vector<RunUpdateCase>& cases) {
   SetEnvironmentVariableW(L"ORVIK_TEST_ALLOWED_SIGNER", AllowedThumbprint().c_str());
-  struct Case {
-    const char* name;
-    const wchar_t* launcher;
-    const wchar_t* runType;
-    const wchar_t* program;
-    const wchar_t* params;
-    const wchar_t* extra;
-    int exitCode;
-    bool eventSet;
-  };
-  const Case cases[] = {
-      {"not admin", L"KestroDesk-notadmin.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -6, false},
-      {"unknown run type", L"KestroDesk.exe", L"Run_install", L"child-same.exe", L"exit 0", L"", -12, false},
-      {"unsigned program", L"KestroDesk.exe", L"run_install", L"child-unsigned.exe", L"exit 0", L"", -13, false},
-      {"tampered program", L"KestroDesk.exe", L"run_install", L"child-tampered.exe", L"exit 0", L"", -13, false},
-      {"unsigned launcher", L"KestroDesk-unsigned.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -13,
-       false},
-      {"missing program", L"KestroDesk.exe", L"run_install", L"absent.exe", L"exit 0", L"", -13, false},
-      {"other signer", L"KestroDesk.exe", L"run_uninstall", L"child-other.exe", L"exit 0", L"", -14, false},
-      // The signer's name under a CA of the user's own Root store: the machine's roots decide.
-      {"signer's name from the user's own root", L"KestroDesk.exe", L"run_update", L"child-attacker.exe", L"exit 0",
-       L"", -13, false},
-      // The signer's name under the vendor's CA with another key: the certificate decides.
-      {"signer's name with another key", L"KestroDesk.exe", L"run_update", L"child-samename.exe", L"exit 0", L"",
-       -14, false},
-      {"allowed signer", L"KestroDesk-allowed.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", 1, true},
-      {"signer allowed by another build", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", -14,
-       false},
-      {"no program to start", L"KestroDesk.exe", L"run_install", L"probe-same.dll", L"", L"", -16, false},
-      {"started, not waited", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 3", L"", 1, true},
-      {"waited, exit 0", L"KestroDesk.exe", L"run_computer_use", L"child-same.exe", L"exit 0",
-       L"--wait-time-ms=20000", 1, true},
-      {"waited, exit 7", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 7", L"--wait-time-ms=20000", 7,
-       false},
-      {"still running", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"sleep", L"--wait-time-ms=0", 259,
-       false},
-      {"wait time no number", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 0", L"--wait-time-ms=soon",
-       1, true},
-      // "run_install" and "run_uninstall" start only our installer and uninstaller, by their version
-      // block, at the launcher's version (6.1.0) or later.
-      {"installer run, our installer", L"KestroDesk.exe", L"run_install", L"as-installer_6_1_0.exe", L"exit 0", L"",
-       1, true},
-      {"uninstaller run, our uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_1_0.exe",
-       L"exit 0", L"", 1, true},
-      {"uninstaller run, a newer uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_10_0.exe",
-       L"exit 0", L"", 1, true},
-      {"uninstaller run, an older uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_0_0.exe",
-       L"exit 0", L"", -21, false},
-      {"installer run, our uninstaller", L"KestroDesk.exe", L"run_install", L"as-uninstaller_6_1_0.exe", L"exit 0",
-       L"", -20, false},
-      {"uninstaller run, our installer", L"KestroDesk.exe", L"run_uninstall", L"as-installer_6_1_0.exe", L"exit 0",
-       L"", -20, false},
-      {"installer run, another signed program", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 0", L"",
-       -20, false},
-  };
-  for (const Case& c : cases) {
+  for (const RunUpdateCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder scratch(L"runupdate");
     const std::wstring launcher = scratch / L"KestroDesk.exe";
@@ -580,6 +536,65 @@ TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
     if (IsTaskProgramCopy(process.imagePath)) Utils::ForceKillProcess(process);
   }
   RemoveTaskProgramFolders();
+}
+
+TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
+  TrustedVendorAndUserCa ca;
+  ASSERT_TRUE(ca.added());
+  RunRequests({
+      {"not admin", L"KestroDesk-notadmin.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -6, false},
+      {"unknown run type", L"KestroDesk.exe", L"Run_install", L"child-same.exe", L"exit 0", L"", -12, false},
+      {"unsigned program", L"KestroDesk.exe", L"run_install", L"child-unsigned.exe", L"exit 0", L"", -13, false},
+      {"tampered program", L"KestroDesk.exe", L"run_install", L"child-tampered.exe", L"exit 0", L"", -13, false},
+      {"unsigned launcher", L"KestroDesk-unsigned.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -13,
+       false},
+      {"missing program", L"KestroDesk.exe", L"run_install", L"absent.exe", L"exit 0", L"", -13, false},
+      {"other signer", L"KestroDesk.exe", L"run_uninstall", L"child-other.exe", L"exit 0", L"", -14, false},
+      {"allowed signer", L"KestroDesk-allowed.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", 1, true},
+      {"no program to start", L"KestroDesk.exe", L"run_install", L"probe-same.dll", L"", L"", -16, false},
+      {"started, not waited", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 3", L"", 1, true},
+      {"waited, exit 0", L"KestroDesk.exe", L"run_computer_use", L"child-same.exe", L"exit 0",
+       L"--wait-time-ms=20000", 1, true},
+      {"waited, exit 7", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 7", L"--wait-time-ms=20000", 7,
+       false},
+      {"still running", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"sleep", L"--wait-time-ms=0", 259,
+       false},
+      {"wait time no number", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 0", L"--wait-time-ms=soon",
+       1, true},
+  });
+}
+
+// The signer is its certificate: chained to a root of the machine's own store, and the
+// launcher's own certificate or one the build allows by its thumbprint. "run_install" and
+// "run_uninstall" start only our installer and uninstaller, by their version block, at the
+// launcher's version (6.1.0) or later.
+TEST(LauncherRunUpdate, ChecksTheSignersCertificateAndWhichProgramOfOursRuns) {
+  TrustedVendorAndUserCa ca;
+  ASSERT_TRUE(ca.added());
+  RunRequests({
+      // The signer's name under a CA of the user's own Root store: the machine's roots decide.
+      {"signer's name from the user's own root", L"KestroDesk.exe", L"run_update", L"child-attacker.exe", L"exit 0",
+       L"", -13, false},
+      // The signer's name under the vendor's CA with another key: the certificate decides.
+      {"signer's name with another key", L"KestroDesk.exe", L"run_update", L"child-samename.exe", L"exit 0", L"",
+       -14, false},
+      {"signer allowed by another build", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", -14,
+       false},
+      {"installer run, our installer", L"KestroDesk.exe", L"run_install", L"as-installer_6_1_0.exe", L"exit 0", L"",
+       1, true},
+      {"uninstaller run, our uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_1_0.exe",
+       L"exit 0", L"", 1, true},
+      {"uninstaller run, a newer uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_10_0.exe",
+       L"exit 0", L"", 1, true},
+      {"uninstaller run, an older uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_0_0.exe",
+       L"exit 0", L"", -21, false},
+      {"installer run, our uninstaller", L"KestroDesk.exe", L"run_install", L"as-uninstaller_6_1_0.exe", L"exit 0",
+       L"", -20, false},
+      {"uninstaller run, our installer", L"KestroDesk.exe", L"run_uninstall", L"as-installer_6_1_0.exe", L"exit 0",
+       L"", -20, false},
+      {"installer run, another signed program", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 0", L"",
+       -20, false},
+  });
 }
 
 TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
@@ -623,7 +638,7 @@ TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
 // only the checked program: the unsigned stand-in application, which records every start of
 // itself, plays whatever the attacker wants run and must never start.
 TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
-  TrustedVendorAndUserCa ca;
+  TrustedTestCa ca(Signed(L"ca.der"));
   ASSERT_TRUE(ca.added());
   ScratchFolder scratch(L"hostile");
   const std::wstring callLog = scratch / L"calls.txt";
@@ -652,10 +667,6 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
        L"<s>\\prog\\child.exe", L"<s>\\evil\\child.exe", 1},
       {"folder swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"", L"<s>\\prog",
        L"<s>\\evil", 1},
-      {"signed under the launcher's name by a root of the user's own", L"KestroDesk.exe",
-       L"<s>\\copy\\attacker.exe", L"", L"", L"", -13},
-      {"an older signed uninstaller", L"KestroDesk.exe", L"<s>\\copy\\old-copied.exe", L"", L"", L"", -21,
-       L"--quiet --source_path=\"<s>\\copy\\uninstall.exe\"", L"run_uninstall"},
       {"second command", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--command=run_uninstall", L"", L"", -17},
       {"second program", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--run-exe=<s>\\evil\\child.exe", L"",
        L"", -17},
@@ -685,8 +696,6 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
     fs::copy_file(StandInApp(), dir + L"\\evil\\child.exe");
     fs::copy_file(Signed(L"KestroDesk.exe"), dir + L"\\copy\\KestroDesk.exe");
     fs::copy_file(Signed(L"uninstall-same.exe"), dir + L"\\copy\\unst1-copied.exe");
-    fs::copy_file(Signed(L"as-uninstaller_6_0_0.exe"), dir + L"\\copy\\old-copied.exe");
-    fs::copy_file(Signed(L"child-attacker.exe"), dir + L"\\copy\\attacker.exe");
     fs::copy_file(StandInApp(), dir + L"\\copy\\app\\KestroDesk.exe");
     WriteFile(dir + L"\\copy\\KestroDesk.ini", "app");
     const std::wstring launcher = dir + L"\\KestroDesk.exe";

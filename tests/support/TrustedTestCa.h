@@ -20,7 +20,7 @@ class TrustedTestCa {
     std::ifstream in(std::filesystem::path(derPath), std::ios::binary);
     der_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (der_.empty()) return;
-    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location_, L"Root");
+    HCERTSTORE root = OpenRoot();
     if (!root) return;
     added_ = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
                                               static_cast<DWORD>(der_.size()), CERT_STORE_ADD_REPLACE_EXISTING,
@@ -29,7 +29,7 @@ class TrustedTestCa {
   }
   ~TrustedTestCa() {
     if (!added_) return;
-    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location_, L"Root");
+    HCERTSTORE root = OpenRoot();
     if (!root) return;
     PCCERT_CONTEXT cert = CertCreateCertificateContext(
         X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()), static_cast<DWORD>(der_.size()));
@@ -46,6 +46,10 @@ class TrustedTestCa {
   bool added() const { return added_; }
 
  private:
+  // The location's own registry store: through the system store's collection view, Wine
+  // reports a deletion as done and keeps the certificate.
+  HCERTSTORE OpenRoot() const { return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, location_, L"Root"); }
+
   DWORD location_;
   std::vector<char> der_;
   bool added_ = false;

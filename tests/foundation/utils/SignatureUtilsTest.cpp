@@ -78,6 +78,8 @@ TEST(VerifyFileSignatureMachineTrust, OnlyTheMachinesRootsCount) {
       {"CA in the user's own Root store", TrustedTestCa::Store::kUserOwn, CERT_E_UNTRUSTEDROOT},
       {"CA in the machine's Root store", TrustedTestCa::Store::kMachine, 0},
   };
+  // A run stopped halfway may have left the CA in the machine's store: added and removed again.
+  { TrustedTestCa leftover(Fixture(L"machine-ca.der")); }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrustedTestCa ca(Fixture(L"machine-ca.der"), c.store);
