@@ -72,7 +72,8 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
     _ShowUpdatingMessage();
     return kExitProductUpdating;
   }
-  if (!cmdLine.empty()) _ReportDraggedPaths();
+  // An elevated run would test the caller's paths as administrator and tell the caller.
+  if (!cmdLine.empty() && !Utils::IsAdmin()) _ReportDraggedPaths();
 
   command_ = GetOption(CommonSwitches::kCommand);
   if (command_ == ProjUtils::kRunUpdateCommand) {
@@ -89,6 +90,11 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   if (command_ == LauncherSwitches::kRunUninstallCommand) {
     _StartCom();
     return _RunUninstaller();
+  }
+  // The application never runs with administrator rights that another process asked for.
+  if (IsElevatedForCaller()) {
+    LogError(L"launch refused, the launcher runs elevated for another process");
+    return kExitElevatedLaunchRefused;
   }
   return _RunLaunch();
 }

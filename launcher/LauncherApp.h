@@ -11,6 +11,7 @@
 #include "foundation/app/StartupExitCodes.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/ScopedHandle.h"
+#include "foundation/utils/SignatureUtils.h"
 
 // A refusal of RunUpdate, next to the codes it shares with its callers; the other refusals of
 // elevated runs are shared with the installer and the uninstaller.
@@ -24,6 +25,9 @@ class CLauncherApp : public COrvikApp {
   int RunUpdate();
   // "--command=rebuild_taskschedule".
   int AddTaskSchedule();
+  // Tests only: a test variant allows the certificate of a signer made at build time, whose
+  // thumbprint no configure step can know.
+  static void AllowSignerForTest(const std::wstring& thumbprint);
 
  private:
   bool _RemoveAppCompatFlagsEntry(const std::wstring& launcherPath);
@@ -43,7 +47,11 @@ class CLauncherApp : public COrvikApp {
   void _StartCom();
 
   // Elevated run requests.
-  static bool _IsAllowedSigner(const std::wstring& signerName);
+  // The allowed-signer settings name the certificate by its SHA-256 thumbprint.
+  static bool _IsAllowedSigner(const Utils::SignerCertificate& signer);
+  // "run_install"/"run_uninstall" start only our installer/uninstaller, at a file version not
+  // below the launcher's own; 0, or the refusal code (logged). Other run types: 0.
+  int _CheckOwnProgram(const std::wstring& runType, const std::wstring& path) const;
   static void _WritePidToPipe(const std::wstring& pipeName, DWORD pid);
   // Exactly "\\.\pipe\<name>", also after canonicalisation.
   static bool IsLocalPipeName(const std::wstring& pipeName);

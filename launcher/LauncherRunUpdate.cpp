@@ -4,16 +4,20 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <cwctype>
 
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/updatetask/TaskProgramCopy.h"
+#include "foundation/utils/AdminOnlyFolder.h"
 #include "foundation/utils/Base64Utils.h"
 #include "foundation/utils/CheckedProgram.h"
 #include "foundation/utils/ModuleUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/SignatureUtils.h"
 #include "foundation/utils/StringUtils.h"
+#include "foundation/utils/VersionUtils.h"
 #include "launcher/LauncherApp.h"
 #include "launcher/LauncherExitCodes.h"
 
@@ -25,6 +29,37 @@
 #endif
 
 namespace {
+
+// The build names of the installer and the uninstaller, their version blocks' internal and
+// original name: "<stem>.exe", or "<stem>_<variant>.exe" for a build variant of the same program.
+constexpr wchar_t kInstallerBuildStem[] = L"OrvikDownloader";
+constexpr wchar_t kUninstallerBuildStem[] = L"OrvikUninstaller";
+
+bool IsBuildName(const std::wstring& name, const std::wstring& stem) {
+  if (!Utils::StartsWithNoCase(name, stem) || name.size() < stem.size() + 4 ||
+      !Utils::EqualsNoCase(name.substr(name.size() - 4), L".exe"))
+    return false;
+  const std::wstring variant = name.substr(stem.size(), name.size() - 4 - stem.size());
+  if (variant.empty()) return true;
+  if (variant.size() < 2 || variant[0] != L'_') return false;
+  for (size_t i = 1; i < variant.size(); ++i) {
+    if (!std::iswalnum(variant[i])) return false;
+  }
+  return true;
+}
+
+// A thumbprint setting in the form SignerCertificate gives: hexadecimal digits only, upper case
+// (blanks and colons as certificate viewers show them go).
+std::wstring NormalizedThumbprint(const std::wstring& text) {
+  std::wstring digits;
+  for (wchar_t c : text) {
+    if (c == L' ' || c == L':') continue;
+    digits += static_cast<wchar_t>(std::towupper(c));
+  }
+  return digits;
+}
+
+std::wstring g_allowedSignerForTest;
 
 bool IsKnownRunType(const std::wstring& runType) {
   for (const wchar_t* known : ProjUtils::kRunTypes) {
@@ -46,13 +81,39 @@ bool ParseWaitTime(const std::wstring& text, int* value) {
 
 }  // namespace
 
-bool CLauncherApp::_IsAllowedSigner(const std::wstring& signerName) {
-  // Empty settings never match: an unnamed signer is no publisher.
-  const std::wstring allowed[] = {ORVIK_ALLOWED_SIGNER_1, ORVIK_ALLOWED_SIGNER_2};
-  for (const std::wstring& name : allowed) {
-    if (!name.empty() && signerName == name) return true;
+bool CLauncherApp::_IsAllowedSigner(const Utils::SignerCertificate& signer) {
+  // Empty settings never match: an unnamed certificate is no publisher.
+  const std::wstring allowed[] = {ORVIK_ALLOWED_SIGNER_1, ORVIK_ALLOWED_SIGNER_2, g_allowedSignerForTest};
+  for (const std::wstring& thumbprint : allowed) {
+    const std::wstring wanted = NormalizedThumbprint(thumbprint);
+    if (!wanted.empty() && !signer.thumbprint.empty() && signer.thumbprint == wanted) return true;
   }
   return false;
+}
+
+void CLauncherApp::AllowSignerForTest(const std::wstring& thumbprint) { g_allowedSignerForTest = thumbprint; }
+
+int CLauncherApp::_CheckOwnProgram(const std::wstring& runType, const std::wstring& path) const {
+  const bool install = runType == ProjUtils::kRunTypeInstall;
+  if (!install && runType != ProjUtils::kRunTypeUninstall) return 0;
+  const wchar_t* const wantedName = install ? kInstallerBuildStem : kUninstallerBuildStem;
+  Utils::FileVersionInfo own;
+  Utils::FileVersionInfo program;
+  const bool read = Utils::ReadFileVersionInfo(launcherPath_, &own) && Utils::ReadFileVersionInfo(path, &program);
+  if (!read || own.ProductName.empty() || program.ProductName != own.ProductName ||
+      !IsBuildName(program.InternalName, wantedName) || !Utils::EqualsNoCase(program.OriginalFilename, program.InternalName)) {
+    LogError(L"run exe refused, %s needs %s of %s, the program is %s of %s", runType.c_str(), wantedName,
+             own.ProductName.c_str(), program.InternalName.c_str(), program.ProductName.c_str());
+    return kExitNotOurProgram;
+  }
+  // An older signed build would bring back whatever later builds refuse.
+  if (own.FileVersion.empty() || program.FileVersion.empty() ||
+      Utils::CompareVersion(program.FileVersion, own.FileVersion) < 0) {
+    LogError(L"run exe refused, its version %s is below the launcher's %s", program.FileVersion.c_str(),
+             own.FileVersion.c_str());
+    return kExitProgramTooOld;
+  }
+  return 0;
 }
 
 int CLauncherApp::RunUpdate() {
@@ -66,26 +127,38 @@ int CLauncherApp::RunUpdate() {
     return kExitUnknownRunType;
   }
   const std::wstring runExe = GetOption(ProjUtils::kRunExeOption);
-  // Everything from here on acts on the one file opened now: held without write or delete
-  // sharing until the program runs, checked through the handle, started by its final path.
-  Utils::CheckedProgram program;
-  if (!program.Open(runExe)) {
+  const std::wstring folderPrefix = ProjUtils::GetTaskProgramFolderPrefix(configInfo_.installDirName);
+  ProjUtils::RemoveStaleTaskProgramFolders(folderPrefix);
+  // The caller's file is opened once and held without write or delete sharing while its bytes
+  // are copied; what is checked and started is the copy in a folder that only administrators
+  // can change, so no neighbour of the caller's file and no later change of it plays a part.
+  Utils::CheckedProgram original;
+  if (!original.Open(runExe)) {
     const DWORD error = GetLastError();
     LogError(L"run exe refused, path=%s, error=%d", runExe.c_str(), static_cast<int>(error));
     if (error == ERROR_BAD_PATHNAME) return kRunUpdatePathRefused;
   }
-  std::wstring selfSigner;
-  std::wstring exeSigner;
-  const int32_t selfStatus = Utils::VerifyFileSignature(launcherPath_, &selfSigner);
-  const int32_t exeStatus = program.finalPath().empty() ? -1 : program.VerifySignature(&exeSigner);
-  if (selfStatus != 0 || exeStatus != 0) {
+  Utils::SignerCertificate selfSigner;
+  const int32_t selfStatus = Utils::VerifyFileSignatureMachineTrust(launcherPath_, nullptr, &selfSigner);
+  if (selfStatus != 0 || original.finalPath().empty()) {
     LogError(L"signatures error");
     return kExitSignatureInvalid;
   }
-  if (selfSigner.empty() || (exeSigner != selfSigner && !_IsAllowedSigner(exeSigner))) {
-    LogError(L"signatures is not match. cur is:%s, exe is:%s", selfSigner.c_str(), exeSigner.c_str());
+  Utils::AdminOnlyFolder folder;
+  Utils::CheckedProgram program;
+  if (!ProjUtils::CopyIntoAdminOnlyFolder(original, folderPrefix, &folder, &program)) return kExitProgramCopyFailed;
+  original.Close();
+  Utils::SignerCertificate exeSigner;
+  if (program.VerifySignature(&exeSigner) != 0) {
+    LogError(L"signatures error");
+    return kExitSignatureInvalid;
+  }
+  if (!Utils::IsSameSigner(exeSigner, selfSigner) && !_IsAllowedSigner(exeSigner)) {
+    LogError(L"signatures is not match. cur is:%s (%s), exe is:%s (%s)", selfSigner.name.c_str(),
+             selfSigner.thumbprint.c_str(), exeSigner.name.c_str(), exeSigner.thumbprint.c_str());
     return kExitSignerMismatch;
   }
+  if (const int refused = _CheckOwnProgram(runType, program.finalPath())) return refused;
   std::wstring params = GetOption(ProjUtils::kRunParamsOption);
   if (!params.empty()) params = Utils::Base64DecodeUtf8(params);
 
@@ -103,7 +176,7 @@ int CLauncherApp::RunUpdate() {
   // places themselves.
   SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
   PROCESS_INFORMATION info = {};
-  const bool started = program.Start(params, &startup, &info);
+  const bool started = program.Start(params, &startup, &info, folder.path().c_str());
   SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, nullptr);
   if (!started) {
     LogError(L"CreateProcess failed, error=%d", static_cast<int>(GetLastError()));
@@ -116,6 +189,7 @@ int CLauncherApp::RunUpdate() {
   if (!pipeName.empty()) _WritePidToPipe(pipeName, info.dwProcessId);
 
   int result = 0;
+  bool childEnded = false;
   const std::wstring waitText = GetOption(ProjUtils::kWaitTimeMsOption);
   if (!waitText.empty()) {
     int waitMs = 0;
@@ -130,6 +204,7 @@ int CLauncherApp::RunUpdate() {
         LogInfo(L"ExitCode:%d", static_cast<int>(exitCode));
         result = static_cast<int>(exitCode);
       }
+      childEnded = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
     }
   }
   if (result == 0) {
@@ -138,6 +213,9 @@ int CLauncherApp::RunUpdate() {
     if (successEvent_) SetEvent(successEvent_.get());
     result = ProjUtils::kExitRunExeStarted;
   }
+  // The copy's folder stays while the program runs, for a later request to remove (see
+  // RemoveStaleTaskProgramFolders); the folder of one that ended while waited for goes now.
+  if (!childEnded) folder.Keep();
   return result;
 }
 
@@ -167,8 +245,9 @@ void CLauncherApp::_WritePidToPipe(const std::wstring& pipeName, DWORD pid) {
   UniqueHandle pipe;
   int retries = 0;
   for (;;) {
+    // The caller's server may identify this client but never act as it (an administrator).
     pipe.reset(CreateFileW(pipeName.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
-                           nullptr, OPEN_EXISTING, 0, nullptr));
+                           nullptr, OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (pipe) break;
     const DWORD error = GetLastError();
     if (error == ERROR_PIPE_BUSY) {

@@ -28,7 +28,8 @@ RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstr
     return outcome;
   }
   const std::wstring self = Utils::GetModulePath();
-  const std::wstring params = rawCmdLine + L" --" + kTriedAdminOption;
+  // The marker goes first: no caller text before it (an open quote, say) can swallow it.
+  const std::wstring params = std::wstring(L"--") + kTriedAdminOption + L" " + rawCmdLine;
   if (!taskRunType.empty()) {
     LogInfo(L"Try launch from task schedule");
     outcome.taskTried = true;

@@ -35,7 +35,7 @@ struct RelaunchOutcome {
 };
 
 // When MayRelaunchElevated(<relaunched>), starts this program again elevated with
-// "<rawCmdLine> --tried_admin_user": through the machine update task of <installDirName> with
+// "--tried_admin_user <rawCmdLine>": through the machine update task of <installDirName> with
 // <taskRunType> when that is not empty, then, when <allowPrompt>, behind the "runas" prompt in
 // the current folder.
 RelaunchOutcome RelaunchElevated(const std::wstring& rawCmdLine, const std::wstring& installDirName, bool relaunched,

@@ -2,6 +2,7 @@
 
 #include <cwctype>
 #include <utility>
+#include <vector>
 
 #include "foundation/logging/Logger.h"
 #include "foundation/utils/SignatureUtils.h"
@@ -110,10 +111,23 @@ bool CheckedProgram::Adopt(UniqueHandle file) {
   return true;
 }
 
-int32_t CheckedProgram::VerifySignature(std::wstring* signerName) const {
-  if (signerName) signerName->clear();
+int32_t CheckedProgram::VerifySignature(SignerCertificate* signer) const {
+  if (signer) *signer = {};
   if (!file_) return TRUST_E_NOSIGNATURE;
-  return VerifyFileSignature(finalPath_, file_.get(), signerName);
+  return VerifyFileSignatureMachineTrust(finalPath_, file_.get(), signer);
+}
+
+bool CheckedProgram::ReadAll(std::string* bytes) const {
+  bytes->clear();
+  LARGE_INTEGER start = {};
+  if (!file_ || !SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) return false;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return false;
+    if (read == 0) return true;
+    bytes->append(buffer.data(), read);
+  }
 }
 
 bool CheckedProgram::Start(const std::wstring& params, STARTUPINFOW* startup, PROCESS_INFORMATION* info,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/utils/ScopedHandle.h"
+#include "foundation/utils/SignatureUtils.h"
 
 namespace Utils {
 
@@ -24,8 +25,11 @@ class CheckedProgram {
   bool Adopt(UniqueHandle file);
   // The resolved path of the held file (links and relative parts gone).
   const std::wstring& finalPath() const { return finalPath_; }
-  // Authenticode status of the held bytes (0: valid and trusted) and the signer's name.
-  int32_t VerifySignature(std::wstring* signerName) const;
+  // Authenticode status of the held bytes (0: valid, chained to a root of the machine's own
+  // store) and the signer's certificate.
+  int32_t VerifySignature(SignerCertificate* signer) const;
+  // The held file's whole content, read through the handle; false when it cannot be read.
+  bool ReadAll(std::string* bytes) const;
   // Starts the held file with "\"<final path>\" <params>". The child starts suspended and runs
   // only when its image is the held file; else it is ended and the result is false with
   // ERROR_FILE_INVALID.

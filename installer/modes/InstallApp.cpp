@@ -93,7 +93,11 @@ bool CInstallApp::_GetBoolOption(const std::wstring& name) const {
 }
 
 bool CInstallApp::_SkipSignatureCheck() const {
-  if (HasOption(InstallerSwitches::kIgnoreSignature)) return GetOption(InstallerSwitches::kIgnoreSignature) != L"0";
+  // A caller's switch never waives a check of a run elevated for it.
+  if (HasOption(InstallerSwitches::kIgnoreSignature) && IsElevatedForCaller())
+    LogError(L"ignore_signature refused, the run is elevated for another process");
+  else if (HasOption(InstallerSwitches::kIgnoreSignature))
+    return GetOption(InstallerSwitches::kIgnoreSignature) != L"0";
   bool skip = false;
   for (const wchar_t* marker : {L"dev", L"alpha", L"prerelease", L"staging"}) {
     if (configInfo_.productVersion.find(marker) != std::wstring::npos) skip = true;

@@ -14,6 +14,7 @@
 
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/utils/AdminOnlyFolder.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/ProcessUtils.h"
 #include "foundation/utils/StringUtils.h"
@@ -110,6 +111,36 @@ class LauncherInstall {
   std::wstring dir_;
   std::wstring callLog_;
 };
+
+// A program the launcher copied for a task request: in a folder of its own below the machine's
+// temp folder, "KestroDeskRun-<16 hex digits>".
+bool IsTaskProgramCopy(const std::wstring& path) {
+  const std::wstring prefix = Utils::GetMachineTempDir() + L"KestroDeskRun-";
+  if (path.size() < prefix.size() + 17 || _wcsnicmp(path.c_str(), prefix.c_str(), prefix.size()) != 0) return false;
+  return path[prefix.size() + 16] == L'\\';
+}
+
+std::vector<std::wstring> TaskProgramFolders() {
+  std::vector<std::wstring> folders;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(Utils::GetMachineTempDir(), ignored)) {
+    if (IsTaskProgramCopy(entry.path().wstring() + L"\\")) folders.push_back(entry.path().wstring());
+  }
+  return folders;
+}
+
+// Test clean-up: the copies' folders, once their programs have ended (up to 5 s).
+void RemoveTaskProgramFolders() {
+  std::vector<CFoundProcess> running;
+  for (int i = 0; i < 50; ++i, Sleep(100)) {
+    running.clear();
+    Utils::FindProcessesUnderDir(Utils::GetMachineTempDir(), &running);
+    if (std::none_of(running.begin(), running.end(),
+                     [](const CFoundProcess& p) { return IsTaskProgramCopy(p.imagePath); }))
+      break;
+  }
+  for (const std::wstring& folder : TaskProgramFolders()) testing_support::RemoveTree(folder);
+}
 
 std::wstring UpdateMarkerPath() { return Utils::GetLocalAppDataPath(L"KestroDesk\\User Data\\update\\update.task"); }
 
@@ -383,6 +414,9 @@ TEST(LauncherCommands, RebuildTaskScheduleWithoutRightsHandsOverToOneElevatedIns
   } cases[] = {
       {"first try", L"", 0, 2},
       {"the elevated instance, still without rights", L" --tried_admin_user", -6, 1},
+      // The relaunch's own marker comes first, where an open quote at the end of the caller's
+      // line cannot swallow it: one elevated instance, which does not relaunch again.
+      {"a caller line ending in an open quote", L" --x=\"", 0, 2},
   };
   const auto count = [&](size_t from) {
     const std::string text = ReadFile(log);
@@ -446,20 +480,70 @@ class PidPipe {
   OVERLAPPED overlapped_ = {};
 };
 
+// The SHA-256 thumbprint of the test publisher's certificate, made with the fixtures.
+std::wstring AllowedThumbprint() {
+  std::string text = ReadFile(Signed(L"allowed.sha256"));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return Utils::Utf8ToWide(text);
+}
+
+// The vendor CA in the machine's Root store, an attacker's CA in the user's own Root store.
+class TrustedVendorAndUserCa {
+ public:
+  TrustedVendorAndUserCa()
+      : vendor_(Signed(L"ca.der")), attacker_(Signed(L"attacker-ca.der"), TrustedTestCa::Store::kUserOwn) {}
+  bool added() const { return vendor_.added() && attacker_.added(); }
+
+ private:
+  TrustedTestCa vendor_;
+  TrustedTestCa attacker_;
+};
+
+// One run of the launcher as the task starts it for each request of <cases>: its exit code and
+// whether it reported the start, and the copies' folders it leaves.
+struct RunUpdateCase {
+  const char* name;
+  const wchar_t* launcher;
+  const wchar_t* runType;
+  const wchar_t* program;
+  const wchar_t* params;
+  const wchar_t* extra;
+  int exitCode;
+  bool eventSet;
+};
+
+void RunRequests(const std::vector<RunUpdateCase>& cases) {
+  SetEnvironmentVariableW(L"ORVIK_TEST_ALLOWED_SIGNER", AllowedThumbprint().c_str());
+  for (const RunUpdateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch(L"runupdate");
+    const std::wstring launcher = scratch / L"KestroDesk.exe";
+    fs::copy_file(Signed(c.launcher), launcher);
+    UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, L"KestroDeskRunTaskScheduleSuccessEvent"));
+    const std::wstring request = ProjUtils::BuildTaskRunRequest(c.runType, Signed(c.program), c.params);
+    const size_t foldersBefore = TaskProgramFolders().size();
+    const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" " + c.extra);
+    EXPECT_EQ(static_cast<int>(result.exitCode), c.exitCode);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0, c.eventSet);
+    // A copy's folder stays only while its program may still run: refused requests and programs
+    // waited for to their end leave none.
+    const bool mayRun = (c.exitCode == 1 || c.exitCode == 259) && !wcsstr(c.extra, L"20000");
+    EXPECT_EQ(TaskProgramFolders().size(), foldersBefore + (mayRun ? 1 : 0));
+  }
+  SetEnvironmentVariableW(L"ORVIK_TEST_ALLOWED_SIGNER", nullptr);
+  // The still-running child of the table is ended by its image path.
+  std::vector<CFoundProcess> left;
+  Utils::FindProcessesUnderDir(Utils::GetMachineTempDir(), &left);
+  for (const CFoundProcess& process : left) {
+    if (IsTaskProgramCopy(process.imagePath)) Utils::ForceKillProcess(process);
+  }
+  RemoveTaskProgramFolders();
+}
+
 TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
-  TrustedTestCa ca(Signed(L"ca.der"));
+  TrustedVendorAndUserCa ca;
   ASSERT_TRUE(ca.added());
-  struct Case {
-    const char* name;
-    const wchar_t* launcher;
-    const wchar_t* runType;
-    const wchar_t* program;
-    const wchar_t* params;
-    const wchar_t* extra;
-    int exitCode;
-    bool eventSet;
-  };
-  const Case cases[] = {
+  RunRequests({
       {"not admin", L"KestroDesk-notadmin.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -6, false},
       {"unknown run type", L"KestroDesk.exe", L"Run_install", L"child-same.exe", L"exit 0", L"", -12, false},
       {"unsigned program", L"KestroDesk.exe", L"run_install", L"child-unsigned.exe", L"exit 0", L"", -13, false},
@@ -468,33 +552,51 @@ TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
        false},
       {"missing program", L"KestroDesk.exe", L"run_install", L"absent.exe", L"exit 0", L"", -13, false},
       {"other signer", L"KestroDesk.exe", L"run_uninstall", L"child-other.exe", L"exit 0", L"", -14, false},
-      {"allowed signer", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", 1, true},
+      {"allowed signer", L"KestroDesk-allowed.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", 1, true},
       {"no program to start", L"KestroDesk.exe", L"run_install", L"probe-same.dll", L"", L"", -16, false},
       {"started, not waited", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 3", L"", 1, true},
       {"waited, exit 0", L"KestroDesk.exe", L"run_computer_use", L"child-same.exe", L"exit 0",
        L"--wait-time-ms=20000", 1, true},
-      {"waited, exit 7", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 7", L"--wait-time-ms=20000", 7,
+      {"waited, exit 7", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 7", L"--wait-time-ms=20000", 7,
        false},
-      {"still running", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"sleep", L"--wait-time-ms=0", 259,
+      {"still running", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"sleep", L"--wait-time-ms=0", 259,
        false},
-      {"wait time no number", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 0", L"--wait-time-ms=soon",
+      {"wait time no number", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 0", L"--wait-time-ms=soon",
        1, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder scratch(L"runupdate");
-    const std::wstring launcher = scratch / L"KestroDesk.exe";
-    fs::copy_file(Signed(c.launcher), launcher);
-    UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, L"KestroDeskRunTaskScheduleSuccessEvent"));
-    const std::wstring request = ProjUtils::BuildTaskRunRequest(c.runType, Signed(c.program), c.params);
-    const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" " + c.extra);
-    EXPECT_EQ(static_cast<int>(result.exitCode), c.exitCode);
-    EXPECT_EQ(WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0, c.eventSet);
-  }
-  // The still-running child of the table is ended by its image path.
-  std::vector<CFoundProcess> left;
-  Utils::FindProcessesUnderDir(BinDir() + L"launcher_signing\\", &left);
-  for (const CFoundProcess& process : left) Utils::ForceKillProcess(process);
+  });
+}
+
+// The signer is its certificate: chained to a root of the machine's own store, and the
+// launcher's own certificate or one the build allows by its thumbprint. "run_install" and
+// "run_uninstall" start only our installer and uninstaller, by their version block, at the
+// launcher's version (6.1.0) or later.
+TEST(LauncherRunUpdate, ChecksTheSignersCertificateAndWhichProgramOfOursRuns) {
+  TrustedVendorAndUserCa ca;
+  ASSERT_TRUE(ca.added());
+  RunRequests({
+      // The signer's name under a CA of the user's own Root store: the machine's roots decide.
+      {"signer's name from the user's own root", L"KestroDesk.exe", L"run_update", L"child-attacker.exe", L"exit 0",
+       L"", -13, false},
+      // The signer's name under the vendor's CA with another key: the certificate decides.
+      {"signer's name with another key", L"KestroDesk.exe", L"run_update", L"child-samename.exe", L"exit 0", L"",
+       -14, false},
+      {"signer allowed by another build", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", -14,
+       false},
+      {"installer run, our installer", L"KestroDesk.exe", L"run_install", L"as-installer_6_1_0.exe", L"exit 0", L"",
+       1, true},
+      {"uninstaller run, our uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_1_0.exe",
+       L"exit 0", L"", 1, true},
+      {"uninstaller run, a newer uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_10_0.exe",
+       L"exit 0", L"", 1, true},
+      {"uninstaller run, an older uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_0_0.exe",
+       L"exit 0", L"", -21, false},
+      {"installer run, our uninstaller", L"KestroDesk.exe", L"run_install", L"as-uninstaller_6_1_0.exe", L"exit 0",
+       L"", -20, false},
+      {"uninstaller run, our installer", L"KestroDesk.exe", L"run_uninstall", L"as-installer_6_1_0.exe", L"exit 0",
+       L"", -20, false},
+      {"installer run, another signed program", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 0", L"",
+       -20, false},
+  });
 }
 
 TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
@@ -504,7 +606,7 @@ TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
   const std::wstring launcher = scratch / L"KestroDesk.exe";
   fs::copy_file(Signed(L"KestroDesk.exe"), launcher);
   PidPipe pipe;
-  const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", Signed(L"child-same.exe"), L"sleep");
+  const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_update", Signed(L"child-same.exe"), L"sleep");
   const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" --pipe-name=" + pipe.name());
   EXPECT_EQ(result.exitCode, 1u);
   uint32_t pid = 0;
@@ -514,13 +616,21 @@ TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
   wchar_t image[MAX_PATH] = {};
   DWORD size = MAX_PATH;
   ASSERT_TRUE(QueryFullProcessImageNameW(child.get(), 0, image, &size));
-  EXPECT_TRUE(Utils::EqualsNoCase(image, Signed(L"child-same.exe"))) << Utils::WideToUtf8(image);
+  // What runs is the launcher's own copy of the named program, never the caller's file.
+  EXPECT_TRUE(IsTaskProgramCopy(image)) << Utils::WideToUtf8(image);
+  EXPECT_TRUE(Utils::EqualsNoCase(fs::path(image).filename().wstring(), L"child-same.exe")) << Utils::WideToUtf8(image);
+  const std::wstring copyFolder = fs::path(image).parent_path().wstring();
   TerminateProcess(child.get(), 0);
   WaitForSingleObject(child.get(), 5000);
+  child.reset();
+  // The copy's folder stays while its program runs (a later request removes it: Wine keeps no
+  // access lists, so that removal is shown where a test can state them).
+  EXPECT_TRUE(fs::exists(copyFolder));
+  testing_support::RemoveTree(copyFolder);
 
   // A name that is no local pipe is never opened; the request itself still succeeds.
   const std::wstring file = scratch / L"not-a-pipe.bin";
-  const std::wstring fileRequest = ProjUtils::BuildTaskRunRequest(L"run_install", Signed(L"child-same.exe"), L"exit 0");
+  const std::wstring fileRequest = ProjUtils::BuildTaskRunRequest(L"run_update", Signed(L"child-same.exe"), L"exit 0");
   EXPECT_EQ(RunProgram(launcher, L"--command=run_update " + fileRequest + L" --pipe-name=\"" + file + L"\"").exitCode,
             1u);
   EXPECT_FALSE(fs::exists(file));
@@ -545,6 +655,7 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
     std::wstring swapWith;    // ... and replaced by this
     int exitCode;
     std::wstring params = L"exit 0";  // the program's arguments
+    const wchar_t* runType = L"run_update";
   };
   const Case cases[] = {
       {"name without .exe", L"KestroDesk.exe", L"<s>\\prog\\child", L"", L"", L"", -16},
@@ -552,10 +663,12 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
       {"UNC path", L"KestroDesk.exe", L"\\\\localhost\\C$\\<s>\\prog\\child.exe", L"", L"", L"", -16},
       {"device path", L"KestroDesk.exe", L"\\\\?\\<s>\\prog\\child.exe", L"", L"", L"", -16},
       {"parent part", L"KestroDesk.exe", L"<s>\\evil\\..\\prog\\child.exe", L"", L"", L"", -16},
+      // What starts is the launcher's own copy: a swap of the caller's file or folder after the
+      // check changes nothing.
       {"file swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"",
        L"<s>\\prog\\child.exe", L"<s>\\evil\\child.exe", 1},
       {"folder swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"", L"<s>\\prog",
-       L"<s>\\evil", -15},
+       L"<s>\\evil", 1},
       {"second command", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--command=run_uninstall", L"", L"", -17},
       {"second program", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--run-exe=<s>\\evil\\child.exe", L"",
        L"", -17},
@@ -566,7 +679,7 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
       // Our signed uninstaller as its own temporary copy, told to remove a user folder: the
       // elevated run removes only the all-users install that HKLM registers.
       {"uninstaller copy pointed at a user folder", L"KestroDesk.exe", L"<s>\\copy\\unst1-copied.exe",
-       L"--wait-time-ms=60000", L"", L"", 1, L"--quiet --source_path=\"<s>\\copy\\uninstall.exe\""},
+       L"--wait-time-ms=60000", L"", L"", 1, L"--quiet --source_path=\"<s>\\copy\\uninstall.exe\"", L"run_uninstall"},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -592,7 +705,7 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
     fs::copy_file(StandInApp(), dir + L"\\uninstall.exe");
     SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_TARGET", c.swapTarget.empty() ? nullptr : fill(c.swapTarget).c_str());
     SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", c.swapWith.empty() ? nullptr : fill(c.swapWith).c_str());
-    const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", fill(c.program), fill(c.params));
+    const std::wstring request = ProjUtils::BuildTaskRunRequest(c.runType, fill(c.program), fill(c.params));
     const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" " + fill(c.extra));
     EXPECT_EQ(static_cast<int>(result.exitCode), c.exitCode);
     EXPECT_FALSE(fs::exists(callLog)) << ReadFile(callLog);
@@ -606,6 +719,59 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
   SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", nullptr);
   SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", nullptr);
   EXPECT_FALSE(servedPipe.Connected());
+  RemoveTaskProgramFolders();
+}
+
+// A launcher elevated for another process, behind the prompt (the relaunch marker) or started
+// for a task request: it never starts the application, and never tests the caller's paths as
+// administrator to tell the caller what it found.
+TEST(LauncherElevatedRun, StartsNoApplicationAndTestsNoPathOfItsCaller) {
+  TrustedTestCa ca(Signed(L"ca.der"));
+  ASSERT_TRUE(ca.added());
+  const std::wstring log = Utils::GetLocalAppDataDir(L"KestroDesk\\User Data", true) +
+                           L"\\sdk_storage\\log\\KestroDesk-launcher.log";
+  ProgramFilesFolder programFiles;
+  fs::create_directories(programFiles / L"app");
+  fs::copy_file(Signed(L"KestroDesk.exe"), programFiles / L"KestroDesk.exe");
+  fs::copy_file(StandInApp(), programFiles / L"app\\KestroDesk.exe");
+  WriteFile(programFiles / L"KestroDesk.ini", "app");
+  ScratchFolder scratch(L"elevated-launch");
+  const std::wstring callLog = scratch / L"calls.txt";
+  const std::wstring callerFile = scratch / L"mine.txt";
+  WriteFile(callerFile, "x");
+  const std::wstring paths = L" \"" + callerFile + L"\" \"" + scratch.path() + L"\"";
+  const struct {
+    const char* name;
+    std::wstring launcher;
+    std::wstring args;
+    int exitCode;
+  } cases[] = {
+      {"relaunched elevated, no command", programFiles / L"KestroDesk.exe", L"--tried_admin_user --foo", -22},
+      {"relaunched elevated, the caller's paths", programFiles / L"KestroDesk.exe",
+       L"--tried_admin_user --command=run_uninstall" + paths, -1},
+      {"started by the task, the caller's paths", Signed(L"KestroDesk.exe"),
+       L"--command=run_update --run-type=none" + paths, -12},
+      // The installed launcher as the program of a request: its copy, started for the request,
+      // refuses to run from outside Program Files before any start of the application.
+      {"the installed launcher as the task's program", Signed(L"KestroDesk.exe"),
+       L"--command=run_update " +
+           ProjUtils::BuildTaskRunRequest(L"run_update", programFiles / L"KestroDesk.exe", L"--foo") +
+           L" --wait-time-ms=30000",
+       -18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", callLog.c_str());
+    const size_t before = ReadFile(log).size();
+    EXPECT_EQ(static_cast<int>(RunProgram(c.launcher, c.args).exitCode), c.exitCode);
+    SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", nullptr);
+    EXPECT_FALSE(fs::exists(callLog)) << ReadFile(callLog);
+    const std::string logged = ReadFile(log).substr(before);
+    EXPECT_EQ(logged.find("CmdLine"), std::string::npos) << logged;
+    std::error_code ignored;
+    fs::remove(callLog, ignored);
+  }
+  RemoveTaskProgramFolders();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Test support: trusts one test CA (a DER file made at build time) in the test prefix's Root
-// store for the owner's lifetime. Each fixture script makes its own CA with a random name, so
-// suites running in parallel never remove each other's trust. One test thread owns it.
+// Test support: trusts one test CA (a DER file made at build time) in a Root store of the test
+// prefix for the owner's lifetime: the machine's (as a vendor's CA would be), or the user's own
+// (as any program of that user could add). Each fixture script makes its own CA with a random
+// name, so suites running in parallel never remove each other's trust. One test thread owns it.
 #pragma once
 #include <windows.h>
 #include <wincrypt.h>
@@ -13,16 +14,22 @@
 
 class TrustedTestCa {
  public:
-  explicit TrustedTestCa(const std::wstring& derPath) {
+  enum class Store { kMachine, kUserOwn };
+  explicit TrustedTestCa(const std::wstring& derPath, Store store = Store::kMachine)
+      : location_(store == Store::kMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) {
     std::ifstream in(std::filesystem::path(derPath), std::ios::binary);
     der_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    added_ = !der_.empty() &&
-             CertAddEncodedCertificateToSystemStoreW(L"Root", reinterpret_cast<const BYTE*>(der_.data()),
-                                                     static_cast<DWORD>(der_.size()));
+    if (der_.empty()) return;
+    HCERTSTORE root = OpenRoot();
+    if (!root) return;
+    added_ = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
+                                              static_cast<DWORD>(der_.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                              nullptr) != FALSE;
+    CertCloseStore(root, 0);
   }
   ~TrustedTestCa() {
     if (!added_) return;
-    HCERTSTORE root = CertOpenSystemStoreW(0, L"Root");
+    HCERTSTORE root = OpenRoot();
     if (!root) return;
     PCCERT_CONTEXT cert = CertCreateCertificateContext(
         X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()), static_cast<DWORD>(der_.size()));
@@ -39,6 +46,11 @@ class TrustedTestCa {
   bool added() const { return added_; }
 
  private:
+  // The location's own registry store: through the system store's collection view, Wine
+  // reports a deletion as done and keeps the certificate.
+  HCERTSTORE OpenRoot() const { return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, location_, L"Root"); }
+
+  DWORD location_;
   std::vector<char> der_;
   bool added_ = false;
 };

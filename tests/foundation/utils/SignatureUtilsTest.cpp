@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "foundation/utils/SignatureUtils.h"
@@ -62,6 +63,46 @@ TEST(VerifyFileSignature, AcceptsSignerOfTrustedCa) {
   child.process.reset(pi.hProcess);
   child.thread.reset(pi.hThread);
   EXPECT_EQ(child.WaitForExit(), 5u);
+}
+
+// Elevated runs trust only the machine's roots and compare signers by certificate.
+TEST(VerifyFileSignatureMachineTrust, OnlyTheMachinesRootsCount) {
+  std::ifstream in(std::filesystem::path(Fixture(L"machine-leaf.sha256")));
+  std::string thumbprint;
+  std::getline(in, thumbprint);
+  const struct {
+    const char* name;
+    TrustedTestCa::Store store;
+    int32_t status;
+  } cases[] = {
+      {"CA in the user's own Root store", TrustedTestCa::Store::kUserOwn, CERT_E_UNTRUSTEDROOT},
+      {"CA in the machine's Root store", TrustedTestCa::Store::kMachine, 0},
+  };
+  // A run stopped halfway may have left the CA in the machine's store: added and removed again.
+  { TrustedTestCa leftover(Fixture(L"machine-ca.der")); }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrustedTestCa ca(Fixture(L"machine-ca.der"), c.store);
+    ASSERT_TRUE(ca.added());
+    // The user's roots still count where a run acts for its own user.
+    EXPECT_EQ(Utils::VerifyFileSignature(Fixture(L"machine-ca-signed.exe"), nullptr), 0);
+    Utils::SignerCertificate signer;
+    EXPECT_EQ(static_cast<uint32_t>(
+                  Utils::VerifyFileSignatureMachineTrust(Fixture(L"machine-ca-signed.exe"), nullptr, &signer)),
+              static_cast<uint32_t>(c.status));
+    EXPECT_EQ(signer.name, L"Orvik Test Machine Signer");
+    EXPECT_EQ(signer.thumbprint, std::wstring(thumbprint.begin(), thumbprint.end()));
+    EXPECT_FALSE(signer.publicKey.empty());
+    EXPECT_TRUE(Utils::IsSameSigner(signer, signer));
+    // Another CA's signer, and a signer with the same key but no known issuer, are others.
+    Utils::SignerCertificate other;
+    Utils::VerifyFileSignatureMachineTrust(Fixture(L"ca-signed.exe"), nullptr, &other);
+    EXPECT_FALSE(other.thumbprint.empty());
+    EXPECT_FALSE(Utils::IsSameSigner(signer, other));
+    Utils::SignerCertificate sameKeyNoIssuer = signer;
+    sameKeyNoIssuer.issuerThumbprint.clear();
+    EXPECT_FALSE(Utils::IsSameSigner(signer, sameKeyNoIssuer));
+  }
 }
 
 }  // namespace

@@ -501,4 +501,38 @@ TEST(ElevatedInstall, TakesNoSkinFromItsCaller) {
   }
 }
 
+// "--ignore_signature" waives the installer's own signature check in a run of its user, never in
+// one elevated for another process. The unsigned build shows which: its window's start-up checks
+// log either the waiver or the failed check, and the test ends it there.
+TEST(ElevatedInstall, WaivesNoSignatureCheckForItsCaller) {
+  const struct {
+    const char* name;
+    const wchar_t* extra;
+    const char* logged;
+  } cases[] = {
+      {"own run", L"", "ignore signatures"},
+      {"relaunched elevated", L" --tried_admin_user", "signatures error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductInstall install;
+    const std::wstring log = install.DataDir() + L"\\sdk_storage\\log\\KestroDesk-installer.log";
+    DeleteFileW(log.c_str());
+    testing_support::Child installer;
+    ASSERT_TRUE(testing_support::StartProgram(
+        ExeFolder() + L"OrvikDownloader.exe",
+        std::wstring(L"--install_mode=all_user --disable_task_schedule --disallow_encode_log --ignore_signature") + c.extra,
+        &installer));
+    std::string text;
+    for (int i = 0; i < 300; ++i, Sleep(100)) {
+      text = ReadText(log);
+      if (text.find("ignore signatures") != std::string::npos || text.find("signatures error") != std::string::npos)
+        break;
+    }
+    TerminateProcess(installer.process.get(), 0);
+    WaitForSingleObject(installer.process.get(), 10000);
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+  }
+}
+
 }  // namespace
