@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cwctype>
 #include <vector>
 
 #include "foundation/logging/Logger.h"
@@ -12,20 +11,6 @@
 #include "foundation/utils/ProcessUtils.h"
 
 namespace ProjUtils {
-namespace {
-
-// "<prefix>-" and the 16 hexadecimal digits that AdminOnlyFolder gives each folder.
-bool IsTaskProgramFolderName(const std::wstring& name, const std::wstring& prefix) {
-  if (name.size() != prefix.size() + 17 || _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
-      name[prefix.size()] != L'-')
-    return false;
-  for (size_t i = prefix.size() + 1; i < name.size(); ++i) {
-    if (!std::iswxdigit(name[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::wstring GetTaskProgramFolderPrefix(const std::wstring& installDirName) { return installDirName + L"Run"; }
 
@@ -65,7 +50,7 @@ void RemoveStaleTaskProgramFolders(const std::wstring& prefix) {
   std::vector<std::wstring> folders;
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        IsTaskProgramFolderName(found.cFileName, prefix))
+        Utils::IsFreshFolderName(found.cFileName, prefix))
       folders.push_back(parent + found.cFileName + L"\\");
   } while (FindNextFileW(search, &found));
   FindClose(search);

@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <cwchar>
+#include <cwctype>
 
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/PathUtils.h"
@@ -37,8 +38,10 @@ bool IsTrustedAdminSid(PSID sid) {
 
 std::wstring (*g_folderSddlForTest)(const std::wstring& folder) = nullptr;
 
+constexpr size_t kRandomBytes = 8;
+
 std::wstring RandomSuffix() {
-  unsigned char random[8] = {};
+  unsigned char random[kRandomBytes] = {};
   if (BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return {};
   wchar_t text[2 * sizeof(random) + 1] = {};
   for (size_t i = 0; i < sizeof(random); ++i) swprintf(text + 2 * i, 3, L"%02x", random[i]);
@@ -56,6 +59,32 @@ std::wstring GetMachineTempDir() {
   return folder.back() == L'\\' ? folder : folder + L'\\';
 }
 
+std::wstring CreateFreshFolder(const std::wstring& parent, const std::wstring& prefix,
+                               SECURITY_ATTRIBUTES* attributes) {
+  const std::wstring base = parent.empty() || parent.back() == L'\\' ? parent : parent + L'\\';
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::wstring suffix = RandomSuffix();
+    if (suffix.empty()) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return {};
+    }
+    const std::wstring folder = base + prefix + L"-" + suffix;
+    if (CreateDirectoryW(folder.c_str(), attributes)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
+bool IsFreshFolderName(const std::wstring& name, const std::wstring& prefix) {
+  if (name.size() != prefix.size() + 1 + 2 * kRandomBytes || _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0 ||
+      name[prefix.size()] != L'-')
+    return false;
+  for (size_t i = prefix.size() + 1; i < name.size(); ++i) {
+    if (!iswxdigit(name[i])) return false;
+  }
+  return true;
+}
+
 AdminOnlyFolder::~AdminOnlyFolder() {
   held_.reset();
   if (!path_.empty() && !keep_) DeleteDirRecursive(path_);
@@ -69,20 +98,9 @@ bool AdminOnlyFolder::Create(const std::wstring& prefix) {
                                                             nullptr))
     return false;
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
-  std::wstring made;
-  DWORD error = ERROR_ALREADY_EXISTS;
-  // CreateDirectoryW fails on any name that exists, a planted folder or link included: what it
-  // makes is new, and carries our access list from its first moment.
-  for (int attempt = 0; attempt < 16 && made.empty() && error == ERROR_ALREADY_EXISTS; ++attempt) {
-    const std::wstring suffix = RandomSuffix();
-    if (suffix.empty()) {
-      error = ERROR_GEN_FAILURE;
-      break;
-    }
-    const std::wstring folder = parent + prefix + L"-" + suffix;
-    if (CreateDirectoryW(folder.c_str(), &attributes)) made = folder;
-    else error = GetLastError();
-  }
+  // Our access list from the folder's first moment.
+  const std::wstring made = CreateFreshFolder(parent, prefix, &attributes);
+  DWORD error = GetLastError();
   LocalFree(descriptor);
   if (made.empty()) {
     SetLastError(error);

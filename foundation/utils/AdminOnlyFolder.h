@@ -15,6 +15,15 @@ namespace Utils {
 // folder Windows reports, never from the environment. With a trailing "\".
 std::wstring GetMachineTempDir();
 
+// Makes "<parent>\<prefix>-<16 hex digits>" anew with the given attributes (none: the parent's
+// inherited list): CreateDirectoryW fails on any name that exists, a planted folder or link
+// included, so nobody else can have prepared it. The path without a trailing "\"; empty on
+// failure with GetLastError() set.
+std::wstring CreateFreshFolder(const std::wstring& parent, const std::wstring& prefix,
+                               SECURITY_ATTRIBUTES* attributes);
+// The name (no path) is one CreateFreshFolder gives for <prefix>, without regard to case.
+bool IsFreshFolderName(const std::wstring& name, const std::wstring& prefix);
+
 // The access list every admin-only folder and its content get: SYSTEM and Administrators full
 // control, Users read and execute, nothing inherited from the parent, owned by Administrators.
 extern const wchar_t kAdminOnlyFolderSddl[];

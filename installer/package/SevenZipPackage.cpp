@@ -1,7 +1,6 @@
 #include "installer/package/SevenZipPackage.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 
 #include "foundation/archive/ArchiveErrorCode.h"
 #include "foundation/archive/SevenZipExtract.h"
@@ -16,21 +15,6 @@
 
 namespace InstallUtils {
 namespace {
-
-// A folder nobody else can have prepared: a random name that CreateDirectoryW must make anew.
-std::wstring MakeFreshFolder(const std::wstring& parent) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[8] = {};
-    if (BCryptGenRandom(nullptr, random, sizeof(random), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-      return {};
-    wchar_t name[32] = {};
-    for (size_t i = 0; i < sizeof(random); ++i) swprintf(name + 2 * i, 3, L"%02x", random[i]);
-    const std::wstring folder = Utils::PathJoin(parent, std::wstring(L"orvik7z-") + name);
-    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
-  }
-  return {};
-}
 
 // The library's module is the file we hold: loaded from it, not from whatever its name led to
 // at the moment of the load.
@@ -52,7 +36,7 @@ bool Extract7z(Utils::ArchiveJob& job, const std::wstring& libraryFolder, const 
   if (Utils::IsAdmin()) {
     if (adminFolder.Create(L"orvik7z")) folder = adminFolder.path();
   } else {
-    job.libraryFolder = MakeFreshFolder(libraryFolder);
+    job.libraryFolder = Utils::CreateFreshFolder(libraryFolder, L"orvik7z", nullptr);
     folder = job.libraryFolder;
   }
   const std::wstring libraryPath = Utils::PathJoin(folder.empty() ? libraryFolder : folder, L"7z_dll.dll");
