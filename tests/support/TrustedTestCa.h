@@ -16,11 +16,11 @@ class TrustedTestCa {
  public:
   enum class Store { kMachine, kUserOwn };
   explicit TrustedTestCa(const std::wstring& derPath, Store store = Store::kMachine)
-      : location_(store == Store::kMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER) {
+      : location_(LocationOf(store)) {
     std::ifstream in(std::filesystem::path(derPath), std::ios::binary);
     der_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (der_.empty()) return;
-    HCERTSTORE root = OpenRoot();
+    HCERTSTORE root = OpenRoot(location_);
     if (!root) return;
     added_ = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()),
                                               static_cast<DWORD>(der_.size()), CERT_STORE_ADD_REPLACE_EXISTING,
@@ -28,11 +28,50 @@ class TrustedTestCa {
     CertCloseStore(root, 0);
   }
   ~TrustedTestCa() {
-    if (!added_) return;
-    HCERTSTORE root = OpenRoot();
+    if (added_) Remove(der_, location_);
+  }
+  // Takes the CA out of the store if it is there, adding nothing: for what a run stopped
+  // half-way may have left.
+  static void RemoveLeftover(const std::wstring& derPath, Store store = Store::kMachine) {
+    std::ifstream in(std::filesystem::path(derPath), std::ios::binary);
+    const std::vector<char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!der.empty()) Remove(der, LocationOf(store));
+  }
+  // Whether the machine's Root store, as every program of the machine sees it, holds the CA.
+  static bool IsInMachineRoot(const std::wstring& derPath) {
+    std::ifstream in(std::filesystem::path(derPath), std::ios::binary);
+    const std::vector<char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                    CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, L"Root");
+    if (!root || der.empty()) return false;
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                       static_cast<DWORD>(der.size()));
+    PCCERT_CONTEXT found = cert ? CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert,
+                                                             nullptr)
+                                : nullptr;
+    if (found) CertFreeCertificateContext(found);
+    if (cert) CertFreeCertificateContext(cert);
+    CertCloseStore(root, 0);
+    return found != nullptr;
+  }
+  TrustedTestCa(const TrustedTestCa&) = delete;
+  TrustedTestCa& operator=(const TrustedTestCa&) = delete;
+  bool added() const { return added_; }
+
+ private:
+  static DWORD LocationOf(Store store) {
+    return store == Store::kMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+  }
+  // The location's own registry store: through the system store's collection view, Wine
+  // reports a deletion as done and keeps the certificate.
+  static HCERTSTORE OpenRoot(DWORD location) {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, location, L"Root");
+  }
+  static void Remove(const std::vector<char>& der, DWORD location) {
+    HCERTSTORE root = OpenRoot(location);
     if (!root) return;
-    PCCERT_CONTEXT cert = CertCreateCertificateContext(
-        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der_.data()), static_cast<DWORD>(der_.size()));
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                       static_cast<DWORD>(der.size()));
     if (cert) {
       if (PCCERT_CONTEXT inStore =
               CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr))
@@ -41,14 +80,6 @@ class TrustedTestCa {
     }
     CertCloseStore(root, 0);
   }
-  TrustedTestCa(const TrustedTestCa&) = delete;
-  TrustedTestCa& operator=(const TrustedTestCa&) = delete;
-  bool added() const { return added_; }
-
- private:
-  // The location's own registry store: through the system store's collection view, Wine
-  // reports a deletion as done and keeps the certificate.
-  HCERTSTORE OpenRoot() const { return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, location_, L"Root"); }
 
   DWORD location_;
   std::vector<char> der_;

@@ -78,12 +78,15 @@ TEST(VerifyFileSignatureMachineTrust, OnlyTheMachinesRootsCount) {
       {"CA in the user's own Root store", TrustedTestCa::Store::kUserOwn, CERT_E_UNTRUSTEDROOT},
       {"CA in the machine's Root store", TrustedTestCa::Store::kMachine, 0},
   };
-  // A run stopped halfway may have left the CA in the machine's store: added and removed again.
-  { TrustedTestCa leftover(Fixture(L"machine-ca.der")); }
+  // A run stopped halfway may have left the CA in the machine's store. Only taken out: adding it
+  // first to remove it again could leave it in the machine's view for the user-store case.
+  TrustedTestCa::RemoveLeftover(Fixture(L"machine-ca.der"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrustedTestCa ca(Fixture(L"machine-ca.der"), c.store);
     ASSERT_TRUE(ca.added());
+    ASSERT_EQ(TrustedTestCa::IsInMachineRoot(Fixture(L"machine-ca.der")), c.status == 0)
+        << "the case's world: the CA in the machine's Root store only where the case puts it there";
     // The user's roots still count where a run acts for its own user.
     EXPECT_EQ(Utils::VerifyFileSignature(Fixture(L"machine-ca-signed.exe"), nullptr), 0);
     Utils::SignerCertificate signer;

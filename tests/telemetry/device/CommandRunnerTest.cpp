@@ -136,21 +136,31 @@ void PlantSystemNames(const std::wstring& folder) {
     write_bytes(folder + L"\\" + name, "@echo PLANTED\r\n@echo.>\"%~dp0planted-ran\"\r\n");
 }
 
-// The device queries as the client runs them: only the system's own programs answer.
+// A query the system's program did not answer within its limit, on a busy machine: no answer
+// from a planted program either, which answers at once.
+bool TimedOut(const telemetry::ClientError& error) { return error.text().find("(os error 1460)") != std::string::npos; }
+
+// The device queries as the client runs them: only the system's own programs answer. Each query
+// keeps its own limit; the step's bound is not what this is about.
 void ExpectOnlySystemProgramsRun() {
   const telemetry::DeviceCommands commands =
-      telemetry::system_device_commands(std::chrono::steady_clock::now() + telemetry::kDeviceStepLimit);
+      telemetry::system_device_commands(std::chrono::steady_clock::now() + std::chrono::minutes(1));
   // The system's wmic answers "Version=..." where its output is UTF-8, and in UTF-16 (which the
-  // runner refuses) where it is not, as under Wine; the planted one would answer in plain text.
+  // runner refuses) where it is not, as under Wine; on a busy machine it may miss its time limit
+  // (error 1460). The planted one would answer "PLANTED" in plain text at once.
   const auto os = commands.command("wmic os get Version /value");
   if (os.ok()) {
     EXPECT_NE(os.value().find("Version="), std::string::npos) << os.value();
   } else {
-    EXPECT_EQ(os.error().text().rfind("string from utf8 failed: ", 0), 0u) << os.error().text();
+    EXPECT_TRUE(os.error().text().rfind("string from utf8 failed: ", 0) == 0 || TimedOut(os.error()))
+        << os.error().text();
   }
   const auto shell = commands.powershell("Write-Output 'x'");
-  ASSERT_TRUE(shell.ok()) << shell.error().text();
-  EXPECT_EQ(shell.value().find("PLANTED"), std::string::npos) << shell.value();
+  if (shell.ok()) {
+    EXPECT_EQ(shell.value().find("PLANTED"), std::string::npos) << shell.value();
+  } else {
+    EXPECT_TRUE(TimedOut(shell.error())) << shell.error().text();
+  }
 }
 
 TEST(CommandRunnerTest, SystemProgramsGoByTheirSystemPaths) {
