@@ -3,7 +3,9 @@
 #include <shlwapi.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallJournal.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/product/UpdatingLock.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/LauncherSwitches.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
@@ -25,17 +27,6 @@ const wchar_t* const kRemovedLayers[] = {
     L"WIN95",    L"WIN98",    L"WIN4SP5",  L"WIN2000", L"WINXPSP2",    L"WINXPSP3",    L"VISTARTM",
     L"VISTASP1", L"VISTASP2", L"WIN7RTM",  L"WINSRV03SP1", L"WINSRV08SP1", L"WIN8RTM", L"HIGHDPIAWARE",
 };
-
-const wchar_t* UpdatingMutexName(ProductKind kind) {
-  switch (kind) {
-    case kProductKindMabeTilo:
-      return L"Global\\3C8E1A47-5B2D-4F60-9E13-7A4B2C6D8E01";
-    case kProductKindKestroDesk:
-      return L"Global\\8F2A6D19-C4E7-4B35-A0D2-5E71B93C4F62";
-    default:
-      return L"Global\\D41B7E2C-9A63-4F08-B5C1-2E8D6A4F7B93";
-  }
-}
 
 }  // namespace
 
@@ -68,9 +59,15 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
   if (!_InitLanguage()) return kExitLanguageFailed;
   if (const int refused = _CheckElevatedRun()) return refused;
-  if (_IsProductUpdating()) {
-    _ShowUpdatingMessage();
-    return kExitProductUpdating;
+  {
+    // Held while an upgrade that was ended half-way is taken back, before anything of the
+    // install is used.
+    const std::shared_ptr<void> updating = ProjUtils::TakeUpdatingLock(configInfo_.GetProductKind());
+    if (!updating) {
+      _ShowUpdatingMessage();
+      return kExitProductUpdating;
+    }
+    ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir_));
   }
   // An elevated run would test the caller's paths as administrator and tell the caller.
   if (!cmdLine.empty() && !Utils::IsAdmin()) _ReportDraggedPaths();
@@ -135,13 +132,6 @@ bool CLauncherApp::_RemoveAppCompatFlagsEntry(const std::wstring& launcherPath) 
                   : L"CLauncherApp::_RemoveAppCompatFlagsEntry, app path is %s, compat flag set fail.",
           launcherPath.c_str());
   return written;
-}
-
-bool CLauncherApp::_IsProductUpdating() {
-  HANDLE mutex = Utils::CreateSingleInstanceMutex(UpdatingMutexName(configInfo_.GetProductKind()));
-  if (!mutex) return true;
-  CloseHandle(mutex);
-  return false;
 }
 
 void CLauncherApp::_ReportDraggedPaths() {

@@ -31,7 +31,6 @@ class CLauncherApp : public COrvikApp {
 
  private:
   bool _RemoveAppCompatFlagsEntry(const std::wstring& launcherPath);
-  bool _IsProductUpdating();
   void _ReportDraggedPaths();
   void _ShowUpdatingMessage();
   int _RunUninstaller();

@@ -6,6 +6,8 @@
 #include <cwchar>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallJournal.h"
+#include "foundation/product/UpdatingLock.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/switches/ApplicationSwitches.h"
@@ -162,6 +164,13 @@ void CLauncherApp::_UpdateVersionIni() {
 
 void CLauncherApp::_DeleteOldVersions() {
   if (currentVersionDirName_.empty()) return;
+  // A folder set aside by an install that runs now, or by one whose journal still names it, may
+  // be the only copy of the previous version.
+  const std::shared_ptr<void> updating = ProjUtils::TakeUpdatingLock(configInfo_.GetProductKind());
+  if (!updating || ProjUtils::HasInstallJournal(installDir_)) {
+    LogInfo(L"Delete old versions skipped, an install of the product runs or was interrupted");
+    return;
+  }
   LogInfo(L"Delete electron directory except %s", currentVersionDirName_.c_str());
   std::vector<std::wstring> versionDirs;
   ProjUtils::FindVersionDirs(configInfo_, installDir_, &versionDirs);

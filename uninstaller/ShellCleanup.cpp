@@ -22,13 +22,6 @@ namespace UninstallUtils {
 
 namespace {
 
-const wchar_t* const kImageExtensions[] = {L".jpg", L".jpeg", L".jpe", L".jfif", L".png", L".apng",
-                                           L".webp", L".web", L".gif", L".avif", L".avifs", L".bmp",
-                                           L".dib", L".rle", L".ico", L".cur"};
-const wchar_t* const kTopLevelCaches[] = {L"gecko_cache", L"GraphiteDawnCache", L"GrShaderCache",
-                                          L"ShaderCache"};
-const wchar_t* const kProfileCaches[] = {L"Cache", L"Code Cache", L"DawnGraphiteCache",
-                                         L"DawnWebGPUCache", L"GPUCache"};
 constexpr wchar_t kAppUserModelIdKey[] = L"Software\\Classes\\AppUserModelId";
 constexpr DWORD kValueNameChars = 512;
 constexpr DWORD kRegValueChars = 260;
@@ -77,22 +70,8 @@ std::wstring ReadValueText(HKEY root, const std::wstring& key, const wchar_t* va
 
 }  // namespace
 
-ProductShellNames GetProductShellNames(const ConfigInfo& config) {
-  switch (config.GetProductKind()) {
-    case kProductKindMabeTilo:
-      return {L"tilo_ext", L"{5A7C3E91-2D4B-4E86-BF10-9C2E7A3D5B48}", L"Mabe.Image", L"Tilo", L"Tilo.exe", L"Tilo"};
-    case kProductKindKestroDesk:
-      return {L"kestrodesk_ext", L"{E2B94F16-7C3A-4D59-8A21-3F6C0D9B7E54}", L"KestroDesk.Image",
-              L"KestroDesk", config.exeFileName, L"KestroDesk"};
-    case kProductKindKestro:
-      return {L"kestro_ext", L"{1F6D8B3A-4E92-4C75-9D08-B7A2E5C13F69}", L"Kestro.Image", L"Kestro", L"Kestro.exe", L"Kestro"};
-    default:
-      return {L"kestro_ext", L"{1F6D8B3A-4E92-4C75-9D08-B7A2E5C13F69}", L"Kestro.Image", L"Kestro", L"Kestro.exe", nullptr};
-  }
-}
-
 bool RemoveShellExtension(const ConfigInfo& config, const std::wstring& installDir) {
-  const ProductShellNames names = GetProductShellNames(config);
+  const ProjUtils::ProductShellNames names = ProjUtils::GetProductShellNames(config);
   const std::wstring clsid = names.shellExtClsid;
   const std::wstring appPath =
       Utils::ReadRegString(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + clsid, L"app_path", L"");
@@ -240,26 +219,10 @@ bool DeleteWnsPushRegKey(const std::wstring& installDir, const std::wstring& rel
   return true;
 }
 
-void ClearUserCaches(const std::wstring& dataDir) {
-  for (const wchar_t* cache : kTopLevelCaches) {
-    const std::wstring path = Utils::PathJoin(dataDir, cache);
-    if (Utils::IsDirectory(path)) Utils::DeleteDirRecursive(path, false);
-  }
-  for (const std::string& profileUtf8 : Utils::GetBrowserProfiles(dataDir)) {
-    const std::wstring profile = Utils::Utf8ToWide(profileUtf8);
-    // "Local State" is a file anyone can edit: a profile name must stay a folder of the data folder.
-    if (!Utils::IsPlainName(profile)) continue;
-    for (const wchar_t* cache : kProfileCaches) {
-      const std::wstring path = Utils::PathJoin3(dataDir, profile + L"\\", cache);
-      if (Utils::IsDirectory(path)) Utils::DeleteDirRecursive(path, false);
-    }
-  }
-}
-
 void DeleteImageProgIds(const ConfigInfo& config) {
-  const ProductShellNames names = GetProductShellNames(config);
+  const ProjUtils::ProductShellNames names = ProjUtils::GetProductShellNames(config);
   bool ok = true;
-  for (const wchar_t* ext : kImageExtensions)
+  for (const wchar_t* ext : ProjUtils::kImageExtensions)
     ok &= DeleteValueOk(std::wstring(L"Software\\Classes\\") + ext + L"\\OpenWithProgids", names.imageProgId);
   ok &= DeleteTreeOk(HKEY_CURRENT_USER, std::wstring(L"Software\\Classes\\") + names.imageProgId);
   ok &= DeleteValueOk(L"Software\\RegisteredApplications", names.productName);
@@ -275,7 +238,7 @@ void DeleteImageProgIds(const ConfigInfo& config) {
 
 void DeleteOpenWithListEntries(const std::wstring& exeName) {
   if (exeName.empty()) return;
-  for (const wchar_t* ext : kImageExtensions) {
+  for (const wchar_t* ext : ProjUtils::kImageExtensions) {
     const std::wstring keyPath =
         std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\") + ext + L"\\OpenWithList";
     UniqueHKey key;

@@ -6,19 +6,9 @@
 #include <string>
 
 #include "foundation/product/ConfigInfo.h"
+#include "foundation/product/ProductShellNames.h"
 
 namespace UninstallUtils {
-
-// The product family's shell names, by ProductKind.
-struct ProductShellNames {
-  const wchar_t* shellExtName;
-  const wchar_t* shellExtClsid;
-  const wchar_t* imageProgId;
-  const wchar_t* productName;
-  std::wstring productExe;
-  const wchar_t* roamingFolder;  // null: the kind has none
-};
-ProductShellNames GetProductShellNames(const ConfigInfo& config);
 
 // Leaves another install's extension alone (its "app_path" lies elsewhere).
 bool RemoveShellExtension(const ConfigInfo& config, const std::wstring& installDir);
@@ -45,8 +35,6 @@ bool DeleteWnsPushRegKey(const std::wstring& installDir, const std::wstring& rel
 bool DeleteRegKeyReadingValue(const std::wstring& key, const std::wstring& subKey,
                               const wchar_t* valueName, std::wstring* value);
 std::wstring MakeDottedPath(const std::wstring& a, const std::wstring& b);
-
-void ClearUserCaches(const std::wstring& dataDir);
 
 void DeleteImageProgIds(const ConfigInfo& config);
 void DeleteOpenWithListEntries(const std::wstring& exeName);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "foundation/product/InstallJournal.h"
+#include "foundation/product/UpdatingLock.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/UninstallerSwitches.h"
@@ -88,6 +90,10 @@ int CUninstallApp::_RunUninstall() {
   std::wstring installDir = Utils::GetDirPath(GetOption(UninstallerSwitches::kSourcePath));
   if (installDir.empty()) installDir = Utils::GetModuleDir();
   installDir = Utils::EnsureTrailingSlash(installDir);
+  // An upgrade ended half-way is taken back first, so that what is removed is the whole previous
+  // install. Not while an install runs: that is the installer running this uninstaller.
+  if (const std::shared_ptr<void> updating = ProjUtils::TakeUpdatingLock(configInfo_.GetProductKind()))
+    ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir));
   const ProjUtils::InstallMode mode = FindInstallMode(configInfo_, installDir);
   SetInstallMode(mode);
   LogInfo(L"install mode type: %d", mode);

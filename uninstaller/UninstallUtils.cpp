@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "foundation/product/UserCaches.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
@@ -173,11 +174,11 @@ void RemoveUserData(const UninstallProduct& product, const std::wstring& data, c
       }
     } else {
       LogInfo(L"UninstallUtils::Unintall clear user data caches '%s'", data.c_str());
-      ClearUserCaches(data);
+      ProjUtils::ClearUserCaches(data);
     }
   }
   if (!options.deleteUserData || options.installMode == ProjUtils::kInstallModeNone) return;
-  const wchar_t* roamingName = GetProductShellNames(product.config).roamingFolder;
+  const wchar_t* roamingName = ProjUtils::GetProductShellNames(product.config).roamingFolder;
   if (!roamingName) return;
   const std::wstring roaming = Utils::GetRoamingAppDataPath(L"");
   if (roaming.empty() || PathIsRelativeW(roaming.c_str())) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/utils/CallerRunPolicy.h"
+#include "foundation/utils/LastErrorKeeper.h"
 #include "foundation/utils/ScopedHandle.h"
 #include "foundation/utils/PathUtils.h"
 
@@ -211,6 +212,56 @@ int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool 
   if (!file) return -1;
   if (!WriteAllToHandle(file.get(), bytes.data(), bytes.size())) return -2;
   return static_cast<int64_t>(bytes.size());
+}
+
+bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return false;
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(file.get(), &size)) return false;
+  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+  size_t done = 0;
+  while (done < bytes->size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1 << 20));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), bytes->data() + done, want, &got, nullptr)) return false;
+    if (got == 0) break;
+    done += got;
+  }
+  bytes->resize(done);
+  return true;
+}
+
+bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to) {
+  constexpr int kAttempts = 20;
+  constexpr DWORD kPauseMs = 250;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    if (attempt >= kAttempts) return false;
+    Sleep(kPauseMs);
+  }
+}
+
+bool ReplaceFileWhole(const std::wstring& path, const std::string& bytes) {
+  // One temporary name per process, so that two writers never share a half-written file.
+  const std::wstring tempPath = path + L".tmp-" + std::to_wstring(GetCurrentProcessId());
+  {
+    UniqueHandle file(CreateFileNoLinks(tempPath, GENERIC_WRITE, 0, CREATE_ALWAYS));
+    if (!file) return false;
+    if (!WriteAllToHandle(file.get(), bytes.data(), bytes.size()) || !FlushFileBuffers(file.get())) {
+      LastErrorKeeper keep;
+      file.reset();
+      DeleteFileW(tempPath.c_str());
+      return false;
+    }
+  }
+  if (!MoveFileExW(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    LastErrorKeeper keep;
+    DeleteFileW(tempPath.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool WriteAllToHandle(HANDLE file, const char* data, size_t size) {

@@ -11,6 +11,17 @@ namespace Utils {
 // -1 when the file cannot be opened for reading, -2 when a read fails, else the file's size.
 // <out> receives the bytes up to the first NUL; an empty file returns 0 and leaves it as it was.
 int64_t ReadWholeFile(const std::wstring& path, std::string& out);
+// The whole file, NUL bytes included (programs and shortcuts are no text); false when it cannot
+// be opened or read.
+bool ReadFileBytes(const std::wstring& path, std::string* bytes);
+// Replaces the file with <bytes> in one step: they go to a temporary file beside it (one name per
+// process), flushed to the disk, which then takes the old file's place, so a reader sees the old
+// content or the new and never a part. On failure the old file is left as it was and the
+// Windows error is the thread's last error.
+bool ReplaceFileWhole(const std::wstring& path, const std::string& bytes);
+// MoveFileExW (write-through) of a file or folder that another process may hold open for a
+// moment: tried for about 5 s; false with the last error.
+bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to);
 // Replaces the file's content, or appends to it. -1 when it cannot be opened, -2 when a write
 // fails, else the number of bytes written (0 for empty data, which still truncates).
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append);

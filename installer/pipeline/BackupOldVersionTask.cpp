@@ -1,11 +1,10 @@
-// Task 4: the old install's uninstaller runs quietly. It runs without the version file, which
-// gates every file and folder step of it (in any of its versions): it removes the old install's
-// registrations and shell entries and leaves the files alone. The entries it removes are put
-// back at once from copies, so the old install stays whole, and starts, until the new version
-// replaces it entry by entry. The old version folder itself is set aside as
-// "<version folder>.todelete" only when the new one is unpacked whole (task 5); the runner's
-// undo moves it back when a later task fails, and an install for all users deletes it once the
-// whole install succeeded.
+// Task 4: the old install's uninstaller runs quietly. It runs with the version file set aside,
+// which gates every file and folder step of it (in any of its versions): it removes the old
+// install's registrations and shell entries and leaves the files alone. The entries it removes
+// are put back at once from copies, so the old install stays whole, and starts, until the new
+// version replaces it entry by entry. Every change is in the install journal first, so that an
+// installer ended meanwhile is taken back by the next start. The old version folder itself is
+// set aside as "<version folder>.todelete" only when the new one is unpacked whole (task 5).
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -22,8 +21,11 @@
 #include "foundation/utils/PathUtils.h"
 #include "foundation/utils/SignatureUtils.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/product/InstallJournal.h"
+#include "foundation/product/UpdatingLock.h"
 #include "foundation/product/VersionDirs.h"
-#include "installer/pipeline/SavedEntries.h"
+#include "installer/pipeline/StopPoints.h"
+#include "foundation/product/SavedEntries.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 
 namespace InstallUtils {
@@ -37,7 +39,20 @@ struct UninstallerMonitor {
   UniqueHandle process;
   UniqueHandle child;  // its "-copied" copy, once found
   DWORD processId = 0;
+  // Every process the old uninstaller starts (its copy, the application it starts to unregister
+  // itself) ends when this closes, and so with the installer: it never goes on removing after
+  // the installer is gone.
+  UniqueHandle job;
 };
+
+UniqueHandle MakeKillOnCloseJob() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) job.reset();
+  return job;
+}
 
 bool CreateAndMonitor(UninstallerMonitor& monitor, const std::wstring& path) {
   std::wstring commandLine = L"\"" + path + L"\" " + CommonSwitches::SwitchArg(CommonSwitches::kQuiet);
@@ -45,11 +60,20 @@ bool CreateAndMonitor(UninstallerMonitor& monitor, const std::wstring& path) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &started)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &started)) {
     LogError(L"CreateProcessW failed:  %d", static_cast<int>(GetLastError()));
     return false;
   }
+  monitor.job = MakeKillOnCloseJob();
+  if (!monitor.job || !AssignProcessToJobObject(monitor.job.get(), started.hProcess)) {
+    LogError(L"old uninstaller not run, its job was refused, error=%d", static_cast<int>(GetLastError()));
+    TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return false;
+  }
+  ResumeThread(started.hThread);
   CloseHandle(started.hThread);
   monitor.process.reset(started.hProcess);
   monitor.processId = started.dwProcessId;
@@ -115,6 +139,7 @@ void RunOldUninstaller(const std::wstring& path, const ProgressCallback& progres
   const bool started = CreateAndMonitor(monitor, path);
   lock.reset();
   if (!started) return;
+  StopPoint("old-uninstaller-running");
   for (int i = 0;; ++i) {
     if (WaitForExit(monitor)) break;
     LogInfo(L"wait uninstall %d", i);
@@ -128,64 +153,76 @@ void RunOldUninstaller(const std::wstring& path, const ProgressCallback& progres
   }
 }
 
-// What the old uninstaller may remove outside the version folder.
+// What the old uninstaller may remove outside the version folder. Without a version file it
+// leaves the install folder's programs alone; the version file itself waits under its side name.
 SavedInstallEntries SaveOldInstall(const InstallContext& context, const InstallInfo& info) {
   const ConfigInfo& product = context.config;
   SavedInstallEntries saved;
-  for (const std::wstring& path : {info.versionIniPath, info.launcherPath, info.uninstallerPath, info.iconPath})
-    saved.files.push_back(SaveFile(path));
+  saved.files.push_back(SaveFile(info.iconPath));
   const ProjUtils::InstallMode mode = context.installMode;
   Append(saved, SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), mode));
   Append(saved, SaveProductKeys(product.productInfoKey, product.uninstallKey, mode));
   Append(saved, SaveLinkRouter(mode));
+  Append(saved, SaveShellRegistrations(product, mode));
   return saved;
 }
 
 // Runs the old uninstaller with the version file out of the way and puts back what it removed.
-// False, with the Windows error, when the version file cannot be moved (nothing changed then).
-bool RunOldUninstallerKeepingFiles(const InstallContext& context, const InstallInfo& info,
-                                   const ProgressCallback& progress, int from, DWORD* error) {
+// False, with the Windows error, when the journal or the version file's move failed (nothing
+// changed then).
+bool RunOldUninstallerKeepingFiles(const InstallContext& context, InstallInfo& info, const ProgressCallback& progress,
+                                   int from, DWORD* error) {
   const SavedInstallEntries saved = SaveOldInstall(context, info);
+  const std::wstring aside = info.versionIniPath + ProjUtils::kVersionIniAsideSuffix;
+  if (!info.journal->RecordSaved(L" old install entries", saved) ||
+      !info.journal->Record(ProjUtils::JournalStep::kVersionIniAside)) {
+    *error = GetLastError();
+    return false;
+  }
   SetFileAttributesW(info.versionIniPath.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!DeleteFileW(info.versionIniPath.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+  if (Utils::FileExists(info.versionIniPath) &&
+      !MoveFileExW(info.versionIniPath.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *error = GetLastError();
     LogError(L"Install failed, move version file '%s' failed, error=%d", info.versionIniPath.c_str(),
              static_cast<int>(*error));
-    RestoreInstallEntries(saved);
     return false;
   }
   RunOldUninstaller(info.uninstallerPath, progress, from);
+  StopPoint("old-uninstaller-done");
+  if (Utils::FileExists(aside) &&
+      !MoveFileExW(aside.c_str(), info.versionIniPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    LogError(L"Restore version file failed, error=%d", static_cast<int>(GetLastError()));
   if (!RestoreInstallEntries(saved)) LogError(L"Restore old install entries failed");
   return true;
 }
 
 }  // namespace
 
-void SetOldVersionAside(std::shared_ptr<InstallInfo> info, ProjUtils::InstallMode mode) {
-  // Takes back the move aside: whatever stands at the version folder's place goes first.
-  info->undo.Record(L"move " + info->backupDir + L" back", [info] {
-    if (Utils::IsDirectory(info->versionDir)) {
-      LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
-      Utils::DeleteDirRecursive(info->versionDir);
-    }
-    if (!MoveFileW(info->backupDir.c_str(), info->versionDir.c_str()))
-      LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
-  });
-  if (mode == ProjUtils::kInstallModeMachine) {
-    info->undo.OnSuccess(L"delete target directory " + info->backupDir, [info] {
-      LogInfo(L"InstallUtils::Install delete target directory '%s'", info->backupDir.c_str());
-      Utils::DeleteDirRecursive(info->backupDir);
-    });
-  }
-}
-
 InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CInstallConfig>,
                                std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to) {
   progress(from, L"");
   context.setStage(kStageBackupOldDir);
   const ConfigInfo& product = context.config;
-  // An upgrade ended between the move aside and the new version's arrival left the old version
-  // only under the set-aside name: it is the install, not a leftover.
+  // From here to the end of the run no launcher starts, cleans up or takes anything back. While
+  // another install of the product holds the lock (another folder, another user), launchers stay
+  // away all the same; only a journal in this folder means that one works here.
+  info->updatingLock = ProjUtils::TakeUpdatingLock(product.GetProductKind());
+  ProjUtils::JournalFound found = ProjUtils::JournalFound::kNone;
+  if (info->updatingLock) {
+    // An interrupted run is settled before this run writes a journal of its own.
+    found = ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(product, info->installDir));
+  } else if (ProjUtils::HasInstallJournal(info->installDir)) {
+    found = ProjUtils::JournalFound::kNotOurs;
+  } else {
+    LogWarn(L"another install of the product runs, this one goes on without the updating lock");
+  }
+  if (found == ProjUtils::JournalFound::kNotOurs || found == ProjUtils::JournalFound::kFailed) {
+    LogError(L"Install failed, an interrupted install of this folder is not settled");
+    context.reportFailure(kBackupOldAppDirFailed, ERROR_BUSY, "");
+    return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+  }
+  // An upgrade of an older installer ended between the move aside and the new version's arrival
+  // left the old version only under the set-aside name: it is the install, not a leftover.
   ProjUtils::RestoreSetAsideVersionDir(product, info->installDir);
   if (Utils::IsDirectory(info->backupDir)) {
     LogWarn(L"Delete exists target directory '%s'", info->backupDir.c_str());

@@ -14,7 +14,8 @@
 #include "foundation/utils/StringUtils.h"
 #include "installer/entries/InstallEntryFacts.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
-#include "installer/pipeline/SavedEntries.h"
+#include "installer/pipeline/StopPoints.h"
+#include "foundation/product/SavedEntries.h"
 #include "installer/entries/InstallRegistry.h"
 #include "installer/entries/InviteCode.h"
 #include "installer/entries/Shortcuts.h"
@@ -38,6 +39,7 @@ bool IsStartMenuFolderChannel(const std::wstring& channel) {
 
 InstallResult UpdateVersionIni(const InstallContext& context, std::shared_ptr<CInstallConfig>,
                                std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int, int to) {
+  StopPoint("task7");
   context.setStage(kStageUpdateIni);
   const ConfigInfo& product = context.config;
   // A version file under the older naming goes; the current one is replaced in one step below,
@@ -45,7 +47,10 @@ InstallResult UpdateVersionIni(const InstallContext& context, std::shared_ptr<CI
   const std::wstring olderIni = Utils::PathJoin(info->installDir, product.productNameEn + L".ini");
   SavedInstallEntries before;
   before.files = {SaveFile(info->versionIniPath), SaveFile(olderIni)};
-  info->undo.Record(L"version file", [before] { RestoreInstallEntries(before); });
+  if (!info->journal->RecordSaved(L" version file", before)) {
+    context.reportFailure(kUpdateLauncherIniFailed, static_cast<int>(GetLastError()), "");
+    return {kUpdateLauncherIniFailed, L"Update ini failed."};
+  }
   if (!Utils::EqualsNoCase(olderIni, info->versionIniPath)) DeleteFileW(olderIni.c_str());
   LogInfo(L"InstallUtils::Install write version to '%s'", info->versionIniPath.c_str());
   if (!ProjUtils::WriteVersionIni(info->installDir, info->versionDirName)) {
@@ -69,11 +74,15 @@ InstallResult UpdateVersionIni(const InstallContext& context, std::shared_ptr<CI
 
 InstallResult CreateShortcuts(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
                               std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int, int to) {
+  StopPoint("task8");
   context.setStage(kStageCreateShortcut);
   SavedInstallEntries before =
       SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), context.installMode);
   before.files.push_back(SaveFile(info->iconPath));
-  info->undo.Record(L"shortcuts", [before] { RestoreInstallEntries(before); });
+  if (!info->journal->RecordSaved(L" shortcuts", before)) {
+    context.reportFailure(kCreateShortcutFailed, static_cast<int>(GetLastError()), "");
+    return {kCreateShortcutFailed, L"Refresh shortcut failed."};
+  }
   ShortcutChoice choice;
   choice.createStartMenuShortcut = config->createStartMenuShortcut;
   choice.createStartMenuFolder = config->createStartMenuFolder || info->startMenuFolderChannel;
@@ -88,11 +97,15 @@ InstallResult CreateShortcuts(const InstallContext& context, std::shared_ptr<CIn
 
 InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
                              std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int, int to) {
+  StopPoint("task9");
   context.setStage(kStageUpdateRegistry);
   const ConfigInfo& product = context.config;
   const InstallEntryFacts facts = FactsOf(context, *info);
   const SavedInstallEntries before = SaveProductKeys(product.productInfoKey, product.uninstallKey, facts.installMode);
-  info->undo.Record(L"registry entries", [before] { RestoreInstallEntries(before); });
+  if (!info->journal->RecordSaved(L" registry entries", before)) {
+    context.reportFailure(kUpdateRegistryFailed, static_cast<int>(GetLastError()), "");
+    return {kUpdateRegistryFailed, L"Update registry failed."};
+  }
   bool written = AddInstallReg(facts, product);
   if (config->writeUninstallEntry) written = AddUninstallReg(facts, product) && written;
   // An install that Windows cannot list or remove, or that later installers cannot find, has

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "installer/network/VersionSettings.h"
-#include "installer/pipeline/InstallUndo.h"
+#include "foundation/product/InstallJournal.h"
 
 struct InstallInfo {
   std::string installKind;  // "install_all_cover", "install_all_new", "install_cur_cover", "install_cur_new"
@@ -26,7 +26,11 @@ struct InstallInfo {
   VersionSettings versionSettings;  // empty until the settings request succeeds
   std::wstring packagePath;         // set only after the package passed its MD5 check
   bool startMenuFolderChannel = false;  // task 7: the channel's installs get a start-menu folder
-  CInstallUndo undo;                // the tasks' changes so far, taken back when one fails
+  // The tasks' changes so far, on disk in the install folder: taken back when one fails or by the
+  // next start after an interrupted run.
+  std::shared_ptr<ProjUtils::InstallJournal> journal;
+  // The product's updating lock, held from the old version's removal to the end of the run.
+  std::shared_ptr<void> updatingLock;
   // The package file, held without write or delete sharing from its MD5 check until it is
   // unpacked (an elevated install must unpack what it checked); a HANDLE owned here.
   std::shared_ptr<void> packageLock;

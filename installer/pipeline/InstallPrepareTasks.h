@@ -9,8 +9,4 @@ InstallResult KillRunningProcesses(const InstallContext& context, std::shared_pt
                                    int to);
 InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
                                std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to);
-
-// Moves nothing: records, for the version folder that the caller has just moved to backupDir,
-// the undo that moves it back and, for an install for all users, its deletion on success.
-void SetOldVersionAside(std::shared_ptr<InstallInfo> info, ProjUtils::InstallMode mode);
 }  // namespace InstallUtils

@@ -1,5 +1,6 @@
 #include "installer/pipeline/InstallTasks.h"
 
+#include <string>
 #include <utility>
 
 #include "foundation/logging/Logger.h"
@@ -8,6 +9,7 @@
 #include "foundation/utils/FolderUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/PathUtils.h"
+#include "installer/pipeline/StopPoints.h"
 
 CInstallTasks::CInstallTasks(const InstallContext& context, const CInstallConfig& options, InstallDoneCallback done,
                              bool windowMode)
@@ -41,6 +43,9 @@ void CInstallTasks::_BuildInstallInfo() {
   info.uninstallerPath = Utils::PathJoin(info.installDir, ProjUtils::kUninstallerFileName);
   info.mainExePath = Utils::PathJoin(info.versionDir, info.exeFileName);
   info.backupDir = info.versionDir + ProjUtils::kSetAsideSuffix;
+  info.journal = std::make_shared<ProjUtils::InstallJournal>(ProjUtils::MakeJournalScope(app, info.installDir), mode);
+  info.journal->SetAfterWrite(
+      [](int count) { InstallUtils::StopPoint(("journal-write-" + std::to_string(count)).c_str()); });
   const bool cover = Utils::IsDirectory(info.versionDir);
   if (mode == ProjUtils::kInstallModeMachine)
     info.installKind = cover ? "install_all_cover" : "install_all_new";
@@ -60,10 +65,16 @@ InstallResult CInstallTasks::_Run(const InstallTask& task) {
 }
 
 void CInstallTasks::_Settle(const InstallResult& result) {
-  if (result.code != 0)
-    info_->undo.UndoAll();
-  else if (!HasTasks())
-    info_->undo.FinishAll();
+  if (result.code != 0) {
+    info_->journal->TakeBack();
+  } else if (HasTasks()) {
+    return;
+  } else {
+    InstallUtils::StopPoint("before-finish");
+    info_->journal->Finish();
+  }
+  // The run has ended: the launcher that the caller starts next must not find it updating.
+  info_->updatingLock.reset();
 }
 
 void CInstallTasks::RunNext() {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/product/InstallJournal.h"
+#include "foundation/product/UpdatingLock.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
@@ -96,6 +98,10 @@ InstallResult KillRunningProcesses(const InstallContext& context, std::shared_pt
   }
   LogInfo(L"kill process successfully");
   thread.reset();
+  // An upgrade that was ended half-way is taken back now that its programs are stopped, before
+  // anything else of this run (a later task fails when it is still there).
+  if (const std::shared_ptr<void> updating = ProjUtils::TakeUpdatingLock(context.config.GetProductKind()))
+    ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(context.config, info->installDir));
   progress((from + to) / 2, L"");
   std::wstring tagText;
   if (GetPeTag(context.config.dataDirName, tagText)) context.config.installerTag = tagText;

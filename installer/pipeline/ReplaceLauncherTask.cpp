@@ -12,7 +12,8 @@
 #include "foundation/utils/ResourceUtils.h"
 #include "installer/pipeline/FileBackup.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
-#include "installer/pipeline/SavedEntries.h"
+#include "installer/pipeline/StopPoints.h"
+#include "foundation/product/SavedEntries.h"
 #include "installer/package/PackageInstall.h"
 #include "resources/ResourceIds.h"
 
@@ -79,7 +80,11 @@ InstallResult ReplaceLauncherAndUninstaller(const InstallContext& context, std::
   // The programs as they were, for the runner to put back when a later task fails.
   SavedInstallEntries before;
   before.files = {SaveFile(info->uninstallerPath), SaveFile(info->launcherPath)};
-  info->undo.Record(L"launcher and uninstaller", [before] { RestoreInstallEntries(before); });
+  if (!info->journal->RecordSaved(L" launcher and uninstaller", before)) {
+    context.reportFailure(kReleaseUninstallerFailed, static_cast<int>(GetLastError()), "");
+    if (progress) progress(kReleaseUninstallerFailed, kUninstaller.failureText);
+    return {kReleaseUninstallerFailed, L""};
+  }
 
   const struct {
     const PlacedProgram& program;
@@ -90,6 +95,7 @@ InstallResult ReplaceLauncherAndUninstaller(const InstallContext& context, std::
       {kLauncher, Utils::PathJoin(packageDir, product.exeFileName), info->launcherPath},
   };
   for (const auto& step : steps) {
+    if (&step.program == &kLauncher) StopPoint("task6-between-programs");
     context.setStage(step.program.stage);
     if (PlaceProgram(step.program, step.packageFile, step.target, backupDir)) continue;
     const int error = static_cast<int>(GetLastError());

@@ -13,8 +13,8 @@
 #include "foundation/utils/StringUtils.h"
 #include "installer/entries/CompanionApp.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
-#include "installer/pipeline/SavedEntries.h"
+#include "installer/pipeline/StopPoints.h"
+#include "foundation/product/SavedEntries.h"
 #include "installer/entries/LinkRouter.h"
 #include "installer/package/PackageInstall.h"
 #include "installer/entries/UserDataReset.h"
@@ -40,6 +40,10 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
   if (Utils::IsDirectory(staging)) {
     LogWarn(L"delete target directory '%s'", staging.c_str());
     Utils::DeleteDirRecursive(staging);
+  }
+  if (!info->journal->Record(ProjUtils::JournalStep::kStaging)) {
+    context.reportFailure(kUnzipPackageFailed, static_cast<int>(GetLastError()), "install journal not written");
+    return {kUnzipPackageFailed, L"Unzip package failed."};
   }
   std::string errorText;
   // The path must still name the file checked and held since the download task.
@@ -73,18 +77,29 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
       LogError(L"MoveFileExW '%s'->'%s' failed,  error=%d", packaged.c_str(), info->mainExePath.c_str(),
                static_cast<int>(GetLastError()));
   }
+  StopPoint("unpacked");
   // Only now does the old version make way: until here it stayed whole where every launcher
   // and uninstaller looks for it.
-  if (Utils::IsDirectory(info->versionDir)) {
+  const bool upgrade = Utils::IsDirectory(info->versionDir);
+  if (!info->journal->Record(upgrade ? ProjUtils::JournalStep::kOldVersionAside : ProjUtils::JournalStep::kNewVersion) ||
+      (upgrade && context.installMode == ProjUtils::kInstallModeMachine &&
+       !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kDeleteOldVersion))) {
+    const DWORD error = GetLastError();
+    Utils::DeleteDirRecursive(staging);
+    context.reportFailure(kUnzipPackageFailed, static_cast<int>(error), "install journal not written");
+    return {kUnzipPackageFailed, L"Unzip package failed."};
+  }
+  if (upgrade) {
     LogInfo(L"InstallUtils::Install move %s to %s", info->versionDir.c_str(), info->backupDir.c_str());
-    if (!MoveFileW(info->versionDir.c_str(), info->backupDir.c_str())) {
+    // A program of the old version that started meanwhile holds the folder for a moment.
+    if (!Utils::MoveFileWithRetry(info->versionDir, info->backupDir)) {
       const DWORD error = GetLastError();
       LogError(L"Install failed, remove old version failed, error=%d", static_cast<int>(error));
       Utils::DeleteDirRecursive(staging);
       context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "");
       return {kBackupOldAppDirFailed, L"Backup old dir failed."};
     }
-    SetOldVersionAside(info, context.installMode);
+    StopPoint("between-moves");
   }
   if (!MoveFileW(staging.c_str(), info->versionDir.c_str())) {
     const DWORD error = GetLastError();
@@ -94,18 +109,18 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
     context.reportFailure(kUnzipPackageFailed, static_cast<int>(error), "");
     return {kUnzipPackageFailed, L"Unzip package failed."};
   }
-  info->undo.Record(L"delete " + info->versionDir, [info] {
-    LogWarn(L"delete target directory '%s'", info->versionDir.c_str());
-    Utils::DeleteDirRecursive(info->versionDir);
-  });
   if (config->clearUserData) {
     LogInfo(L"InstallUtils::Install clear user data dir: %s", product.dataDirName.c_str());
     if (!ClearUserData(Utils::GetLocalAppDataPath(product.dataDirName)))
       LogError(L"Clear user data failed, error=%ld", static_cast<long>(GetLastError()));
   }
-  const SavedInstallEntries router = SaveLinkRouter(context.installMode);
+  if (!info->journal->RecordSaved(L" link router", SaveLinkRouter(context.installMode)) ||
+      !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kDeleteUpdateFiles) ||
+      (upgrade && !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kClearUserCaches))) {
+    context.reportFailure(kUnzipPackageFailed, static_cast<int>(GetLastError()), "install journal not written");
+    return {kUnzipPackageFailed, L"Unzip package failed."};
+  }
   InstallLinkRouter(product.GetProductKind(), info->versionDir);
-  info->undo.Record(L"link router", [router] { RestoreInstallEntries(router); });
   const std::wstring oldAgent = Utils::PathJoin(info->installDir, kPackageExeName);
   if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName) && Utils::FileExists(oldAgent)) {
     if (DeleteFileW(oldAgent.c_str())) {

@@ -47,23 +47,10 @@ void WriteFile(const std::wstring& path, const std::string& bytes) {
   std::ofstream(fs::path(path), std::ios::binary) << bytes;
 }
 
-struct RunResult {
-  DWORD exitCode = 0xDEADBEEF;
-  int boxesClosed = 0;
-  std::wstring boxCaption;
-};
+using testing_support::RunResult;
 
-// Runs a program to its end (at most 60 s), closing any message box it shows.
 RunResult RunProgram(const std::wstring& program, const std::wstring& args) {
-  RunResult result;
-  testing_support::Child child;
-  if (!testing_support::StartProgram(program, args, &child)) return result;
-  testing_support::MessageBoxCloser closer(child.pid);
-  for (int i = 0; i < 600 && WaitForSingleObject(child.process.get(), 100) == WAIT_TIMEOUT; ++i) closer.CloseShown();
-  GetExitCodeProcess(child.process.get(), &result.exitCode);
-  result.boxesClosed = static_cast<int>(closer.closed().size());
-  if (!closer.closed().empty()) result.boxCaption = closer.closed().back().caption;
-  return result;
+  return testing_support::RunClosingBoxes(program, args);
 }
 
 // An install folder: the signed launcher at its root, version folders with the stand-in

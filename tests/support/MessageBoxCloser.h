@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace testing_support {
 
 struct ShownBox {
@@ -54,5 +56,24 @@ class MessageBoxCloser {
   DWORD pid_;
   std::vector<ShownBox> closed_;
 };
+
+struct RunResult {
+  DWORD exitCode = 0xDEADBEEF;
+  int boxesClosed = 0;
+  std::wstring boxCaption;  // of the last box closed
+};
+
+// Runs a program to its end (at most 60 s), closing any message box it shows.
+inline RunResult RunClosingBoxes(const std::wstring& program, const std::wstring& args) {
+  RunResult result;
+  Child child;
+  if (!StartProgram(program, args, &child)) return result;
+  MessageBoxCloser closer(child.pid);
+  for (int i = 0; i < 600 && WaitForSingleObject(child.process.get(), 100) == WAIT_TIMEOUT; ++i) closer.CloseShown();
+  GetExitCodeProcess(child.process.get(), &result.exitCode);
+  result.boxesClosed = static_cast<int>(closer.closed().size());
+  if (!closer.closed().empty()) result.boxCaption = closer.closed().back().caption;
+  return result;
+}
 
 }  // namespace testing_support

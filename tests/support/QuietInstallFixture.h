@@ -8,17 +8,21 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/utils/Md5.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/AdminOnlyFolder.h"
 #include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/utils/StringUtils.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/HttpsService.h"
 #include "tests/support/InstallTestApp.h"
+#include "tests/support/WaitFor.h"
 
 namespace quiet_test {
 
@@ -48,8 +52,64 @@ inline std::wstring RegText(HKEY root, const wchar_t* key, const wchar_t* value)
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Every value of a key as text, by name; empty when the key is missing.
+inline std::map<std::wstring, std::string> KeyValues(HKEY root, const wchar_t* key) {
+  std::map<std::wstring, std::string> values;
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return values;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    BYTE data[4096];
+    DWORD size = sizeof(data);
+    DWORD type = 0;
+    if (RegEnumValueW(opened, i, name, &chars, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+    values[name] = std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), size);
+  }
+  RegCloseKey(opened);
+  return values;
+}
+
 // Starts a program and waits for its end; its exit code, or 0x7777 when it did not start.
 inline int RunProgram(const std::wstring& exe, const std::wstring& args) { return testing_support::RunToEnd(exe, args); }
+
+// The shell registrations that the installed application makes for itself below HKCU (the
+// installer makes none): key, value name, what the application writes there, and whether the key
+// is the product's own or one that other programs share.
+struct ShellRegistration {
+  const wchar_t* key;
+  const wchar_t* name;
+  std::wstring data;
+  bool ownKey;
+};
+inline std::vector<ShellRegistration> ApplicationShellRegistrations(const std::wstring& installDir) {
+  return {{L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"KestroDesk",
+           L"\"" + installDir + L"\\KestroDesk.exe\" --autorun", false},
+          {L"Software\\Classes\\CLSID\\{E2B94F16-7C3A-4D59-8A21-3F6C0D9B7E54}", L"app_path", installDir + L"\\", true},
+          {L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\{E2B94F16-7C3A-4D59-8A21-3F6C0D9B7E54}", L"",
+           L"KestroDesk", true},
+          {L"Software\\Classes\\KestroDesk.Image", L"", L"KestroDesk image", true},
+          {L"Software\\Classes\\.png\\OpenWithProgids", L"KestroDesk.Image", L"", false},
+          {L"Software\\RegisteredApplications", L"KestroDesk", L"Software\\KestroDesk\\Capabilities", false}};
+}
+
+// Writes them as the application does at its start.
+inline void RegisterTheShellAsTheApplicationDoes(const std::wstring& installDir) {
+  for (const ShellRegistration& r : ApplicationShellRegistrations(installDir)) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, r.key, r.name, REG_SZ, r.data.c_str(),
+                              static_cast<DWORD>((r.data.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+}
+
+inline void RemoveTheApplicationsShellRegistrations() {
+  for (const ShellRegistration& r : ApplicationShellRegistrations(L"")) {
+    if (r.ownKey)
+      RegDeleteTreeW(HKEY_CURRENT_USER, r.key);
+    else
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, r.key, r.name);
+  }
+}
 
 // The shipped product's records of the current user and the machine, removed before and after.
 class ProductInstall {
@@ -85,6 +145,8 @@ class ProductInstall {
   }
   std::string Log() const { return ReadText(scratch_ / L"KestroDesk-installer.log"); }
   void ClearLog() const { DeleteFileW((scratch_ / L"KestroDesk-installer.log").c_str()); }
+  // The last launcher run's log (each run starts it anew).
+  std::string LauncherLog() const { return ReadText(dataDir_ + L"\\sdk_storage\\log\\KestroDesk-launcher.log"); }
   std::wstring Dir() const { return scratch_ / L"KestroDesk"; }
   std::wstring In(const std::wstring& name) const { return Dir() + L"\\" + name; }
   const std::wstring& Scratch() const { return scratch_.path(); }
@@ -100,6 +162,7 @@ class ProductInstall {
       RegDeleteTreeW(root, kUninstallKey);
     }
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\OrvikTest\\TaskStandIn\\KestroDeskUpdateTaskMachineUA");
+    RemoveTheApplicationsShellRegistrations();
     for (ProjUtils::InstallMode mode : {ProjUtils::kInstallModeUser, ProjUtils::kInstallModeMachine}) {
       DeleteFileW(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", mode).c_str());
       DeleteFileW(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", mode).c_str());
@@ -189,6 +252,113 @@ inline std::set<std::wstring> UninstallerCopies() {
   while (FindNextFileW(folders, &folder));
   FindClose(folders);
   return names;
+}
+
+// What an install leaves outside its version folder, to compare before and after.
+struct InstallEntries {
+  std::string versionFile, launcher, uninstaller, desktopShortcut, startMenuShortcut;
+  std::map<std::wstring, std::string> productKey, uninstallEntry;
+  std::map<std::wstring, std::wstring> shell;  // the application's shell registrations, "key\\name"
+  bool operator==(const InstallEntries&) const = default;
+
+  static std::map<std::wstring, std::wstring> ShellOf(const ProductInstall& install) {
+    std::map<std::wstring, std::wstring> found;
+    for (const ShellRegistration& r : ApplicationShellRegistrations(install.Dir())) {
+      wchar_t data[1024] = {};
+      DWORD size = sizeof(data);
+      if (RegGetValueW(HKEY_CURRENT_USER, r.key, r.name, RRF_RT_REG_SZ, nullptr, data, &size) == ERROR_SUCCESS)
+        found[std::wstring(r.key) + L"\\" + r.name] = data;
+    }
+    return found;
+  }
+
+  static InstallEntries Of(const ProductInstall& install) {
+    return {ReadText(install.In(L"KestroDesk.ini")),
+            ReadText(install.In(L"KestroDesk.exe")),
+            ReadText(install.In(L"uninstall.exe")),
+            ReadText(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)),
+            ReadText(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)),
+            KeyValues(HKEY_CURRENT_USER, kProductKey),
+            KeyValues(HKEY_CURRENT_USER, kUninstallKey),
+            ShellOf(install)};
+  }
+};
+
+// The previous version (6.1.0.0, its programs of product version 6.0.0) installed for the
+// current user by its own installer; what it left outside its version folder.
+inline void InstallThePreviousVersion(ProductInstall& install, InstallEntries* entries) {
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L"", L"previous\\OrvikDownloader.exe"), 0) << install.Log();
+  ASSERT_TRUE(ReadText(install.In(L"uninstall.exe")) == ReadText(ExeFolder() + L"previous\\OrvikUninstaller.exe"));
+  ASSERT_EQ(RegText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"6.0.0");
+  RegisterTheShellAsTheApplicationDoes(install.Dir());
+  *entries = InstallEntries::Of(install);
+  ASSERT_EQ(entries->shell.size(), ApplicationShellRegistrations(install.Dir()).size());
+}
+
+// What an upgrade works with beside the version folder, and none of it may outlast the upgrade
+// or its taking back: the unpacked package, the old version set aside, the journal of the
+// upgrade and its saved copy, and the version file set aside.
+inline std::set<std::wstring> UpgradeLeftovers(const ProductInstall& install) {
+  std::set<std::wstring> left;
+  for (const wchar_t* name :
+       {L"app.tmp", L"app.todelete", L"install.journal", L"install.journal.saved", L"KestroDesk.ini.aside"}) {
+    if (GetFileAttributesW(install.In(name).c_str()) != INVALID_FILE_ATTRIBUTES) left.insert(name);
+  }
+  return left;
+}
+
+inline std::string Names(const std::set<std::wstring>& names) {
+  std::string text;
+  for (const std::wstring& name : names) text += Utils::WideToUtf8(name) + " ";
+  return text;
+}
+
+// The previous version as InstallThePreviousVersion left it: its launcher, uninstaller, version
+// file, shortcuts, entries and version folder, and nothing of an upgrade beside them.
+inline void ExpectThePreviousVersionAsBefore(const ProductInstall& install, const InstallEntries& before) {
+  const InstallEntries after = InstallEntries::Of(install);
+  EXPECT_TRUE(after.versionFile == before.versionFile && after.launcher == before.launcher &&
+              after.uninstaller == before.uninstaller)
+      << install.Log() << "\nlast launcher run:\n" << install.LauncherLog();
+  EXPECT_TRUE(after.desktopShortcut == before.desktopShortcut && after.startMenuShortcut == before.startMenuShortcut);
+  EXPECT_EQ(after.productKey, before.productKey);
+  EXPECT_EQ(after.uninstallEntry, before.uninstallEntry);
+  EXPECT_EQ(after.shell, before.shell);
+  EXPECT_TRUE(ReadText(install.In(L"KestroDesk.exe")) == ReadText(ExeFolder() + L"previous\\OrvikLauncher.exe"));
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\"")) << ManifestOf(install);
+  EXPECT_EQ(Names(UpgradeLeftovers(install)), "");
+}
+
+// The new version (6.2.0.0, the current programs of product version 6.1.0) installed or
+// upgraded to by the current installer.
+inline void InstallTheNewVersion(ProductInstall& install) {
+  install.Serve("6.2.0.0", L"new.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << ManifestOf(install);
+  EXPECT_TRUE(ReadText(install.In(L"KestroDesk.exe")) == ReadText(ExeFolder() + L"OrvikLauncher.exe"));
+  EXPECT_EQ(RegText(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion"), L"6.1.0");
+}
+
+// Runs the uninstall entry's own command quietly and waits until the install is gone.
+inline void UninstallThroughTheEntry(const ProductInstall& install) {
+  std::wstring commandLine = RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString") + L" --quiet";
+  ASSERT_NE(commandLine.find(L"uninstall.exe"), std::wstring::npos);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &started));
+  WaitForSingleObject(started.hProcess, INFINITE);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !std::filesystem::exists(install.Dir()); }))
+      << "left in the install folder";
+  EXPECT_TRUE(KeyValues(HKEY_CURRENT_USER, kProductKey).empty());
+  EXPECT_TRUE(KeyValues(HKEY_CURRENT_USER, kUninstallKey).empty());
+  EXPECT_FALSE(std::filesystem::exists(ProjUtils::GetDesktopShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
+  EXPECT_FALSE(
+      std::filesystem::exists(ProjUtils::GetStartMenuShortcutPath(L"KestroDesk", ProjUtils::kInstallModeUser)));
 }
 
 }  // namespace quiet_test

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/product/UserCaches.h"
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/utils/RegistryUtils.h"
 #include "foundation/utils/ShortcutUtils.h"
@@ -103,7 +104,7 @@ TEST(ShellCleanup, BrowserCachesGoOnlyInsideTheDataFolder) {
   std::ofstream(data / L"Local State")
       << R"({"profile":{"info_cache":{"Default":{},"Profile 1":{},"..\\victim":{},"../victim":{},)"
       << R"("C:\\Windows":{},"..":{},"":{}}}})";
-  UninstallUtils::ClearUserCaches(data.wstring());
+  ProjUtils::ClearUserCaches(data.wstring());
   EXPECT_FALSE(fs::exists(data / L"Default" / L"Cache"));
   EXPECT_FALSE(fs::exists(data / L"Profile 1" / L"GPUCache"));
   EXPECT_FALSE(fs::exists(data / L"GrShaderCache"));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/product/InstallJournal.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/utils/KnownFolderUtils.h"
@@ -66,6 +67,8 @@ TEST(UpdateRegistryTask, TheMachineUpdateTaskBelongsToAllUsersInstallsUnderProgr
       {"elsewhere leaves an existing task", ProjUtils::kInstallModeMachine, L"D:\\Apps\\KestroDesk", false, L"this",
        true, false},
   };
+  // The install folders of the table need not exist: the journal goes to a folder of its own.
+  ScratchFolder journalDir(L"finish-journal");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CleanRecords();
@@ -74,6 +77,8 @@ TEST(UpdateRegistryTask, TheMachineUpdateTaskBelongsToAllUsersInstallsUnderProgr
     config->registerUpdateTask = c.registerTask;
     config->writeUninstallEntry = false;
     auto info = std::make_shared<InstallInfo>();
+    info->journal = std::make_shared<ProjUtils::InstallJournal>(
+        ProjUtils::MakeJournalScope(app.GetConfigInfo(), journalDir.path()), c.mode);
     info->installDir = c.installDir;
     info->launcherPath = c.installDir + L"\\KestroDesk.exe";
     info->uninstallerPath = c.installDir + L"\\uninstall.exe";
@@ -106,6 +111,8 @@ TEST(UpdateVersionIniTask, TheInstallersFileNameIsRecordedInTheDataFolder) {
   DeleteFileW(namePath.c_str());
   auto info = std::make_shared<InstallInfo>();
   info->installDir = scratch.path();
+  info->journal = std::make_shared<ProjUtils::InstallJournal>(
+      ProjUtils::MakeJournalScope(app.GetConfigInfo(), scratch.path()), ProjUtils::kInstallModeUser);
   info->versionDirName = L"app";
   info->versionIniPath = scratch / L"KestroDesk.ini";
   const InstallResult result =

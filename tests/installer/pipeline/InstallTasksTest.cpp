@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/product/SavedEntries.h"
+#include "foundation/utils/FileUtils.h"
 #include "installer/pipeline/InstallTasks.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/InstallTestApp.h"
@@ -193,17 +195,19 @@ TEST_F(InstallTasksTest, TasksShareTheRunnersCopyOfTheOptionsAndTheInstallFacts)
 
 namespace {
 
-// A task that records one change with its undo and one step for the end, in <steps>; the
-// completion of the run is known when the runner calls the completion function.
-InstallTaskFn RecordingTask(Journal& journal, std::vector<std::string>* steps, int id, int code) {
-  return [&journal, steps, id, code](const InstallContext&, std::shared_ptr<CInstallConfig>,
-                                     std::shared_ptr<InstallInfo> info, const ProgressCallback&, int, int) {
+// A task that records the file as it is in the install journal and then writes its own number
+// into it; a failing task changes nothing.
+// The file is the install's version file: the journal puts back only the install's own entries.
+InstallTaskFn RecordingTask(Journal& journal, int id, int code) {
+  return [&journal, id, code](const InstallContext&, std::shared_ptr<CInstallConfig>,
+                              std::shared_ptr<InstallInfo> info, const ProgressCallback&, int, int) {
     std::lock_guard<std::mutex> lock(journal.mutex);
     journal.ran.push_back(id);
     if (code == 0) {
-      steps->push_back("change " + std::to_string(id));
-      info->undo.Record(L"change", [steps, id] { steps->push_back("undo " + std::to_string(id)); });
-      info->undo.OnSuccess(L"end step", [steps, id] { steps->push_back("finish " + std::to_string(id)); });
+      InstallUtils::SavedInstallEntries before;
+      before.files.push_back(InstallUtils::SaveFile(info->versionIniPath));
+      if (!info->journal->RecordSaved(L" change", before)) return InstallResult{-1, L"journal"};
+      Utils::WriteWholeFile(info->versionIniPath, std::to_string(id), false);
     }
     return InstallResult{code, L""};
   };
@@ -212,36 +216,42 @@ InstallTaskFn RecordingTask(Journal& journal, std::vector<std::string>* steps, i
 }  // namespace
 
 // A failing task makes the runner take back every recorded change, newest first, before the
-// result goes out; the steps kept for the end run only after the last task succeeded. The same
-// in both modes.
+// result goes out (the file is as it was before the first task, and taken back oldest first it
+// would hold the first task's number); after the last task succeeded the changes stay. Either
+// way the journal is gone from the install folder. The same in both modes.
 TEST_F(InstallTasksTest, AFailureTakesBackTheRecordedChangesNewestFirst) {
   const struct {
     std::vector<int> codes;
-    std::vector<std::string> steps;
+    const char* content;  // the file's content after the run; nullptr: no file
   } cases[] = {
-      {{0, 0, 0}, {"change 1", "change 2", "change 3", "finish 1", "finish 2", "finish 3"}},
-      {{0, 0, -9993}, {"change 1", "change 2", "undo 2", "undo 1"}},
-      {{-9995, 0, 0}, {}},
+      {{0, 0, 0}, "3"},
+      {{0, 0, -9993}, nullptr},
+      {{-9995, 0, 0}, nullptr},
   };
   for (const bool windowMode : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << (windowMode ? "window mode, " : "sync, ") << c.codes.back());
       Journal journal;
-      std::vector<std::string> steps;
-      std::vector<std::string> stepsAtCompletion;
+      const std::wstring file = scratch_ / L"install\\KestroDesk.ini";
+      DeleteFileW(file.c_str());
+      const auto content = [&file] {
+        std::string bytes;
+        return Utils::ReadWholeFile(file, bytes) < 0 ? std::string("no file") : bytes;
+      };
+      std::string atCompletion;
       std::unique_ptr<CInstallTasks> tasks;
       tasks = std::make_unique<CInstallTasks>(
           MakeInstallContext(app_), Options(),
           [&](int code, const std::wstring& message) {
             std::lock_guard<std::mutex> lock(journal.mutex);
             journal.done.push_back({code, message});
-            stepsAtCompletion = steps;
+            atCompletion = content();
             if (windowMode && code == 0 && tasks->HasTasks()) tasks->RunNext();
             journal.changed.notify_all();
           },
           windowMode);
       for (size_t i = 0; i < c.codes.size(); ++i)
-        tasks->AddTask(RecordingTask(journal, &steps, static_cast<int>(i) + 1, c.codes[i]), nullptr, 0, 0);
+        tasks->AddTask(RecordingTask(journal, static_cast<int>(i) + 1, c.codes[i]), nullptr, 0, 0);
       size_t expectedResults = 0;
       for (int code : c.codes) {
         ++expectedResults;
@@ -254,10 +264,13 @@ TEST_F(InstallTasksTest, AFailureTakesBackTheRecordedChangesNewestFirst) {
       } else {
         tasks->RunAllTasksSync();
       }
-      EXPECT_EQ(steps, c.steps);
+      const std::string expected = c.content ? c.content : "no file";
+      EXPECT_EQ(content(), expected);
       if (windowMode) {
-        EXPECT_EQ(stepsAtCompletion, c.steps);  // settled before the window hears
+        EXPECT_EQ(atCompletion, expected);  // settled before the window hears
       }
+      EXPECT_FALSE(std::filesystem::exists(scratch_ / L"install\\install.journal"));
+      EXPECT_FALSE(std::filesystem::exists(scratch_ / L"install\\install.journal.saved"));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallMode.h"
 
 namespace InstallUtils {
@@ -41,19 +42,31 @@ struct SavedKey {
   bool operator==(const SavedKey&) const = default;
 };
 
+// One value of a key that other programs share (the autorun list, a file type's "Open with" list).
+struct SavedValue {
+  std::wstring key;  // the sub key path for the saved root
+  std::wstring name;
+  bool existed = false;
+  DWORD type = 0;
+  std::string data;
+};
+
 SavedFile SaveFile(const std::wstring& path);
 SavedFolder SaveFolder(const std::wstring& path);
 SavedKey SaveKey(HKEY root, const std::wstring& subKey);
+SavedValue SaveValue(HKEY root, const std::wstring& subKey, const std::wstring& name);
 // False when something that differed could not be put back (logged).
 bool RestoreFile(const SavedFile& saved);
 bool RestoreFolder(const SavedFolder& saved);
 bool RestoreKey(HKEY root, const SavedKey& saved);
+bool RestoreValue(HKEY root, const SavedValue& saved);
 
 // The entries an install owns outside its version folder.
 struct SavedInstallEntries {
   std::vector<SavedFile> files;
   std::vector<SavedFolder> folders;
   std::vector<std::pair<HKEY, SavedKey>> keys;
+  std::vector<std::pair<HKEY, SavedValue>> values;
 };
 bool RestoreInstallEntries(const SavedInstallEntries& saved);
 
@@ -71,5 +84,15 @@ SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const st
 // The link router's folder below the local application data, for an install for the current
 // user only (for the reason above); nothing for an install for all users.
 SavedInstallEntries SaveLinkRouter(ProjUtils::InstallMode mode);
+// The shell registrations of an install for the current user (below HKEY_CURRENT_USER) that the
+// old version's uninstaller removes: the autorun value, the context-menu extension, the image
+// file type with its "Open with" entries, the product's place in the registered applications and
+// its protocol handlers. Nothing for an install for all users.
+struct ShellRegistrationPlaces {
+  std::vector<std::wstring> keys;
+  std::vector<std::pair<std::wstring, std::wstring>> values;  // key, value name
+};
+ShellRegistrationPlaces GetShellRegistrationPlaces(const ConfigInfo& config, ProjUtils::InstallMode mode);
+SavedInstallEntries SaveShellRegistrations(const ConfigInfo& config, ProjUtils::InstallMode mode);
 void Append(SavedInstallEntries& to, SavedInstallEntries more);
 }  // namespace InstallUtils

@@ -1,8 +1,9 @@
-#include "installer/pipeline/SavedEntries.h"
+#include "foundation/product/SavedEntries.h"
 
 #include <algorithm>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/ProductShellNames.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/utils/KnownFolderUtils.h"
 #include "foundation/utils/FileUtils.h"
@@ -12,26 +13,6 @@
 
 namespace InstallUtils {
 namespace {
-
-// The whole file, NUL bytes included (programs and shortcuts are no text).
-bool ReadAll(const std::wstring& path, std::string* bytes) {
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return false;
-  LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(file.get(), &size)) return false;
-  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1 << 20));
-    DWORD got = 0;
-    if (!ReadFile(file.get(), bytes->data() + done, want, &got, nullptr)) return false;
-    if (got == 0) break;
-    done += got;
-  }
-  bytes->resize(done);
-  return true;
-}
 
 bool IsFolder(const std::wstring& path) {
   const DWORD a = GetFileAttributesW(path.c_str());
@@ -67,7 +48,7 @@ bool SameFile(const SavedFile& saved) {
   if (!saved.existed) return attributes == INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   std::string bytes;
-  return ReadAll(saved.path, &bytes) && bytes == saved.bytes;
+  return Utils::ReadFileBytes(saved.path, &bytes) && bytes == saved.bytes;
 }
 
 SavedKey ReadKey(HKEY parent, const std::wstring& name) {
@@ -135,7 +116,7 @@ SavedFile SaveFile(const std::wstring& path) {
   saved.path = path;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return saved;
-  saved.existed = ReadAll(path, &saved.bytes);
+  saved.existed = Utils::ReadFileBytes(path, &saved.bytes);
   saved.attributes = attributes;
   return saved;
 }
@@ -149,6 +130,39 @@ SavedFolder SaveFolder(const std::wstring& path) {
 }
 
 SavedKey SaveKey(HKEY root, const std::wstring& subKey) { return ReadKey(root, subKey); }
+
+SavedValue SaveValue(HKEY root, const std::wstring& subKey, const std::wstring& name) {
+  SavedValue saved{subKey, name};
+  DWORD size = 0;
+  if (RegGetValueW(root, subKey.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &saved.type, nullptr, &size) !=
+      ERROR_SUCCESS)
+    return saved;
+  saved.data.assign(size, '\0');
+  if (RegGetValueW(root, subKey.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &saved.type, saved.data.data(),
+                   &size) != ERROR_SUCCESS)
+    return SavedValue{subKey, name};
+  saved.data.resize(size);
+  saved.existed = true;
+  return saved;
+}
+
+bool RestoreValue(HKEY root, const SavedValue& saved) {
+  const SavedValue now = SaveValue(root, saved.key, saved.name);
+  if (now.existed == saved.existed && (!saved.existed || (now.type == saved.type && now.data == saved.data)))
+    return true;
+  LSTATUS status = ERROR_SUCCESS;
+  if (saved.existed) {
+    status = RegSetKeyValueW(root, saved.key.c_str(), saved.name.c_str(), saved.type, saved.data.data(),
+                             static_cast<DWORD>(saved.data.size()));
+  } else {
+    status = RegDeleteKeyValueW(root, saved.key.c_str(), saved.name.c_str());
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+  }
+  if (status == ERROR_SUCCESS) return true;
+  LogError(L"Restore registry value '%s' of '%s' failed, error=%d", saved.name.c_str(), saved.key.c_str(),
+           static_cast<int>(status));
+  return false;
+}
 
 bool RestoreFile(const SavedFile& saved) {
   if (SameFile(saved)) return true;
@@ -203,6 +217,7 @@ bool RestoreInstallEntries(const SavedInstallEntries& saved) {
   for (const SavedFile& file : saved.files) ok = RestoreFile(file) && ok;
   for (const SavedFolder& folder : saved.folders) ok = RestoreFolder(folder) && ok;
   for (const auto& [root, key] : saved.keys) ok = RestoreKey(root, key) && ok;
+  for (const auto& [root, value] : saved.values) ok = RestoreValue(root, value) && ok;
   return ok;
 }
 
@@ -234,10 +249,37 @@ SavedInstallEntries SaveLinkRouter(ProjUtils::InstallMode mode) {
   return saved;
 }
 
+ShellRegistrationPlaces GetShellRegistrationPlaces(const ConfigInfo& config, ProjUtils::InstallMode mode) {
+  ShellRegistrationPlaces places;
+  if (mode == ProjUtils::kInstallModeMachine) return places;
+  const ProjUtils::ProductShellNames names = ProjUtils::GetProductShellNames(config);
+  const std::wstring clsid = names.shellExtClsid;
+  const std::wstring progId = names.imageProgId;
+  places.keys = {L"Software\\Classes\\CLSID\\" + clsid, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\" + clsid,
+                 L"Software\\Classes\\" + progId,
+                 L"Software\\" + std::wstring(names.productName) + L"\\AppProtocolHandlers\\" + progId};
+  if (!config.autolaunchKey.empty())
+    places.values.emplace_back(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", config.autolaunchKey);
+  for (const wchar_t* ext : ProjUtils::kImageExtensions)
+    places.values.emplace_back(L"Software\\Classes\\" + std::wstring(ext) + L"\\OpenWithProgids", progId);
+  places.values.emplace_back(L"Software\\RegisteredApplications", names.productName);
+  return places;
+}
+
+SavedInstallEntries SaveShellRegistrations(const ConfigInfo& config, ProjUtils::InstallMode mode) {
+  SavedInstallEntries saved;
+  const ShellRegistrationPlaces places = GetShellRegistrationPlaces(config, mode);
+  for (const std::wstring& key : places.keys) saved.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, key));
+  for (const auto& [key, name] : places.values)
+    saved.values.emplace_back(HKEY_CURRENT_USER, SaveValue(HKEY_CURRENT_USER, key, name));
+  return saved;
+}
+
 void Append(SavedInstallEntries& to, SavedInstallEntries more) {
   for (SavedFile& file : more.files) to.files.push_back(std::move(file));
   for (SavedFolder& folder : more.folders) to.folders.push_back(std::move(folder));
   for (auto& key : more.keys) to.keys.push_back(std::move(key));
+  for (auto& value : more.values) to.values.push_back(std::move(value));
 }
 
 }  // namespace InstallUtils

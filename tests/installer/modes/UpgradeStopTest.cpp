@@ -1,0 +1,217 @@
+// Upgrades that end at a named stop point of the installer (its test variant holds there and the
+// test ends it, as a crash or a shutdown would), then the next start: the previous version's
+// launcher, or the installer again. That start takes the upgrade back, so the previous version
+// is installed as it was and upgrades and uninstalls as usual afterwards. It installs the shipped
+// product, so this program holds the product lock and the settings lock.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "foundation/product/InstallStage.h"
+#include "foundation/utils/ProcessUtils.h"
+#include "foundation/utils/StringUtils.h"
+#include "launcher/LauncherExitCodes.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MessageBoxCloser.h"
+#include "tests/support/QuietInstallFixture.h"
+
+namespace {
+
+using namespace quiet_test;
+
+// The next program to meet the ended upgrade.
+enum class NextStart {
+  kLauncher,   // the previous version's launcher, as its shortcut starts it
+  kInstaller,  // the installer, which a settings service answering an error ends at task 2
+};
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Where the installer's test variant says that it holds (tests/support/StopPointHook.cpp).
+std::wstring SignalFile(const ProductInstall& install) { return install.Scratch() + L"\\stop-signal"; }
+
+// Starts the installer's test variant on the upgrade, to hold at <stopAt> (null: nowhere). With
+// <appStays> the old version's application, which its uninstaller starts for a clean-up call,
+// stays up as a slow one would, so that what the installer started still runs when it ends.
+bool StartHeldAt(const ProductInstall& install, const char* stopAt, bool appStays, testing_support::Child* installer) {
+  install.ClearLog();
+  const std::wstring signal = SignalFile(install);
+  for (const wchar_t* end : {L"", L".go", L".points"}) DeleteFileW((signal + end).c_str());
+  const std::wstring name = stopAt ? Utils::Utf8ToWide(stopAt) : L"";
+  SetEnvironmentVariableW(L"ORVIK_STOP_AT", stopAt ? name.c_str() : nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STOP_SIGNAL", stopAt ? signal.c_str() : nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_STAY", appStays ? L"1" : nullptr);
+  const bool started =
+      testing_support::StartProgram(ExeFolder() + L"OrvikDownloader_stoppoints.exe", install.Arguments(L""), installer);
+  SetEnvironmentVariableW(L"ORVIK_STOP_AT", nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STOP_SIGNAL", nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_STAY", nullptr);
+  return started;
+}
+
+// Waits until <signal> exists; false when the installer ended first, or after a minute (an
+// installer that neither gets there nor ends hangs).
+bool WaitForSignal(const testing_support::Child& installer, const std::wstring& signal) {
+  for (int i = 0; i < 6000; ++i) {
+    if (Exists(signal)) return true;
+    if (WaitForSingleObject(installer.process.get(), 10) != WAIT_TIMEOUT) break;
+  }
+  return Exists(signal);
+}
+
+// Why a stop never came: how the installer ended, the stop points it passed and its log.
+std::string WhyNoStop(const ProductInstall& install, const testing_support::Child& installer) {
+  DWORD code = 0;
+  GetExitCodeProcess(installer.process.get(), &code);
+  return "the installer ended with " + std::to_string(static_cast<int>(code)) + " first; stop points passed:\n" +
+         ReadText(SignalFile(install) + L".points") + "log:\n" + install.Log();
+}
+
+// The install's programs that run: any from its folder, and the temporary copies of an
+// uninstaller (they run from a temporary folder).
+std::vector<CFoundProcess> RunningInstallPrograms(const ProductInstall& install) {
+  CDirectoryProcessFinder inFolder(install.Dir());
+  std::vector<CFoundProcess> running;
+  Utils::FindProcess([&](const CFoundProcess& process, bool& matched, bool& stop) {
+    inFolder.OnFoundProcess(process, matched, stop);
+    const std::wstring& name = process.exeName;
+    if (matched || (name.starts_with(L"unst") && name.ends_with(L"-copied.exe"))) running.push_back(process);
+  });
+  return running;
+}
+
+std::string PathsOf(const std::vector<CFoundProcess>& processes) {
+  std::string paths;
+  for (const CFoundProcess& process : processes) paths += Utils::WideToUtf8(process.imagePath) + "\n";
+  return paths;
+}
+
+struct StopCase {
+  const char* stopAt;  // null: ended as soon as the unpack's folder "app.tmp" appears
+  NextStart next;
+  bool appStays;  // the old application's clean-up call stays up (see StartHeldAt)
+};
+
+std::string Described(const StopCase& c) {
+  return std::string(c.stopAt ? c.stopAt : "while it unpacks") +
+         (c.next == NextStart::kLauncher ? ", then the launcher" : ", then the installer");
+}
+void PrintTo(const StopCase& c, std::ostream* out) { *out << Described(c); }
+
+// The test's name: the description in the characters a test name allows.
+std::string CaseName(const testing::TestParamInfo<StopCase>& info) {
+  std::string name;
+  for (char c : Described(info.param)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain) name += c;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  return name;
+}
+
+// Every stop point with the launcher's start; the points where the folders and the entries are
+// half changed also with the installer's.
+constexpr NextStart kLauncher = NextStart::kLauncher, kInstaller = NextStart::kInstaller;
+const StopCase kStopCases[] = {
+    {"old-uninstaller-running", kLauncher, true},
+    {"old-uninstaller-running", kInstaller, true},
+    {"old-uninstaller-done", kLauncher, true},
+    {nullptr, kLauncher, false},
+    {"unpacked", kLauncher, false},
+    {"between-moves", kLauncher, false},
+    {"between-moves", kInstaller, false},
+    {"task6-between-programs", kLauncher, false},
+    {"task7", kLauncher, false},
+    {"task7", kInstaller, false},
+    {"task8", kLauncher, false},
+    {"task9", kLauncher, false},
+    {"task9", kInstaller, false},
+    {"before-finish", kLauncher, false},
+    {"journal-write-1", kLauncher, false},
+    {"journal-write-3", kLauncher, false},
+    {"journal-write-3", kInstaller, false},
+    {"journal-write-6", kLauncher, false},
+};
+
+class StoppedUpgrade : public testing::TestWithParam<StopCase> {};
+
+// The previous version installed, the upgrade to the new one ended at the stop point and the
+// next start run: the previous version is installed as it was, with its own launcher, version
+// folder, entries and shortcuts, no part of the upgrade is left beside it, and nothing that the
+// installer started (the old uninstaller and its temporary copy run in the installer's job)
+// outlives the installer. The new version then upgrades it, and the uninstall entry removes
+// that.
+TEST_P(StoppedUpgrade, TheNextStartTakesItBack) {
+  const StopCase& c = GetParam();
+  ProductInstall install;
+  InstallEntries before;
+  ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
+
+  // The package with a few thousand files unpacks long enough to be ended while it does.
+  install.Serve("6.2.0.0", c.stopAt ? L"new.zip" : L"big.zip");
+  testing_support::Child installer;
+  ASSERT_TRUE(StartHeldAt(install, c.stopAt, c.appStays, &installer));
+  ASSERT_TRUE(WaitForSignal(installer, c.stopAt ? SignalFile(install) : install.In(L"app.tmp")))
+      << WhyNoStop(install, installer);
+  TerminateProcess(installer.process.get(), 0x4B);
+  WaitForSingleObject(installer.process.get(), INFINITE);
+  // Ended with the installer, not by themselves later: two seconds is long for that. What is
+  // left is ended here, so that it does not disturb what follows.
+  std::vector<CFoundProcess> left = RunningInstallPrograms(install);
+  for (int i = 0; i < 40 && !left.empty(); ++i) {
+    Sleep(50);
+    left = RunningInstallPrograms(install);
+  }
+  EXPECT_EQ(PathsOf(left), "");
+  for (const CFoundProcess& process : left) Utils::ForceKillProcess(process);
+
+  if (c.next == kLauncher) {
+    EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+  } else {
+    // An answer without settings: the installer ends at task 2, after its start.
+    install.Settings().Configure(R"({"body":"{\"msg\":\"error\"}"})");
+    install.ClearLog();
+    EXPECT_EQ(install.Install(L""), kFetchVersionFailed) << install.Log();
+  }
+  ExpectThePreviousVersionAsBefore(install, before);
+
+  InstallTheNewVersion(install);
+  UninstallThroughTheEntry(install);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopPoints, StoppedUpgrade, testing::ValuesIn(kStopCases), CaseName);
+
+// While the installer holds with the new version unpacked beside the old one, the previous
+// version's launcher refuses to start (the product updates) and leaves the unpacked folder
+// alone; the installer then goes on and the new version is installed whole.
+TEST(UpgradeStop, ALauncherStartedDuringTheUnpackLeavesTheUpgradeWhole) {
+  ProductInstall install;
+  InstallEntries before;
+  ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
+  install.Serve("6.2.0.0", L"new.zip");
+  testing_support::Child installer;
+  ASSERT_TRUE(StartHeldAt(install, "unpacked", false, &installer));
+  ASSERT_TRUE(WaitForSignal(installer, SignalFile(install))) << WhyNoStop(install, installer);
+
+  const testing_support::RunResult launched = testing_support::RunClosingBoxes(install.In(L"KestroDesk.exe"), L"");
+  EXPECT_EQ(static_cast<int>(launched.exitCode), kExitProductUpdating);
+  EXPECT_EQ(launched.boxesClosed, 1);
+  EXPECT_FALSE(Contains(ReadText(install.In(L"app\\standin-calls.txt")), "--start_time="));
+  EXPECT_TRUE(Exists(install.In(L"app.tmp")));
+
+  https_test::WriteText(SignalFile(install) + L".go", "");
+  EXPECT_EQ(installer.WaitForExit(), 0u) << install.Log();
+  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << ManifestOf(install);
+  EXPECT_TRUE(ReadText(install.In(L"KestroDesk.exe")) == ReadText(ExeFolder() + L"OrvikLauncher.exe"));
+  // A per-user upgrade keeps the old version set aside until the new one's first start.
+  std::set<std::wstring> left = UpgradeLeftovers(install);
+  left.erase(L"app.todelete");
+  EXPECT_EQ(Names(left), "");
+  EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+  EXPECT_EQ(Names(UpgradeLeftovers(install)), "");
+}
+
+}  // namespace
