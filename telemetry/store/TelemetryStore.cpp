@@ -105,9 +105,9 @@ std::optional<TelemetryStore::FileStamp> stamp_of(const std::wstring& path) {
   return stamp;
 }
 
-// The lock of all processes on the file. Without it (another process kept it too long, or made
-// it where this one may not open it) the step goes ahead alone: a lost race with another
-// writer costs less than a change that is never written.
+// The lock of all processes on the file, for a read. Without it (another process kept it too
+// long, or made it where this one may not open it) the read goes ahead alone: every write
+// replaces the file whole, so a read sees one whole file or the other.
 std::optional<StoreFileLock> lock_file(const std::string& path) {
   Result<StoreFileLock> lock = StoreFileLock::acquire(path, "write", kStoreFileLockLimit);
   if (!lock) {
@@ -382,8 +382,18 @@ bool TelemetryStore::read_merged(Map& map, ListMap& list_map, unsigned long& err
 
 Status TelemetryStore::write_file() {
   const std::wstring target = Utils::Utf8ToWide(path_);
-  // The read, the merge and the replacement are one step for every process of the user.
-  const std::optional<StoreFileLock> lock = lock_file(path_);
+  // The read, the merge and the replacement are one step for every process of the user. While
+  // another process holds the file longer than the wait, this store's changes stay pending and
+  // go with its next write: written alone, the two merges would race and one would lose the
+  // other's rows. A lock out of reach (made where this process may not open it) never frees, so
+  // the write then goes ahead alone.
+  Result<StoreFileLock> acquired = StoreFileLock::acquire(path_, "write", kStoreFileLockLimit);
+  if (!acquired && acquired.error().io_code() == ERROR_TIMEOUT) {
+    drop_failure("store file lock kept by another process, the write waits for the next one");
+    unwritten_ = true;
+    return std::nullopt;
+  }
+  if (!acquired) drop_failure("store file lock failed: " + acquired.error().text());
   Map map;
   ListMap list_map;
   DWORD error = 0;
@@ -395,7 +405,9 @@ Status TelemetryStore::write_file() {
     return ClientError::io(error);
   }
   const std::string bytes = encode(map, list_map);
-  const std::wstring temp = Utils::Utf8ToWide(path_ + ".temp." + std::to_string(now_s().seconds));
+  // One name per process: two writers never share a half-written file.
+  const std::wstring temp = Utils::Utf8ToWide(path_ + ".temp." + std::to_string(now_s().seconds) + "." +
+                                              std::to_string(GetCurrentProcessId()));
   {
     UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));

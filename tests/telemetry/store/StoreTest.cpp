@@ -1,9 +1,10 @@
 // One store and the storage operations on real files: the file layout, writing, reading and
 // reopening, broken and read-only files, throttled writes, undo on a failed write, row clean-up,
-// closing and poisoned locks.
+// closing, poisoned locks and a file another process holds.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <future>
 #include <set>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "foundation/utils/StringUtils.h"
 #include "telemetry/store/LocalStorage.h"
+#include "telemetry/store/StoreFileLock.h"
 #include "telemetry/store/TelemetryStore.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/telemetry/StoreFiles.h"
@@ -328,6 +330,37 @@ TEST(StoreTest, AWriteKeepsWhatAnotherStoreOnTheFileWroteAndRemoved) {
   ASSERT_FALSE(telemetry::refresh_store(first).has_value());
   EXPECT_EQ(text_of(first, "shared"), std::nullopt) << "not sent again by the first";
   EXPECT_EQ(text_of(first, "from-second"), "2");
+}
+
+TEST(StoreTest, AWriteWhileAnotherProcessHoldsTheFileWaitsAndLosesNothing) {
+  // The other process's lock is held on another thread: the write gives up waiting, changes
+  // nothing in the file, keeps its change, and lays it on top with the next write, over what the
+  // other wrote meanwhile.
+  ScratchFolder folder(L"telemetry-held");
+  const std::string path = utf8(folder / L"vintrel.db2");
+  auto first = cell_of(telemetry::open_store(path));
+  auto second = cell_of(telemetry::open_store(path));
+  ASSERT_FALSE(telemetry::insert_text(first, "from-first", "1").has_value());
+  ASSERT_FALSE(telemetry::dump_store(first).has_value());
+  std::promise<void> held, release;
+  std::thread other([&] {
+    auto lock = telemetry::StoreFileLock::acquire(path, "write", 1s);
+    EXPECT_TRUE(static_cast<bool>(lock));
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  ASSERT_FALSE(telemetry::insert_text(second, "from-second", "2").has_value());
+  EXPECT_FALSE(telemetry::dump_store(second).has_value());
+  EXPECT_EQ(keys_in_file(folder / L"vintrel.db2"), (std::set<std::string>{"from-first"}));
+  EXPECT_EQ(text_of(second, "from-second"), "2");
+  release.set_value();
+  other.join();
+  ASSERT_FALSE(telemetry::insert_text(first, "later-first", "3").has_value());
+  ASSERT_FALSE(telemetry::dump_store(first).has_value());
+  ASSERT_FALSE(telemetry::dump_store(second).has_value());
+  EXPECT_EQ(keys_in_file(folder / L"vintrel.db2"),
+            (std::set<std::string>{"from-first", "from-second", "later-first"}));
 }
 
 TEST(StoreTest, AClosedStoreIsWrittenOnceMoreAndThenIgnored) {
