@@ -86,7 +86,6 @@ class InstallJournal {
   // Each change leaves the journal once it is back, so a take-back that is itself ended resumes
   // where it stopped. False when a change could not be put back (the journal then stays).
   bool TakeBack();
-  bool Empty() const { return steps_.empty() && endSteps_.empty(); }
   // Called after each write of the journal with its count in this run (a test ends the run there).
   void SetAfterWrite(std::function<void(int count)> afterWrite) { afterWrite_ = std::move(afterWrite); }
 
