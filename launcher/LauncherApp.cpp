@@ -2,19 +2,19 @@
 
 #include <shlwapi.h>
 
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/product/InstallJournal.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/product/UpdatingLock.h"
+#include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/LauncherSwitches.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/system/MutexUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/MutexUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/StringUtils.h"
 #include "launcher/LauncherExitCodes.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "foundation/app/OrvikApp.h"
 #include "foundation/app/StartupExitCodes.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/SignatureUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/trust/SignatureUtils.h"
 
 // A refusal of RunUpdate, next to the codes it shares with its callers; the other refusals of
 // elevated runs are shared with the installer and the uninstaller.

@@ -6,18 +6,18 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/system/VersionUtils.h"
+#include "foundation/text/Base64Utils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/trust/CheckedProgram.h"
+#include "foundation/trust/SignatureUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/updatetask/TaskProgramCopy.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/Base64Utils.h"
-#include "foundation/utils/CheckedProgram.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/SignatureUtils.h"
-#include "foundation/utils/StringUtils.h"
-#include "foundation/utils/VersionUtils.h"
 #include "launcher/LauncherApp.h"
 #include "launcher/LauncherExitCodes.h"
 

@@ -8,15 +8,16 @@
 #include <cwctype>
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/BrowserProfileUtils.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/BrowserProfileUtils.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace UninstallUtils {
 

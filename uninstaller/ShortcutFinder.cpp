@@ -7,10 +7,10 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/UninstallerSwitches.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/CheckedProgram.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/text/FormatUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/trust/CheckedProgram.h"
 #include "uninstaller/UninstallApp.h"
 
 namespace ProjUtils {

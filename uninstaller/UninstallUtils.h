@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "foundation/base/ProgressCallback.h"
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallMode.h"
-#include "foundation/utils/ProgressCallback.h"
 
 struct UninstallOptions {
   // None: no registered install matches the folder.

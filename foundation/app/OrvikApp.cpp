@@ -6,15 +6,15 @@
 
 #include "foundation/app/EventReporter.h"
 #include "foundation/app/StartupExitCodes.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/files/ResourceUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/CommonSwitches.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/trust/CallerRunPolicy.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/CallerRunPolicy.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ResourceUtils.h"
 #include "resources/ResourceIds.h"
 
 COrvikApp* g_app = nullptr;

@@ -3,13 +3,13 @@
 
 #include <cJSON.h>
 
-#include "foundation/switches/CommonSwitches.h"
-#include "foundation/utils/JsonUtils.h"
 #include "foundation/app/LanguageChoice.h"
-#include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
-#include "foundation/utils/ResourceUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/files/ResourceUtils.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/text/JsonUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "resources/ResourceIds.h"
 
 bool COrvikApp::_IsSupportedLanguage(const std::wstring& code) { return IsSupportedLanguage(code); }

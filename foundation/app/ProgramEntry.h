@@ -4,7 +4,7 @@
 #pragma once
 #include <objbase.h>
 
-#include "foundation/utils/DllSearch.h"
+#include "foundation/trust/DllSearch.h"
 
 enum class ComStart { kAtEntry, kByApp };
 

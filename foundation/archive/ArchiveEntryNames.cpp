@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace Utils {
 namespace {

@@ -11,11 +11,11 @@
 #include "foundation/archive/ArchiveErrorCode.h"
 #include "foundation/archive/ArchivePathRule.h"
 #include "foundation/archive/ZipReader.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FolderUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallStage.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace Utils {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "foundation/logging/Logger.h"
 #include "foundation/archive/ArchiveErrorCode.h"
 #include "foundation/archive/ArchivePathRule.h"
-#include "foundation/utils/StringUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/LongPathUtils.h"
 #include "foundation/archive/SevenZipStreams.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/LongPathUtils.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/text/StringUtils.h"
 
 namespace Utils {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "7zip/Archive/IArchive.h"
 #include "7zip/IPassword.h"
-#include "foundation/utils/DeferredFileWriter.h"
 #include "foundation/archive/ArchiveEntryNames.h"
-#include "foundation/utils/ProgressCallback.h"
+#include "foundation/base/ProgressCallback.h"
+#include "foundation/files/DeferredFileWriter.h"
 
 namespace Utils {
 

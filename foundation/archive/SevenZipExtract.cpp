@@ -6,9 +6,9 @@
 #include "foundation/archive/LogCallback.h"
 #include "foundation/archive/SevenZipCallbacks.h"
 #include "foundation/archive/SevenZipStreams.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FolderUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/ScopedHandle.h"
 
 namespace Utils {
 namespace {

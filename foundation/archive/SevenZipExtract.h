@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/utils/ProgressCallback.h"
+#include "foundation/base/ProgressCallback.h"
 
 namespace Utils {
 // Unpacks <archivePath> into <destination> with the library at <libraryPath>. Progress: one

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "7zip/IStream.h"
-#include "foundation/utils/DeferredFileWriter.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/DeferredFileWriter.h"
 
 namespace Utils {
 

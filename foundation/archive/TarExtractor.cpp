@@ -4,12 +4,12 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/utils/DeferredFileWriter.h"
-#include "foundation/archive/ArchivePathRule.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/StringUtils.h"
 #include "foundation/archive/ArchiveErrorCode.h"
-#include "foundation/utils/LongPathUtils.h"
+#include "foundation/archive/ArchivePathRule.h"
+#include "foundation/files/DeferredFileWriter.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/LongPathUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace Utils {
 namespace {

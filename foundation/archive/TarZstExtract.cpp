@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "foundation/logging/Logger.h"
-#include "foundation/utils/StringUtils.h"
 #include "foundation/archive/TarExtractor.h"
 #include "foundation/archive/ZstdDecompress.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/text/StringUtils.h"
 
 namespace Utils {
 

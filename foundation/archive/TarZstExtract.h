@@ -4,8 +4,8 @@
 #pragma once
 #include <string>
 
-#include "foundation/utils/ProgressCallback.h"
 #include "foundation/archive/ArchiveJob.h"
+#include "foundation/base/ProgressCallback.h"
 
 namespace Utils {
 // Unpacks <job>'s archive below <destination>. Progress runs from <from> to <to> - 1 on the

@@ -11,13 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "foundation/utils/DeferredFileWriter.h"
-#include "foundation/utils/LastErrorKeeper.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/FileUtils.h"
 #include "foundation/archive/ArchivePathRule.h"
 #include "foundation/archive/ZipByteSource.h"
+#include "foundation/base/LastErrorKeeper.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/DeferredFileWriter.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 
 namespace Utils {
 namespace {

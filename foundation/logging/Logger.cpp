@@ -1,6 +1,6 @@
 #include "foundation/logging/Logger.h"
 
-#include "foundation/utils/LastErrorKeeper.h"
+#include "foundation/base/LastErrorKeeper.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -16,17 +16,17 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/utils/Base64Utils.h"
-#include "foundation/utils/BcryptHandles.h"
+#include "foundation/base/BcryptHandles.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/files/ResourceUtils.h"
 #include "foundation/logging/RsaRaw.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ResourceUtils.h"
-#include "foundation/utils/StringUtils.h"
-#include "foundation/utils/TimeUtils.h"
+#include "foundation/text/Base64Utils.h"
+#include "foundation/text/FormatUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/text/TimeUtils.h"
 #include "resources/ResourceIds.h"
 
 constinit std::wstring g_logTag;

@@ -2,8 +2,8 @@
 
 #include <cJSON.h>
 
-#include "foundation/utils/JsonUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/JsonUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

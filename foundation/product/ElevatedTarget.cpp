@@ -3,12 +3,12 @@
 #include <windows.h>
 
 #include "foundation/app/StartupExitCodes.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
 
 namespace ProjUtils {
 

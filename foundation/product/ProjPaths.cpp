@@ -3,15 +3,15 @@
 
 #include <cJSON.h>
 
-#include "foundation/utils/JsonUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/VersionIni.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/text/JsonUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace ProjUtils {
 

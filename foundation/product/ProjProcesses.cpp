@@ -1,10 +1,10 @@
 #include <windows.h>
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace ProjUtils {
 

@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "foundation/utils/JsonUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
-#include "foundation/utils/TimeUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/JsonUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/text/TimeUtils.h"
 
 namespace ProjUtils {
 

@@ -10,7 +10,7 @@
 
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallMode.h"
-#include "foundation/utils/ProcessUtils.h"
+#include "foundation/system/ProcessUtils.h"
 
 namespace ProjUtils {
 

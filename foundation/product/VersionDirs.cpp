@@ -6,15 +6,15 @@
 #include <functional>
 #include <string_view>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/ScopedHandle.h"
 #include "foundation/product/VersionIni.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/SignatureUtils.h"
-#include "foundation/utils/VersionUtils.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/system/VersionUtils.h"
+#include "foundation/trust/SignatureUtils.h"
 
 namespace ProjUtils {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace ProjUtils {
 

@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/ui/DpiInfo.h"
 #include "foundation/ui/PaintManager.h"
 #include "foundation/ui/SkinSource.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/ui/Button.h"
 #include "foundation/ui/Edit.h"
 #include "foundation/ui/HorizontalLayout.h"

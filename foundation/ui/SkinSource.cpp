@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "foundation/archive/ZipByteSource.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/text/StringUtils.h"
 
 namespace ui {
 

@@ -2,15 +2,15 @@
 
 #include <shellapi.h>
 
-#include "foundation/product/ConfigInfo.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/ConfigInfo.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/system/SystemUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/SystemUtils.h"
 
 namespace ProjUtils {
 

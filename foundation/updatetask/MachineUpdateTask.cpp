@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/system/VersionUtils.h"
+#include "foundation/text/Base64Utils.h"
+#include "foundation/text/FormatUtils.h"
 #include "foundation/updatetask/TaskSchedulerInterface.h"
-#include "foundation/utils/Base64Utils.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/VersionUtils.h"
 
 namespace ProjUtils {
 

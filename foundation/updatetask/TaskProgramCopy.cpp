@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ProcessUtils.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/ProcessUtils.h"
 
 namespace ProjUtils {
 

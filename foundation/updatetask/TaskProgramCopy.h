@@ -4,8 +4,8 @@
 #pragma once
 #include <string>
 
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/CheckedProgram.h"
+#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/trust/CheckedProgram.h"
 
 namespace ProjUtils {
 

@@ -3,8 +3,8 @@
 #include <oleauto.h>
 #include <taskschd.h>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/ScopedHandle.h"
 
 namespace {
 

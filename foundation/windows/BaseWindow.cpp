@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/logging/Logger.h"
 #include "foundation/switches/CommonSwitches.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/ui/Control.h"
 #include "foundation/ui/SkinSource.h"
-#include "foundation/utils/StringUtils.h"
 
 CBaseWindow::CBaseWindow(const std::wstring& skinName)
     : skinFile_(skinName + L"_" + (g_app && !g_app->GetLanguage().empty() ? g_app->GetLanguage() : L"en") + L".xml"),

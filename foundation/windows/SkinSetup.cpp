@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/ResourceUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/CommonSwitches.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/ui/DpiInfo.h"
 #include "foundation/ui/PaintManager.h"
 #include "foundation/ui/SkinSource.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/ResourceUtils.h"
-#include "foundation/utils/StringUtils.h"
 #include "resources/ResourceIds.h"
 
 namespace {

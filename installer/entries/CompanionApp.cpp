@@ -2,12 +2,13 @@
 
 #include <windows.h>
 
-#include "foundation/logging/Logger.h"
 #include "foundation/archive/ArchiveUtils.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/KnownFolderUtils.h"
 
 namespace InstallUtils {
 

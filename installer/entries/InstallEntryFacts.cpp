@@ -1,6 +1,6 @@
 #include "installer/entries/InstallEntryFacts.h"
 
-#include "foundation/utils/FormatUtils.h"
+#include "foundation/text/FormatUtils.h"
 
 InstallEntryFacts MakeInstallEntryFacts(ProjUtils::InstallMode installMode, const std::wstring& displayName,
                                         const std::wstring& uninstallTitleFormat,

@@ -4,7 +4,7 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/RegistryUtils.h"
+#include "foundation/system/RegistryUtils.h"
 
 namespace InstallUtils {
 namespace {

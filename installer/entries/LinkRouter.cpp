@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/ApplicationSwitches.h"
 #include "foundation/switches/CommonSwitches.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/VersionUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/system/VersionUtils.h"
 
 namespace InstallUtils {
 

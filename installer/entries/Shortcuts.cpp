@@ -3,20 +3,21 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/switches/ApplicationSwitches.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/LauncherSwitches.h"
-#include "foundation/utils/Md5.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/product/ProjUtils.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/ShortcutUtils.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/system/ShortcutUtils.h"
+#include "foundation/text/Md5.h"
 
 namespace {
 

@@ -7,14 +7,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "foundation/utils/JsonUtils.h"
-#include "foundation/logging/Logger.h"
-#include "foundation/utils/ScopedHandle.h"
 #include "foundation/archive/ArchivePathRule.h"
-#include "foundation/utils/BrowserProfileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/JsonFile.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/system/BrowserProfileUtils.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/text/JsonUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace InstallUtils {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/switches/InstallerSwitches.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/SystemUtils.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/system/SystemUtils.h"
+#include "foundation/text/FormatUtils.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/UserProfiles.h"

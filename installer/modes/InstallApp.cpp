@@ -7,19 +7,19 @@
 #include <memory>
 
 #include "foundation/app/EventReporter.h"
-#include "foundation/product/InstallStage.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/InstallerSwitches.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/ui/PaintManager.h"
 #include "foundation/updatetask/ElevatedRun.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
-#include "installer/window/DownloadWindow.h"
 #include "installer/entries/InstallerTag.h"
 #include "installer/modes/InstallerExitCodes.h"
+#include "installer/window/DownloadWindow.h"
 #include "telemetry/api/LumoReport.h"
 
 int CInstallApp::Run(const std::wstring& cmdLine) {

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/ModuleUtils.h"
 #include "foundation/archive/LogCallback.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/text/FormatUtils.h"
 
 namespace InstallUtils {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/utils/ProgressCallback.h"
+#include "foundation/base/ProgressCallback.h"
 
 namespace InstallUtils {
 

@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ElevatedTarget.h"
 #include "foundation/switches/InstallerSwitches.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/PathUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ModuleUtils.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/OfflinePackage.h"

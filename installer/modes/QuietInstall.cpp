@@ -3,11 +3,12 @@
 // first failing task's code. Main thread.
 #include <windows.h>
 
-#include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/switches/InstallerSwitches.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/windows/MessageBoxV2.h"
+#include "installer/entries/Shortcuts.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "installer/pipeline/InstallContext.h"
@@ -15,7 +16,6 @@
 #include "installer/pipeline/InstallPipeline.h"
 #include "installer/pipeline/InstallTasks.h"
 #include "installer/pipeline/RunningAppOffer.h"
-#include "installer/entries/Shortcuts.h"
 
 int CInstallApp::_RunInstallQuiet() {
   if (_CheckInstallMode(true)) return endCode_;

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/RegistryUtils.h"
+#include "foundation/system/RegistryUtils.h"
 
 namespace InstallUtils {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "foundation/utils/FormatUtils.h"
+#include "foundation/text/FormatUtils.h"
 
 namespace InstallUtils {
 

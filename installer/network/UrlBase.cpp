@@ -3,7 +3,7 @@
 #include <cwctype>
 
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/utils/WinHttpHandle.h"
+#include "foundation/base/WinHttpHandle.h"
 
 class CUrlBase {
  public:

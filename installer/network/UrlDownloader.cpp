@@ -1,7 +1,7 @@
 #include "installer/network/UrlDownloader.h"
 
+#include "foundation/files/FileUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/FileUtils.h"
 
 CUrlDownloader::CUrlDownloader(const std::wstring& host, const std::wstring& path, const std::wstring& filePath)
     : CUrlBase(host, path), filePath_(filePath) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/utils/ProgressCallback.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ProgressCallback.h"
+#include "foundation/base/ScopedHandle.h"
 #include "installer/network/UrlBase.h"
 
 class CUrlDownloader : public CUrlBase {

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "foundation/utils/JsonUtils.h"
-#include "foundation/utils/PathUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/StringUtils.h"
-#include "foundation/utils/SystemUtils.h"
+#include "foundation/system/SystemUtils.h"
+#include "foundation/text/JsonUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

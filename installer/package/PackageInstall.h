@@ -5,8 +5,8 @@
 #pragma once
 #include <string>
 
+#include "foundation/base/ProgressCallback.h"
 #include "foundation/product/ConfigInfo.h"
-#include "foundation/utils/ProgressCallback.h"
 
 namespace InstallUtils {
 // Results of Install, InstallEmbedded and InstallPackage.

@@ -4,13 +4,13 @@
 
 #include "foundation/archive/ArchiveErrorCode.h"
 #include "foundation/archive/SevenZipExtract.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/files/ResourceUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/ResourceUtils.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
 #include "resources/ResourceIds.h"
 
 namespace InstallUtils {

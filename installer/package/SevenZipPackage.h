@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/archive/ArchiveJob.h"
-#include "foundation/utils/ProgressCallback.h"
+#include "foundation/base/ProgressCallback.h"
 
 namespace InstallUtils {
 

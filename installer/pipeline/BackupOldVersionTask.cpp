@@ -10,23 +10,24 @@
 
 #include <vector>
 
-#include "foundation/product/InstallStage.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/switches/CommonSwitches.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/SignatureUtils.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/product/InstallJournal.h"
-#include "foundation/product/UpdatingLock.h"
 #include "foundation/product/VersionDirs.h"
-#include "installer/pipeline/StopPoints.h"
-#include "foundation/product/SavedEntries.h"
+#include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/SavedEntries.h"
+#include "foundation/product/journal/UpdatingLock.h"
+#include "foundation/switches/CommonSwitches.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/trust/SignatureUtils.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/StopPoints.h"
 
 namespace InstallUtils {
 

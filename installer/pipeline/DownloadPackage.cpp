@@ -4,11 +4,11 @@
 
 #include <cctype>
 
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/InstallStage.h"
-#include "foundation/utils/Md5.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/Md5.h"
+#include "foundation/text/StringUtils.h"
 #include "installer/network/UrlDownloader.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "foundation/product/InstallStage.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/switches/InstallerSwitches.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "installer/network/OsVersionText.h"
 #include "installer/network/VersionFetcher.h"
 

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/PathUtils.h"
 
 namespace InstallUtils {
 namespace {

@@ -2,23 +2,23 @@
 // registry entries with the machine update task and the invite code.
 #include <windows.h>
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/product/VersionIni.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/product/journal/SavedEntries.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
 #include "installer/entries/InstallEntryFacts.h"
-#include "installer/pipeline/InstallPipelineTasks.h"
-#include "installer/pipeline/StopPoints.h"
-#include "foundation/product/SavedEntries.h"
 #include "installer/entries/InstallRegistry.h"
 #include "installer/entries/InviteCode.h"
 #include "installer/entries/Shortcuts.h"
+#include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/pipeline/StopPoints.h"
 
 namespace InstallUtils {
 

@@ -2,7 +2,7 @@
 
 #include "foundation/app/EventReporter.h"
 #include "foundation/app/OrvikApp.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 InstallContext MakeInstallContext(COrvikApp& app) {
   InstallContext context{app.GetConfigInfo()};

@@ -1,9 +1,9 @@
 #include "installer/pipeline/InstallDirChoice.h"
 
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ElevatedTarget.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/PathUtils.h"
 
 namespace InstallUtils {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/product/journal/InstallJournal.h"
 #include "installer/network/VersionSettings.h"
-#include "foundation/product/InstallJournal.h"
 
 struct InstallInfo {
   std::string installKind;  // "install_all_cover", "install_all_new", "install_cur_cover", "install_cur_new"

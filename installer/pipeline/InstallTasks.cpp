@@ -3,12 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
 #include "installer/pipeline/StopPoints.h"
 
 CInstallTasks::CInstallTasks(const InstallContext& context, const CInstallConfig& options, InstallDoneCallback done,

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/utils/ProgressCallback.h"
+#include "foundation/base/ProgressCallback.h"
 #include "installer/pipeline/InstallConfig.h"
 #include "installer/pipeline/InstallContext.h"
 #include "installer/pipeline/InstallInfo.h"

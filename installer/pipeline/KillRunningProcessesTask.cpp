@@ -6,19 +6,20 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/product/InstallJournal.h"
-#include "foundation/product/UpdatingLock.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
-#include "foundation/logging/Logger.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
+#include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/UpdatingLock.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ProcessUtils.h"
 #include "installer/entries/InstallerTag.h"
+#include "installer/pipeline/InstallPrepareTasks.h"
 
 namespace InstallUtils {
 

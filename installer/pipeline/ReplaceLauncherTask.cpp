@@ -3,18 +3,19 @@
 // folder until both are in place.
 #include <windows.h>
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/files/ResourceUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/ResourceUtils.h"
+#include "foundation/product/journal/SavedEntries.h"
+#include "foundation/system/FolderTree.h"
+#include "installer/package/PackageInstall.h"
 #include "installer/pipeline/FileBackup.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/StopPoints.h"
-#include "foundation/product/SavedEntries.h"
-#include "installer/package/PackageInstall.h"
 #include "resources/ResourceIds.h"
 
 namespace InstallUtils {

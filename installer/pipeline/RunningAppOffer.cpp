@@ -4,8 +4,8 @@
 
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/ProcessUtils.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/text/FormatUtils.h"
 
 namespace InstallUtils {
 

@@ -3,21 +3,22 @@
 // folder and leaves the old version where it was.
 #include <windows.h>
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/product/journal/SavedEntries.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "installer/entries/CompanionApp.h"
+#include "installer/entries/LinkRouter.h"
+#include "installer/entries/UserDataReset.h"
+#include "installer/package/PackageInstall.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/StopPoints.h"
-#include "foundation/product/SavedEntries.h"
-#include "installer/entries/LinkRouter.h"
-#include "installer/package/PackageInstall.h"
-#include "installer/entries/UserDataReset.h"
 
 namespace InstallUtils {
 

@@ -8,18 +8,18 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/switches/InstallerSwitches.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/text/FormatUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/ui/Label.h"
 #include "foundation/ui/Option.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
 #include "installer/pipeline/InstallDirChoice.h"
 #include "installer/window/DownloadWindow.h"
 

@@ -8,25 +8,25 @@
 #include <utility>
 
 #include "foundation/app/EventReporter.h"
-#include "foundation/product/InstallStage.h"
-#include "foundation/logging/Logger.h"
-#include "foundation/windows/MessageBoxV2.h"
 #include "foundation/app/OrvikApp.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/InstallStage.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/FormatUtils.h"
 #include "foundation/ui/Container.h"
 #include "foundation/ui/Option.h"
 #include "foundation/ui/Progress.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/windows/MessageBoxV2.h"
+#include "installer/entries/Shortcuts.h"
 #include "installer/pipeline/DownloadPackage.h"
-#include "installer/window/DownloadWindow.h"
 #include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/pipeline/InstallContext.h"
 #include "installer/pipeline/InstallPipeline.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/InstallTasks.h"
-#include "installer/entries/Shortcuts.h"
+#include "installer/window/DownloadWindow.h"
 
 namespace {
 constexpr UINT kEaseStepMs = 30;

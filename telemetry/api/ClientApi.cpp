@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/api/StartSequence.h"
 #include "telemetry/base/ClientError.h"
 #include "telemetry/base/Clock.h"

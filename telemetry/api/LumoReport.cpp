@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "foundation/product/ConfigInfo.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/product/ConfigInfo.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/api/ClientApi.h"
 
 namespace {

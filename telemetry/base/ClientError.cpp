@@ -1,6 +1,6 @@
 #include "telemetry/base/ClientError.h"
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace telemetry {
 namespace {

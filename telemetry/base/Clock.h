@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/utils/TimeUtils.h"
+#include "foundation/text/TimeUtils.h"
 
 namespace telemetry {
 

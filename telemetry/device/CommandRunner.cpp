@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/base/Utf8Text.h"
 
 namespace telemetry {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 #include "telemetry/base/ClientError.h"
 
 namespace telemetry {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/base/OnceCell.h"
 #include "telemetry/base/Uuid.h"
 #include "telemetry/runtime/NamedThread.h"

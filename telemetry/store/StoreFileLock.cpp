@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace telemetry {
 

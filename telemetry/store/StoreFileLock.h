@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 #include "telemetry/base/ClientError.h"
 
 namespace telemetry {

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/base/Clock.h"
 #include "telemetry/base/Utf8Text.h"
 #include "telemetry/store/StoreFileLock.h"

@@ -1,6 +1,6 @@
 #include "telemetry/upload/CryptoPrimitives.h"
 
-#include "foundation/utils/BcryptHandles.h"
+#include "foundation/base/BcryptHandles.h"
 
 #include <cstring>
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/utils/WinHttpHandle.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/WinHttpHandle.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/base/Utf8Text.h"
 
 namespace telemetry {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/DeferredFileWriter.h"
-#include "foundation/archive/ZipReader.h"
 #include "foundation/archive/ArchivePathRule.h"
 #include "foundation/archive/ArchiveUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/archive/ZipReader.h"
+#include "foundation/files/DeferredFileWriter.h"
+#include "foundation/text/StringUtils.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/Md5.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/text/Md5.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "Common/MyInitGuid.h"
 #include "7zip/Archive/IArchive.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 
 namespace {
 

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/StringUtils.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/support/MessageBoxCloser.h"
-#include "tests/support/TrustedTestCa.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TrustedTestCa.h"
 #include "tests/support/UtilsTestSupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <string>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 
 namespace testing_support {
 

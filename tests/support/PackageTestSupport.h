@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
-#include "foundation/utils/ProgressCallback.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/ProgressCallback.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/text/StringUtils.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace package_test {

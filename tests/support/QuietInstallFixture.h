@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/Md5.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/Md5.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/support/HttpsService.h"
 #include "tests/support/InstallTestApp.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitFor.h"
 
 namespace quiet_test {

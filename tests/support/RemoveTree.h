@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/utils/FolderUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/system/FolderTree.h"
 
 namespace testing_support {
 

@@ -12,7 +12,7 @@
 #pragma once
 #include <windows.h>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 
 void InstallStandInTaskScheduler();
 

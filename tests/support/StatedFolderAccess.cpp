@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/utils/AdminOnlyFolder.h"
+#include "foundation/trust/AdminOnlyFolder.h"
 
 namespace {
 

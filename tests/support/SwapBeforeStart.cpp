@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "foundation/utils/CheckedProgram.h"
+#include "foundation/trust/CheckedProgram.h"
 
 namespace {
 

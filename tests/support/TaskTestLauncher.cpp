@@ -12,11 +12,11 @@
 #include <string>
 
 #include "foundation/app/OrvikApp.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/text/Base64Utils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
-#include "foundation/utils/Base64Utils.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/StringUtils.h"
 
 namespace {
 

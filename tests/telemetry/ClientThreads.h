@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 #include "telemetry/runtime/NamedThread.h"
 
 namespace telemetry_test {

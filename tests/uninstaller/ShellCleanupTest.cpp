@@ -8,17 +8,17 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/product/UserCaches.h"
 #include "foundation/product/ConfigInfo.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/ShortcutUtils.h"
+#include "foundation/product/journal/UserCaches.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/system/ShortcutUtils.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/UtilsTestSupport.h"
 #include "tests/support/InstallTestSupport.h"
+#include "tests/support/RemoveTree.h"
+#include "tests/support/UtilsTestSupport.h"
 #include "uninstaller/ShellCleanup.h"
 #include "uninstaller/ShortcutFinder.h"
 #include "uninstaller/UninstallApp.h"
-#include "tests/support/RemoveTree.h"
 
 namespace fs = std::filesystem;
 using install_test::KeyExists;

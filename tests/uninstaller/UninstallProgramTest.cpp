@@ -13,8 +13,8 @@
 #include <string>
 
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/QuietInstallFixture.h"
 #include "tests/support/SkinnedWindows.h"

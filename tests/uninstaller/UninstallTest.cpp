@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
 #include "installer/entries/InstallRegistry.h"
 #include "installer/entries/Shortcuts.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/UtilsTestSupport.h"
 #include "tests/support/InstallTestSupport.h"
-#include "uninstaller/UninstallUtils.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/UtilsTestSupport.h"
+#include "uninstaller/UninstallUtils.h"
 
 namespace fs = std::filesystem;
 using install_test::KeyExists;

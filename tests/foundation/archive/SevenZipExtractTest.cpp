@@ -3,12 +3,12 @@
 // cleanly with its code and the item named, and the library's file goes.
 #include <gtest/gtest.h>
 
-#include "foundation/utils/ScopedHandle.h"
 #include "foundation/archive/ArchiveJob.h"
 #include "foundation/archive/SevenZipExtract.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
 #include "installer/package/SevenZipPackage.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/ProcessUtils.h"
 #include "tests/support/PackageTestSupport.h"
 
 using namespace package_test;

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/archive/ZipReader.h"
 #include "foundation/archive/ArchiveUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/archive/ZipReader.h"
+#include "foundation/text/StringUtils.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;

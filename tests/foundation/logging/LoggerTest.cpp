@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/logging/Logger.h"
 #include "foundation/app/OrvikApp.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/text/StringUtils.h"
 #include "tests/support/LoggerTestSupport.h"
 #include "tests/support/RemoveTree.h"
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/ConfigInfo.h"
-#include "foundation/utils/ScopedHandle.h"
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/SignatureUtils.h"
+#include "foundation/trust/SignatureUtils.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/UtilsTestSupport.h"
 

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "foundation/updatetask/TaskSchedulerCom.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/updatetask/TaskSchedulerCom.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
+#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/trust/CheckedProgram.h"
 #include "foundation/updatetask/TaskProgramCopy.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/CheckedProgram.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RemoveTree.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "foundation/app/OrvikApp.h"
+#include "foundation/text/Base64Utils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
-#include "foundation/utils/Base64Utils.h"
 
 namespace {
 

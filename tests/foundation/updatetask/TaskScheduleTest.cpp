@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "foundation/files/FileUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/updatetask/TaskSchedulerInterface.h"
-#include "foundation/utils/FileUtils.h"
-#include "foundation/utils/StringUtils.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StandInTaskScheduler.h"

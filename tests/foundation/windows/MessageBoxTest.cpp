@@ -4,11 +4,11 @@
 
 #include <functional>
 
-#include "tests/support/UiTestSupport.h"
-#include "foundation/windows/MessageBoxV2.h"
+#include "foundation/text/FormatUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/ui/Label.h"
-#include "foundation/utils/FormatUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/windows/MessageBoxV2.h"
+#include "tests/support/UiTestSupport.h"
 
 namespace {
 

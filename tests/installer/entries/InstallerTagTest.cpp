@@ -10,14 +10,14 @@
 #include <string>
 
 #include "foundation/app/OrvikApp.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "installer/entries/InstallerTag.h"
 #include "installer/entries/InviteCode.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/utils/CallerRunPolicy.h"
+#include "foundation/trust/CallerRunPolicy.h"
 #include "installer/entries/LinkRouter.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/UtilsTestSupport.h"
 #include "tests/support/InstallTestSupport.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 using install_test::ReadValue;

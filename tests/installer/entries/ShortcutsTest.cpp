@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/ScopedHandle.h"
 #include "installer/entries/Shortcuts.h"
-#include "tests/support/UtilsTestSupport.h"
 #include "tests/support/InstallTestSupport.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 using install_test::TestProduct;

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/RegistryUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/system/RegistryUtils.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/UserProfiles.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OwnLocalAppData.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/UtilsTestSupport.h"
-#include "tests/support/OwnLocalAppData.h"
 
 namespace {
 

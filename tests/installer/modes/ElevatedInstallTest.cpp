@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "foundation/app/StartupExitCodes.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/trust/AdminOnlyFolder.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/AdminOnlyFolder.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/StringUtils.h"
 #include "installer/modes/InstallerExitCodes.h"
-#include "tests/support/UtilsTestSupport.h"
 #include "tests/support/QuietInstallFixture.h"
-#include "tests/support/TrustedTestCa.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/TrustedTestCa.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/text/StringUtils.h"
 #include "installer/modes/OfflinePackage.h"
 #include "installer/package/PackageInstall.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
-#include "tests/support/HttpsService.h"
-#include "tests/support/OwnLocalAppData.h"
 #include "telemetry/store/LocalStorage.h"
 #include "telemetry/store/TelemetryStore.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HttpsService.h"
+#include "tests/support/OwnLocalAppData.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

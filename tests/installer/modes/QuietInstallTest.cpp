@@ -13,8 +13,8 @@
 
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/RegistryUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/RegistryUtils.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/support/QuietInstallFixture.h"

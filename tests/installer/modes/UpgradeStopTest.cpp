@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "foundation/product/InstallStage.h"
-#include "foundation/utils/ProcessUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/ProcessUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "launcher/LauncherExitCodes.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MessageBoxCloser.h"

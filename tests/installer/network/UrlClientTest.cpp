@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "foundation/app/EventReporter.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/Md5.h"
-#include "installer/pipeline/DownloadPackage.h"
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/text/Md5.h"
 #include "installer/network/UrlDownloader.h"
 #include "installer/network/VersionFetcher.h"
-#include "tests/support/ScratchFolder.h"
+#include "installer/pipeline/DownloadPackage.h"
 #include "tests/support/HttpsService.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/RecordingDelegate.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // failures and their codes, and the launcher and uninstaller written for the unzip mode.
 #include <gtest/gtest.h>
 
-#include "foundation/utils/ProcessUtils.h"
+#include "foundation/system/ProcessUtils.h"
 #include "installer/package/PackageInstall.h"
 #include "tests/support/PackageTestSupport.h"
 

@@ -9,19 +9,19 @@
 #include <memory>
 #include <string>
 
-#include "foundation/product/InstallJournal.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/product/journal/InstallJournal.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ModuleUtils.h"
+#include "foundation/system/RegistryUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/ModuleUtils.h"
-#include "foundation/utils/RegistryUtils.h"
-#include "foundation/utils/StringUtils.h"
 #include "installer/pipeline/InstallConfig.h"
 #include "installer/pipeline/InstallInfo.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/support/InstallTestApp.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/PathUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "installer/pipeline/InstallDirChoice.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/ScratchFolder.h"

@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/product/ProjUtils.h"
-#include "foundation/utils/ScopedHandle.h"
-#include "foundation/utils/FolderUtils.h"
-#include "foundation/utils/RegistryUtils.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/system/RegistryUtils.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/product/SavedEntries.h"
-#include "foundation/utils/FileUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/product/journal/SavedEntries.h"
 #include "installer/pipeline/InstallTasks.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/support/InstallTestApp.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 

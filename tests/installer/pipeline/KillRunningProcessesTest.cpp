@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "foundation/app/EventReporter.h"
-#include "foundation/utils/ScopedHandle.h"
+#include "foundation/base/ScopedHandle.h"
 #include "installer/pipeline/InstallConfig.h"
 #include "installer/pipeline/InstallInfo.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
-#include "tests/support/UtilsTestSupport.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/RecordingDelegate.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "foundation/app/EventReporter.h"
-#include "foundation/utils/Md5.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/Md5.h"
+#include "foundation/text/StringUtils.h"
+#include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/OfflinePackage.h"
 #include "installer/pipeline/FetchVersionSettings.h"
-#include "installer/modes/InstallerExitCodes.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/support/HttpsService.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/OwnLocalAppData.h"
-#include "tests/support/TestShellWindow.h"
 #include "tests/support/RecordingDelegate.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestShellWindow.h"
 
 namespace {
 

@@ -19,17 +19,17 @@
 #include <thread>
 
 #include "foundation/product/InstallStage.h"
-#include "foundation/windows/MessageBoxV2.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
 #include "foundation/ui/ImageLoader.h"
 #include "foundation/ui/Option.h"
 #include "foundation/ui/Progress.h"
-#include "foundation/utils/KnownFolderUtils.h"
+#include "foundation/windows/MessageBoxV2.h"
 #include "installer/window/DownloadWindow.h"
-#include "tests/support/ScratchFolder.h"
-#include "tests/support/UiTestSupport.h"
 #include "tests/installer/window/InstallWindowPoints.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/UiTestSupport.h"
 
 namespace {
 

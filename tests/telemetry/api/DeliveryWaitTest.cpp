@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/api/ClientApi.h"
 #include "telemetry/state/HeaderRecord.h"
 #include "telemetry/store/LocalStorage.h"

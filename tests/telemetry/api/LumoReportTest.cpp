@@ -7,16 +7,16 @@
 #include <string>
 
 #include "foundation/product/ConfigInfo.h"
-#include "foundation/utils/KnownFolderUtils.h"
-#include "foundation/utils/StringUtils.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/api/LumoReport.h"
 #include "telemetry/state/HeaderRecord.h"
 #include "telemetry/store/LocalStorage.h"
 #include "telemetry/store/TelemetryStore.h"
-#include "tests/telemetry/StoredRows.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/telemetry/StoreFiles.h"
 #include "tests/support/RemoveTree.h"
+#include "tests/telemetry/StoreFiles.h"
+#include "tests/telemetry/StoredRows.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/api/StartSequence.h"
 #include "telemetry/device/CommandRunner.h"
 #include "telemetry/device/DeviceInfo.h"

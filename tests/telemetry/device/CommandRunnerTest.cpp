@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/base/Utf8Text.h"
 #include "telemetry/device/CommandRunner.h"
 #include "telemetry/device/DeviceInfo.h"

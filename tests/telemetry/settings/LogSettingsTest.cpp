@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/runtime/Statics.h"
 #include "telemetry/settings/EventFilter.h"
 #include "telemetry/settings/LogSettings.h"
@@ -16,9 +16,9 @@
 #include "telemetry/state/HeaderRecord.h"
 #include "telemetry/store/LocalStorage.h"
 #include "telemetry/upload/LogRequestFields.h"
+#include "tests/support/RemoveTree.h"
 #include "tests/telemetry/ScenarioHosts.h"
 #include "tests/telemetry/StoreFiles.h"
-#include "tests/support/RemoveTree.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/runtime/Statics.h"
 #include "telemetry/runtime/WorkerRuntime.h"
 #include "telemetry/state/DeviceIds.h"
 #include "telemetry/state/HeaderRecord.h"
 #include "telemetry/store/LocalStorage.h"
+#include "tests/support/RemoveTree.h"
 #include "tests/telemetry/StoreFiles.h"
 #include "tests/telemetry/TestSync.h"
-#include "tests/support/RemoveTree.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/api/ClientApi.h"
 #include "telemetry/runtime/Statics.h"
 #include "telemetry/store/LocalStorage.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/api/ClientApi.h"
 #include "telemetry/events/EventSender.h"
 #include "telemetry/runtime/Statics.h"

@@ -11,13 +11,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "foundation/utils/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "telemetry/store/LocalStorage.h"
 #include "telemetry/store/StoreFileLock.h"
 #include "telemetry/store/TelemetryStore.h"
+#include "tests/support/RemoveTree.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/telemetry/StoreFiles.h"
-#include "tests/support/RemoveTree.h"
 
 using namespace std::chrono_literals;
 using telemetry::TelemetryStore;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/utils/BcryptHandles.h"
+#include "foundation/base/BcryptHandles.h"
 #include "telemetry/upload/RequestEnvelope.h"
 
 namespace {

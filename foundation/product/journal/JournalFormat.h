@@ -1,0 +1,66 @@
+// The install journal's files and text form: what a journal records (its steps, its end steps,
+// its saved copies by number and digest) and how that record is written and read back. Parsing
+// checks the digest, the form and the install the journal names; nothing here acts on a journal.
+// Stateless; any thread.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "foundation/product/InstallMode.h"
+#include "foundation/product/journal/JournalScope.h"
+
+namespace ProjUtils {
+
+inline constexpr wchar_t kJournalFileName[] = L"install.journal";
+inline constexpr wchar_t kJournalSavedDirName[] = L"install.journal.saved";
+// Where the version file waits while the old uninstaller runs: the uninstaller finds no version
+// file and so leaves the files alone, and the bytes stay on disk.
+inline constexpr wchar_t kVersionIniAsideSuffix[] = L".aside";
+
+// A change that is put back by a rule of its own rather than from a saved copy.
+enum class JournalStep {
+  kVersionIniAside,  // the version file is renamed to its side name
+  kStaging,          // the package unpacks into "<version folder>.tmp"
+  kOldVersionAside,  // the version folder moves to "<version folder>.todelete"
+  kNewVersion,       // a first install's version folder comes into place
+};
+// Steps kept for the end of a run that succeeded.
+enum class JournalEndStep {
+  kDeleteOldVersion,   // "<version folder>.todelete"
+  kDeleteUpdateFiles,  // the install folder's "update" folder and "update.exe"
+  kClearUserCaches,    // the browser caches of the user data folder
+};
+
+// One recorded change: a saved copy ("saved", with its number, digest and description) or the
+// name of a JournalStep.
+struct JournalEntry {
+  std::string kind;
+  int savedId = 0;
+  std::string savedDigest;
+  std::string what;
+};
+
+// What one journal file says.
+struct JournalRecord {
+  InstallMode mode = kInstallModeUser;
+  bool done = false;
+  int nextSavedId = 1;
+  std::vector<JournalEntry> steps;
+  std::vector<JournalEndStep> endSteps;
+};
+
+inline constexpr char kSavedEntryKind[] = "saved";
+const char* JournalStepName(JournalStep step);
+
+std::wstring JournalPath(const std::wstring& installDir);
+std::wstring JournalSavedDir(const std::wstring& installDir);
+std::wstring JournalSavedPath(const std::wstring& installDir, int id);
+// The digest a journal line keeps of a saved copy, and the journal keeps of itself.
+std::string JournalDigest(const std::string& bytes);
+
+// The text of <record> for <scope>'s install, ending in its digest.
+std::string FormatJournal(const JournalRecord& record, const JournalScope& scope);
+// False when the text is damaged or not of <scope>'s install (logged).
+bool ParseJournal(const std::string& text, const JournalScope& scope, JournalRecord* record);
+
+}  // namespace ProjUtils

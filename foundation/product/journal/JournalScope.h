@@ -1,0 +1,28 @@
+// The install a journal belongs to, as the program reading or writing it knows it from its own
+// configuration: every place a journal's steps touch is derived from this, never read from the
+// file. Stateless; any thread.
+#pragma once
+#include <string>
+
+#include "foundation/product/ConfigInfo.h"
+#include "foundation/product/journal/SavedEntries.h"
+
+namespace ProjUtils {
+
+struct JournalScope {
+  std::wstring productKey;    // productInfoKey of the configuration
+  std::wstring uninstallKey;  // uninstallKey of the configuration
+  std::wstring installDir;
+  std::wstring versionDirName;
+  std::wstring productNameEn;  // the version file's older name "<name>.ini"
+  std::wstring exeFileName;    // the launcher's name in the install folder
+  std::wstring dataDir;        // the user data folder "<data_dir_name>\User Data" of this run
+  // The product's shell registrations of a per-user install, which a saved copy may name.
+  InstallUtils::ShellRegistrationPlaces shell;
+};
+JournalScope MakeJournalScope(const ConfigInfo& config, const std::wstring& installDir);
+
+// A folder path as a journal compares it: no trailing separator (but a drive root's).
+std::wstring WithoutTrailingSlash(std::wstring path);
+
+}  // namespace ProjUtils

@@ -1,0 +1,134 @@
+#include "foundation/product/journal/JournalTakeBack.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
+#include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
+#include "foundation/product/journal/SavedEntriesCodec.h"
+#include "foundation/product/journal/SavedEntryRule.h"
+#include "foundation/product/journal/UserCaches.h"
+#include "foundation/system/FolderTree.h"
+#include "foundation/text/StringUtils.h"
+
+namespace ProjUtils {
+namespace {
+
+// A file that cannot be written in place is usually a running program: Windows lets it be
+// renamed, so it moves out of the way under a name the next start removes.
+bool RestoreFileMovingARunningOne(const InstallUtils::SavedFile& file) {
+  if (InstallUtils::RestoreFile(file)) return true;
+  if (!file.existed || !Utils::FileExists(file.path)) return false;
+  const std::wstring aside = file.path + L".replaced-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(GetTickCount64());
+  if (!MoveFileExW(file.path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+  LogInfo(L"install journal, '%s' was in use, moved to '%s'", file.path.c_str(), aside.c_str());
+  return InstallUtils::RestoreFile(file);
+}
+
+bool RestoreSaved(const InstallUtils::SavedInstallEntries& saved) {
+  bool ok = true;
+  for (const auto& file : saved.files) ok = RestoreFileMovingARunningOne(file) && ok;
+  InstallUtils::SavedInstallEntries rest = saved;
+  rest.files.clear();
+  return InstallUtils::RestoreInstallEntries(rest) && ok;
+}
+
+}  // namespace
+
+void RemoveJournalLeftovers(const std::wstring& installDir) {
+  WIN32_FIND_DATAW found = {};
+  UniqueFindHandle find(FindFirstFileW(Utils::PathJoin(installDir, L"*").c_str(), &found));
+  if (!find) return;
+  const std::wstring iniTemp = std::wstring(kVersionIniName) + L".tmp-";
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::wstring name = found.cFileName;
+    if (name.rfind(iniTemp, 0) == 0) {
+      // Only the temporary of a writer that has ended.
+      const DWORD pid = static_cast<DWORD>(wcstoul(name.c_str() + iniTemp.size(), nullptr, 10));
+      if (HANDLE writer = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+        const bool running = WaitForSingleObject(writer, 0) == WAIT_TIMEOUT;
+        CloseHandle(writer);
+        if (running) continue;
+      }
+    } else if (name.find(L".replaced-") == std::wstring::npos) {
+      continue;
+    }
+    const std::wstring path = Utils::PathJoin(installDir, name);
+    if (DeleteFileW(path.c_str())) LogInfo(L"install journal, removed leftover '%s'", path.c_str());
+  } while (FindNextFileW(find.get(), &found));
+}
+
+bool TakeBackJournalEntry(const JournalEntry& entry, const JournalScope& scope, InstallMode mode) {
+  const std::wstring versionDir = Utils::PathJoin(scope.installDir, scope.versionDirName);
+  if (entry.kind == kSavedEntryKind) {
+    std::string bytes;
+    InstallUtils::SavedInstallEntries saved;
+    if (!Utils::ReadFileBytes(JournalSavedPath(scope.installDir, entry.savedId), &bytes) ||
+        JournalDigest(bytes) != entry.savedDigest || !InstallUtils::DecodeSavedEntries(bytes, &saved)) {
+      LogError(L"install journal, saved copy %d of '%s' is missing or damaged", entry.savedId,
+               Utils::Utf8ToWide(entry.what).c_str());
+      return false;
+    }
+    if (!SavedEntriesAreOfInstall(saved, scope, mode)) return false;
+    LogInfo(L"Install failed, undo%s", Utils::Utf8ToWide(entry.what).c_str());
+    return RestoreSaved(saved);
+  }
+  if (entry.kind == "version-file-aside") {
+    const std::wstring ini = Utils::PathJoin(scope.installDir, kVersionIniName);
+    const std::wstring aside = ini + kVersionIniAsideSuffix;
+    if (!Utils::FileExists(aside)) return true;
+    LogInfo(L"Install failed, undo version file set aside");
+    return MoveFileExW(aside.c_str(), ini.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  }
+  if (entry.kind == "staging") {
+    const std::wstring staging = versionDir + L".tmp";
+    if (!Utils::IsDirectory(staging)) return true;
+    LogInfo(L"Install failed, undo staging folder '%s'", staging.c_str());
+    return Utils::DeleteDirRecursive(staging) || !Utils::IsDirectory(staging);
+  }
+  if (entry.kind == "new-version") {
+    if (!Utils::IsDirectory(versionDir)) return true;
+    LogWarn(L"delete target directory '%s'", versionDir.c_str());
+    return Utils::DeleteDirRecursive(versionDir) || !Utils::IsDirectory(versionDir);
+  }
+  if (entry.kind == "old-version-aside") {
+    const std::wstring backupDir = versionDir + kSetAsideSuffix;
+    if (!Utils::IsDirectory(backupDir)) return true;  // the move never happened, or is back
+    LogInfo(L"Install failed, undo move %s back", backupDir.c_str());
+    if (Utils::IsDirectory(versionDir)) {
+      LogWarn(L"delete target directory '%s'", versionDir.c_str());
+      Utils::DeleteDirRecursive(versionDir);
+    }
+    if (Utils::MoveFileWithRetry(backupDir, versionDir)) return true;
+    LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  return false;
+}
+
+void RunJournalEndSteps(const std::vector<JournalEndStep>& steps, const JournalScope& scope) {
+  const std::wstring backupDir = Utils::PathJoin(scope.installDir, scope.versionDirName) + kSetAsideSuffix;
+  for (JournalEndStep step : steps) {
+    if (step == JournalEndStep::kDeleteOldVersion && Utils::IsDirectory(backupDir)) {
+      LogInfo(L"InstallUtils::Install delete target directory '%s'", backupDir.c_str());
+      Utils::DeleteDirRecursive(backupDir);
+    }
+    if (step == JournalEndStep::kDeleteUpdateFiles) {
+      const std::wstring updateDir = Utils::PathJoin(scope.installDir, L"update");
+      const std::wstring updateExe = Utils::PathJoin(scope.installDir, L"update.exe");
+      if (Utils::IsDirectory(updateDir)) Utils::DeleteDirRecursive(updateDir);
+      if (Utils::FileExists(updateExe) && !DeleteFileW(updateExe.c_str()))
+        LogWarn(L"delete '%s' failed, error=%d", updateExe.c_str(), static_cast<int>(GetLastError()));
+    }
+    if (step == JournalEndStep::kClearUserCaches && !scope.dataDir.empty()) ClearUserCaches(scope.dataDir);
+  }
+}
+
+}  // namespace ProjUtils

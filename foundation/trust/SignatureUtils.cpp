@@ -1,0 +1,180 @@
+#include "foundation/trust/SignatureUtils.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
+
+#include <cstddef>
+
+#include "foundation/logging/Logger.h"
+
+namespace Utils {
+namespace {
+
+// The first failure named in a chain's error bits, as the status WinVerifyTrust uses for it.
+int32_t ChainErrorToStatus(DWORD errorStatus) {
+  if (errorStatus & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return TRUST_E_CERT_SIGNATURE;
+  if (errorStatus & CERT_TRUST_IS_REVOKED) return CERT_E_REVOKED;
+  if (errorStatus & CERT_TRUST_IS_NOT_TIME_VALID) return CERT_E_EXPIRED;
+  if (errorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) return CERT_E_UNTRUSTEDROOT;
+  if (errorStatus & CERT_TRUST_IS_PARTIAL_CHAIN) return CERT_E_CHAINING;
+  if (errorStatus & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return CERT_E_WRONG_USAGE;
+  return CERT_E_UNTRUSTEDROOT;
+}
+
+std::wstring Sha256Hex(const BYTE* bytes, DWORD size) {
+  BYTE hash[32] = {};
+  DWORD hashSize = sizeof(hash);
+  if (!CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, bytes, size, hash, &hashSize) || hashSize != 32)
+    return {};
+  static const wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring text;
+  for (BYTE b : hash) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+// An engine whose only roots are those of the machine's Root store (only administrators change
+// it). The Windows 7 layout of the configuration: every system since then, and Wine, know it.
+HCERTCHAINENGINE CreateMachineRootEngine() {
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                  CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG |
+                                      CERT_STORE_OPEN_EXISTING_FLAG,
+                                  L"Root");
+  if (!root) {
+    LogError(L"VerifyFileSignature, machine Root store not opened, error:%d", static_cast<int>(GetLastError()));
+    return nullptr;
+  }
+  CERT_CHAIN_ENGINE_CONFIG config = {};
+  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+  config.hExclusiveRoot = root;
+  HCERTCHAINENGINE engine = nullptr;
+  if (!CertCreateCertificateChainEngine(&config, &engine)) {
+    LogError(L"VerifyFileSignature, machine-root chain engine not made, error:%d", static_cast<int>(GetLastError()));
+    engine = nullptr;
+  }
+  CertCloseStore(root, 0);
+  return engine;
+}
+
+// Some WinVerifyTrust implementations accept a signer that chains to no trusted root at all, so
+// the signer's chain is built once more and must come out without any error. It is built at the
+// time the signature was verified as of (the countersignature's time when there is one), so
+// that a timestamped signature outlives its certificate as it does in WinVerifyTrust. With
+// <machineOnly> only the machine's roots count, and <issuer> gets the issuing certificate's hash.
+int32_t SignerChainStatus(const CERT_CONTEXT* signer, const FILETIME& verifyAsOf, bool machineOnly,
+                          std::wstring* issuer) {
+  HCERTCHAINENGINE engine = nullptr;
+  if (machineOnly && !(engine = CreateMachineRootEngine())) return CERT_E_UNTRUSTEDROOT;
+  CERT_CHAIN_PARA para = {};
+  para.cbSize = sizeof(para);
+  FILETIME when = verifyAsOf;
+  const CERT_CHAIN_CONTEXT* chain = nullptr;
+  const bool built = CertGetCertificateChain(engine, signer, (when.dwLowDateTime || when.dwHighDateTime) ? &when : nullptr,
+                                             signer->hCertStore, &para, 0, nullptr, &chain) &&
+                     chain;
+  if (engine) CertFreeCertificateChainEngine(engine);
+  if (!built) return CERT_E_CHAINING;
+  const DWORD errors = chain->TrustStatus.dwErrorStatus;
+  if (issuer && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    const CERT_CONTEXT* issuing = simple->rgpElement[simple->cElement > 1 ? 1 : 0]->pCertContext;
+    *issuer = Sha256Hex(issuing->pbCertEncoded, issuing->cbCertEncoded);
+  }
+  CertFreeCertificateChain(chain);
+  if (errors != CERT_TRUST_NO_ERROR) {
+    LogError(L"VerifyFileSignature, signer certificate chain is not trusted%s, chain status:0x%x",
+             machineOnly ? L" by the machine's roots" : L"", static_cast<unsigned>(errors));
+    return ChainErrorToStatus(errors);
+  }
+  return 0;
+}
+
+int32_t Verify(const std::wstring& filePath, HANDLE file, bool machineOnly, std::wstring* signerName,
+               SignerCertificate* certificate) {
+  if (signerName) signerName->clear();
+  if (certificate) *certificate = {};
+  WINTRUST_FILE_INFO fileInfo = {};
+  fileInfo.cbStruct = sizeof(fileInfo);
+  fileInfo.pcwszFilePath = filePath.c_str();
+  fileInfo.hFile = file;
+  WINTRUST_DATA data = {};
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &fileInfo;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+
+  int32_t status = WinVerifyTrust(nullptr, &action, &data);
+  if (status != 0) LogError(L"WinVerifyTrust failed, error:%d", static_cast<int>(status));
+
+  const CERT_CONTEXT* signerCert = nullptr;
+  FILETIME verifyAsOf = {};
+  if (data.hWVTStateData) {
+    if (CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData)) {
+      if (CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0)) {
+        if (CRYPT_PROVIDER_CERT* cert = WTHelperGetProvCertFromChain(signer, 0)) {
+          signerCert = cert->pCert;
+          verifyAsOf = signer->sftVerifyAsOf;
+        }
+      }
+    }
+  }
+
+  std::wstring issuer;
+  if (status == 0) {
+    status = signerCert ? SignerChainStatus(signerCert, verifyAsOf, machineOnly, &issuer) : TRUST_E_NO_SIGNER_CERT;
+  }
+
+  if (signerCert) {
+    wchar_t name[512] = {};
+    if (CertGetNameStringW(signerCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512) > 1) {
+      if (signerName) *signerName = name;
+      if (status != 0) LogError(L"WinVerifyTrust invalid name:%ls", name);
+    }
+    if (certificate) {
+      certificate->name = name;
+      certificate->thumbprint = Sha256Hex(signerCert->pbCertEncoded, signerCert->cbCertEncoded);
+      BYTE* key = nullptr;
+      DWORD keySize = 0;
+      if (CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, &signerCert->pCertInfo->SubjectPublicKeyInfo,
+                              CRYPT_ENCODE_ALLOC_FLAG, nullptr, &key, &keySize) &&
+          key) {
+        certificate->publicKey.assign(reinterpret_cast<const char*>(key), keySize);
+        LocalFree(key);
+      }
+      certificate->issuerThumbprint = issuer;
+    }
+  }
+
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(nullptr, &action, &data);
+  return status;
+}
+
+}  // namespace
+
+int32_t VerifyFileSignature(const std::wstring& filePath, std::wstring* signerName) {
+  return Verify(filePath, nullptr, false, signerName, nullptr);
+}
+
+int32_t VerifyFileSignature(const std::wstring& filePath, HANDLE file, std::wstring* signerName) {
+  return Verify(filePath, file, false, signerName, nullptr);
+}
+
+int32_t VerifyFileSignatureMachineTrust(const std::wstring& filePath, HANDLE file, SignerCertificate* signer) {
+  return Verify(filePath, file, true, nullptr, signer);
+}
+
+bool IsSameSigner(const SignerCertificate& a, const SignerCertificate& b) {
+  return !a.publicKey.empty() && !a.issuerThumbprint.empty() && a.publicKey == b.publicKey &&
+         a.issuerThumbprint == b.issuerThumbprint;
+}
+
+}  // namespace Utils
