@@ -49,6 +49,8 @@ int CLauncherApp::_CheckElevatedRun() {
 int CLauncherApp::Run(const std::wstring& cmdLine) {
   _ParseCmdLine(cmdLine);
   rawCmdLine_ = cmdLine;
+  // The task's own launcher: its log, report and folders come from the token from here on.
+  if (GetOption(CommonSwitches::kCommand) == ProjUtils::kRunUpdateCommand) _ServesCaller();
   if (const int refused = _ApplyCallerRunPolicy(L"launcher")) return refused;
   launcherPath_ = Utils::GetModulePath();
   installDir_ = Utils::GetDirPath(launcherPath_);
@@ -59,20 +61,21 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
   if (!_InitLanguage()) return kExitLanguageFailed;
   if (const int refused = _CheckElevatedRun()) return refused;
-  {
-    // Held while an upgrade that was ended half-way is taken back, before anything of the
-    // install is used.
-    const std::shared_ptr<void> updating = ProjUtils::TakeUpdatingLock(configInfo_.GetProductKind());
-    if (!updating) {
-      _ShowUpdatingMessage();
-      return kExitProductUpdating;
-    }
-    ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir_));
+  // The application updates itself, or an install runs: probed and let go at once.
+  if (!ProjUtils::TakeUpdatingLock(configInfo_.GetProductKind())) {
+    _ShowUpdatingMessage();
+    return kExitProductUpdating;
+  }
+  if (!_SettleInstallFolder()) {
+    _ShowUpdatingMessage();
+    return kExitProductUpdating;
   }
   // An elevated run would test the caller's paths as administrator and tell the caller.
   if (!cmdLine.empty() && !Utils::IsAdmin()) _ReportDraggedPaths();
 
   command_ = GetOption(CommonSwitches::kCommand);
+  // Only the start path keeps the folder's lock, for its moves; the commands need none.
+  if (!command_.empty() || IsElevatedForCaller()) folderLock_.Release();
   if (command_ == ProjUtils::kRunUpdateCommand) {
     _StartCom();
     const int result = RunUpdate();
@@ -94,6 +97,19 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
     return kExitElevatedLaunchRefused;
   }
   return _RunLaunch();
+}
+
+bool CLauncherApp::_SettleInstallFolder() {
+  const ProjUtils::InstallMode recorded = ProjUtils::FindInstallModeOfFolder(configInfo_, installDir_);
+  if (!folderLock_.Take(installDir_, recorded == ProjUtils::kInstallModeMachine, ProjUtils::kInstallLockWaitMs)) {
+    // A start that another run keeps waiting past the bound changes nothing; it still starts the
+    // application unless an upgrade of this folder is under way.
+    return !ProjUtils::HasInstallJournal(installDir_);
+  }
+  ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir_), recorded, folderLock_);
+  mayChangeFolder_ = !ProjUtils::HasInstallJournal(installDir_);
+  if (!mayChangeFolder_) LogWarn(L"install journal left in place: the start changes nothing in the install folder");
+  return true;
 }
 
 void CLauncherApp::_StartCom() {

@@ -6,10 +6,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/app/OrvikApp.h"
 #include "foundation/app/StartupExitCodes.h"
 #include "foundation/base/ScopedHandle.h"
+#include "foundation/product/journal/InstallFolderLock.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/trust/SignatureUtils.h"
 
@@ -34,6 +36,9 @@ class CLauncherApp : public COrvikApp {
   void _ReportDraggedPaths();
   void _ShowUpdatingMessage();
   int _RunUninstaller();
+  // Takes the install folder's lock and settles an interrupted upgrade under it; false when the
+  // folder stays another run's (its lock held past the wait, with a journal there).
+  bool _SettleInstallFolder();
 
   // Launch path.
   int _RunLaunch();
@@ -41,7 +46,9 @@ class CLauncherApp : public COrvikApp {
   void _SwitchToDefaultVersionDir(std::wstring& mainExePath, std::wstring& versionDirName);
   std::wstring _RenameMainExe(const std::wstring& mainExePath);
   void _UpdateVersionIni();
-  void _DeleteOldVersions();
+  // Under the folder's lock: renames every other version folder out of the way and returns the
+  // names to delete once the lock is let go.
+  std::vector<std::wstring> _SetAsideOldVersions();
   // COM for the rest of the run: after the application has started, or before a command.
   void _StartCom();
 
@@ -62,6 +69,10 @@ class CLauncherApp : public COrvikApp {
   std::wstring currentVersionDirName_;
   std::wstring installDir_;    // the launcher's own folder, trailing "\"
   std::wstring launcherPath_;
+  ProjUtils::InstallFolderLock folderLock_;
+  // The folder's lock is held and no journal is left: only then does the start path move
+  // version folders, rename the application or write the version file.
+  bool mayChangeFolder_ = false;
   UniqueHandle successEvent_;  // kept open until the launcher exits
   // Started late: it costs a start-up's worth of time here and the start needs none of it.
   std::unique_ptr<CComInitializer> com_;

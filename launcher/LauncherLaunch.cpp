@@ -1,6 +1,8 @@
 // The launch path: the current version folder brought to its fixed name, the application
 // started with the launcher's arguments, the version file rewritten and old versions removed.
 #include <windows.h>
+
+#include <algorithm>
 #include <shlwapi.h>
 
 #include <cwchar>
@@ -14,8 +16,6 @@
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
-#include "foundation/product/journal/InstallJournal.h"
-#include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/switches/ApplicationSwitches.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/system/FolderTree.h"
@@ -70,11 +70,19 @@ int CLauncherApp::_RunLaunch() {
   const bool started = _LaunchExe(rawCmdLine_);
   _StartCom();
   if (!started) return kExitLaunchFailed;
-  _UpdateVersionIni();
-  if (updatePending) {
-    LogInfo(L"update task exist.");
-  } else {
-    _DeleteOldVersions();
+  std::vector<std::wstring> doomed;
+  if (mayChangeFolder_) {
+    _UpdateVersionIni();
+    if (updatePending)
+      LogInfo(L"update task exist.");
+    else
+      doomed = _SetAsideOldVersions();
+  }
+  // The slow part runs with the folder free: a second start or an install need not wait for it.
+  folderLock_.Release();
+  for (const std::wstring& dir : doomed) {
+    LogInfo(L"Delete directory %s", dir.c_str());
+    Utils::DeleteDirRecursive(dir);
   }
   return 0;
 }
@@ -86,7 +94,7 @@ bool CLauncherApp::_LaunchExe(const std::wstring& rawCmdLine) {
   }
   const int64_t startTime = Utils::GetUnixTimeMs();
   bool fromManifest = false;
-  ProjUtils::RestoreSetAsideVersionDir(configInfo_, installDir_);
+  if (mayChangeFolder_) ProjUtils::RestoreSetAsideVersionDir(configInfo_, installDir_);
   if (!ProjUtils::FindCurrentMainExe(configInfo_, installDir_, &currentVersionDirName_, &mainExePath_,
                                      &fromManifest)) {
     LogError(L"CLauncherApp::_LaunchExe, can't found main exe");
@@ -94,8 +102,10 @@ bool CLauncherApp::_LaunchExe(const std::wstring& rawCmdLine) {
     return false;
   }
   LogInfo(L"CLauncherApp::_LaunchExe, found exe '%s'", mainExePath_.c_str());
-  _SwitchToDefaultVersionDir(mainExePath_, currentVersionDirName_);
-  if (!fromManifest) mainExePath_ = _RenameMainExe(mainExePath_);
+  if (mayChangeFolder_) {
+    _SwitchToDefaultVersionDir(mainExePath_, currentVersionDirName_);
+    if (!fromManifest) mainExePath_ = _RenameMainExe(mainExePath_);
+  }
   mainExeDir_ = Utils::GetDirPath(mainExePath_);
 
   const std::wstring startTimeText = std::to_wstring(static_cast<unsigned long long>(startTime));
@@ -163,43 +173,36 @@ void CLauncherApp::_UpdateVersionIni() {
     LogError(L"Write '%s' fail, error=%d", iniPath.c_str(), static_cast<int>(GetLastError()));
 }
 
-void CLauncherApp::_DeleteOldVersions() {
-  if (currentVersionDirName_.empty()) return;
-  // A folder set aside by an install that runs now, or by one whose journal still names it, may
-  // be the only copy of the previous version.
-  const std::shared_ptr<void> updating = ProjUtils::TakeUpdatingLock(configInfo_.GetProductKind());
-  if (!updating || ProjUtils::HasInstallJournal(installDir_)) {
-    LogInfo(L"Delete old versions skipped, an install of the product runs or was interrupted");
-    return;
-  }
+std::vector<std::wstring> CLauncherApp::_SetAsideOldVersions() {
+  std::vector<std::wstring> doomed;
+  if (currentVersionDirName_.empty()) return doomed;
   LogInfo(L"Delete electron directory except %s", currentVersionDirName_.c_str());
   std::vector<std::wstring> versionDirs;
   ProjUtils::FindVersionDirs(configInfo_, installDir_, &versionDirs);
   for (const std::wstring& dir : versionDirs) {
     const std::wstring name = Utils::GetFileName(StripTrailingSlash(dir), true);
     if (Utils::EqualsNoCase(name, currentVersionDirName_)) continue;
-    std::wstring doomed = StripTrailingSlash(dir);
+    std::wstring folder = StripTrailingSlash(dir);
     if (!StrStrIW(name.c_str(), ProjUtils::kSetAsideSuffix)) {
       const std::wstring aside = Utils::PathJoin(installDir_, AsideName(name));
-      if (!MoveLogged(doomed, aside)) continue;
-      doomed = aside;
+      if (!MoveLogged(folder, aside)) continue;
+      folder = aside;
     }
-    LogInfo(L"Delete directory %s", doomed.c_str());
-    Utils::DeleteDirRecursive(doomed);
+    doomed.push_back(folder);
   }
   // What is left of versions set aside by an install or an earlier start, main executable or not.
   std::vector<std::wstring> asideDirs;
   ProjUtils::FindSetAsideDirs(configInfo_, installDir_, &asideDirs);
   for (const std::wstring& dir : asideDirs) {
-    if (Utils::EqualsNoCase(Utils::GetFileName(StripTrailingSlash(dir), true), currentVersionDirName_)) continue;
-    if (!Utils::IsDirectory(dir)) continue;  // deleted above
-    LogInfo(L"Delete directory %s", dir.c_str());
-    Utils::DeleteDirRecursive(dir);
+    const std::wstring folder = StripTrailingSlash(dir);
+    if (Utils::EqualsNoCase(Utils::GetFileName(folder, true), currentVersionDirName_)) continue;
+    if (std::find(doomed.begin(), doomed.end(), folder) == doomed.end()) doomed.push_back(folder);
   }
   std::vector<std::wstring> emptyDirs;
   ProjUtils::FindEmptyDirs(installDir_, &emptyDirs);
   for (const std::wstring& dir : emptyDirs) {
-    LogInfo(L"Delete empty directory %s", dir.c_str());
-    Utils::DeleteDirRecursive(dir);
+    const std::wstring folder = StripTrailingSlash(dir);
+    if (std::find(doomed.begin(), doomed.end(), folder) == doomed.end()) doomed.push_back(folder);
   }
+  return doomed;
 }

@@ -14,7 +14,6 @@
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/VersionIni.h"
 #include "foundation/product/journal/InstallJournal.h"
-#include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/UninstallerSwitches.h"
 #include "foundation/system/KnownFolderUtils.h"
@@ -39,19 +38,6 @@ namespace {
 void ShowWaitDebugBox() {
   const std::wstring text = L"uninstaller wait debug, pid=" + std::to_wstring(GetCurrentProcessId());
   MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK);
-}
-
-ProjUtils::InstallMode FindInstallMode(const ConfigInfo& config, const std::wstring& installDir) {
-  const std::wstring key = ProjUtils::GetProductRegKey(config.productInfoKey);
-  const struct {
-    HKEY root;
-    ProjUtils::InstallMode mode;
-  } places[] = {{HKEY_LOCAL_MACHINE, ProjUtils::kInstallModeMachine}, {HKEY_CURRENT_USER, ProjUtils::kInstallModeUser}};
-  for (const auto& place : places) {
-    const std::wstring dir = Utils::EnsureTrailingSlash(Utils::ReadRegString(place.root, key, L"InstallDir", L""));
-    if (!dir.empty() && Utils::EqualsNoCase(dir, installDir)) return place.mode;
-  }
-  return ProjUtils::kInstallModeNone;
 }
 
 }  // namespace
@@ -90,11 +76,7 @@ int CUninstallApp::_RunUninstall() {
   std::wstring installDir = Utils::GetDirPath(GetOption(UninstallerSwitches::kSourcePath));
   if (installDir.empty()) installDir = Utils::GetModuleDir();
   installDir = Utils::EnsureTrailingSlash(installDir);
-  // An upgrade ended half-way is taken back first, so that what is removed is the whole previous
-  // install. Not while an install runs: that is the installer running this uninstaller.
-  if (const std::shared_ptr<void> updating = ProjUtils::TakeUpdatingLock(configInfo_.GetProductKind()))
-    ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir));
-  const ProjUtils::InstallMode mode = FindInstallMode(configInfo_, installDir);
+  ProjUtils::InstallMode mode = ProjUtils::FindInstallModeOfFolder(configInfo_, installDir);
   SetInstallMode(mode);
   LogInfo(L"install mode type: %d", mode);
 
@@ -118,6 +100,15 @@ int CUninstallApp::_RunUninstall() {
       LogError(L"CUninstallApp::_RunUninstall elevated run for unregistered folder '%s', skip", installDir.c_str());
       return kExitElevatedNotRecordedInstall;
     }
+  }
+
+  // An upgrade ended half-way is taken back first, so that what is removed is the whole previous
+  // install: only the install this run's checks chose, and never the live journal of the
+  // installer that runs this uninstaller.
+  if (!HasOption(UninstallerSwitches::kKeepInstallJournal)) {
+    _SettleInterruptedInstall(installDir, mode);
+    mode = ProjUtils::FindInstallModeOfFolder(configInfo_, installDir);
+    SetInstallMode(mode);
   }
 
   if (!quiet && (new CUninstallConfirmDialog())->ShowModal() != IDYES) {
@@ -159,6 +150,14 @@ int CUninstallApp::_RunUninstall() {
   const std::wstring ownPath = Utils::GetModulePath();
   if (Utils::IsUnderProgramFiles(ownPath)) MoveFileExW(ownPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   return 0;
+}
+
+void CUninstallApp::_SettleInterruptedInstall(const std::wstring& installDir, ProjUtils::InstallMode mode) {
+  if (!ProjUtils::HasInstallJournal(installDir)) return;
+  // Released before the folder's files go: the lock file lies in it.
+  ProjUtils::InstallFolderLock lock;
+  if (lock.Take(installDir, mode == ProjUtils::kInstallModeMachine, ProjUtils::kInstallLockWaitMs))
+    ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir), mode, lock);
 }
 
 int CUninstallApp::_CheckRunAsAdmin(bool quiet) {

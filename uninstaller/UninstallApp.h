@@ -17,6 +17,8 @@ class CUninstallApp : public COrvikApp {
   bool _InitUISkin();
   int _RunUninstall();
   int _CheckRunAsAdmin(bool quiet);
+  // Takes back or completes an interrupted upgrade of <installDir> under the folder's lock.
+  void _SettleInterruptedInstall(const std::wstring& installDir, ProjUtils::InstallMode mode);
 
  private:
   bool deleteUserData_ = false;

@@ -119,7 +119,7 @@ bool COrvikApp::_RefusesRepeatedOptions(std::initializer_list<const wchar_t*> na
 }
 
 bool COrvikApp::IsElevatedForCaller() const {
-  return ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption));
+  return ProjUtils::IsElevatedForCaller(HasOption(ProjUtils::kTriedAdminOption) || servesCaller_);
 }
 
 bool COrvikApp::IsConfirmedAtPrompt() const {

@@ -42,7 +42,8 @@ class COrvikApp {
   const ConfigInfo& GetConfigInfo() const { return configInfo_; }
   const std::wstring& GetRawCmdLine() const { return rawCmdLine_; }
   // True when this run has administrator rights and works for another process: started by the
-  // machine update task, or relaunched elevated by one of our programs (ProjUtils::IsElevatedForCaller).
+  // machine update task, relaunched elevated by one of our programs (ProjUtils::IsElevatedForCaller),
+  // or serving a request that only the task makes (_ServesCaller).
   bool IsElevatedForCaller() const;
   // True only for a run elevated for a caller that is positively the prompt relaunch the user
   // confirmed: it carries the relaunch option and no mark of the machine update task. Every other
@@ -77,6 +78,10 @@ class COrvikApp {
   // fixed order, one line per step: options first, then configuration, log, language and texts;
   // where the log tag and the compatibility entry come differs by program.
   void _ParseCmdLine(const std::wstring& cmdLine);
+  // This run serves another process's request (the launcher's "run_update"): with administrator
+  // rights it is a run for a caller from its first step, whatever marks its start carries. Only
+  // ever stricter, so a caller's option may set it.
+  void _ServesCaller() { servesCaller_ = true; }
   void _AddCmdLineToken(const std::wstring& cmdLine, size_t first, size_t last, ptrdiff_t equalsIndex);
   void _SetOption(const std::wstring& name, const std::wstring& value);
   // For a run elevated for another process: true (and logged) when one of <names>, the options
@@ -108,6 +113,7 @@ class COrvikApp {
   bool systemLanguageIsChinese_ = false;
   ConfigInfo configInfo_;
   cJSON* configRoot_ = nullptr;
+  bool servesCaller_ = false;
   cJSON* textRoot_ = nullptr;
   std::string configText_;
   ProjUtils::InstallMode installMode_ = ProjUtils::kInstallModeNone;

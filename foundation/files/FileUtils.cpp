@@ -203,6 +203,12 @@ bool IsSameFile(HANDLE held, const std::wstring& path) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool IsSameFileObject(const std::wstring& a, const std::wstring& b) {
+  UniqueHandle first(CreateFileW(a.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return first && IsSameFile(first.get(), b);
+}
+
 int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool append) {
   // Appending asks for append access only, so that every write lands at the end even when
   // another process appends to the same file. Links as CreateFileNoLinks treats them: records

@@ -46,6 +46,9 @@ HANDLE WriteAndHoldFile(const std::wstring& path, const std::string& bytes);
 HANDLE WriteAndHoldFile(const std::wstring& path, const void* data, size_t size);
 // The identity of the file behind an open handle and the file a path names now are one file.
 bool IsSameFile(HANDLE held, const std::wstring& path);
+// Two paths name one file or folder (by volume and file id, whatever their spelling: another
+// drive letter, a share, a short name); false when either cannot be opened.
+bool IsSameFileObject(const std::wstring& a, const std::wstring& b);
 // Writes all <size> bytes to an open file handle in chunks WriteFile accepts; false on the
 // first failed or empty write.
 bool WriteAllToHandle(HANDLE file, const char* data, size_t size);

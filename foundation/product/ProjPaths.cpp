@@ -106,6 +106,22 @@ InstallMode GetInstalledMode(const std::wstring& productInfoKey) {
   return kInstallModeNone;
 }
 
+InstallMode FindInstallModeOfFolder(const ConfigInfo& config, const std::wstring& installDir) {
+  const std::wstring key = GetProductRegKey(config.productInfoKey);
+  const struct {
+    HKEY root;
+    InstallMode mode;
+  } places[] = {{HKEY_LOCAL_MACHINE, kInstallModeMachine}, {HKEY_CURRENT_USER, kInstallModeUser}};
+  for (const auto& place : places) {
+    const std::wstring dir = Utils::ReadRegString(place.root, key, kInstallDirValue, L"");
+    if (dir.empty()) continue;
+    if (Utils::EqualsNoCase(Utils::EnsureTrailingSlash(dir), Utils::EnsureTrailingSlash(installDir)) ||
+        Utils::IsSameFileObject(dir, installDir))
+      return place.mode;
+  }
+  return kInstallModeNone;
+}
+
 std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& config) {
   std::wstring result = folder;
   for (wchar_t& c : result) {

@@ -36,6 +36,10 @@ std::wstring GetDefaultInstallDir(const ConfigInfo& config, InstallMode mode);
 // All users when HKLM "Software\<pik>" has a non-empty "InstallDir", else the current user when
 // HKCU has one, else none.
 InstallMode GetInstalledMode(const std::wstring& productInfoKey);
+// Which install the registry records name <installDir> as its folder (the same folder however
+// spelled, by file identity): all users when HKLM's "InstallDir" does, else the current user
+// when HKCU's does, else none.
+InstallMode FindInstallModeOfFolder(const ConfigInfo& config, const std::wstring& installDir);
 // A user's chosen folder: "/" to "\", <idn> appended unless it is the last name, and "Application"
 // appended when the folder would contain the user data folder.
 std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& config);

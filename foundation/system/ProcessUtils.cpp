@@ -211,4 +211,15 @@ bool IsAdmin() {
   return member != FALSE;
 }
 
+bool IsElevated() {
+  if (g_adminOverride >= 0) return g_adminOverride == 1;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;  // unknown: the careful answer
+  UniqueHandle owned(token);
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size)) return true;
+  return elevation.TokenIsElevated != 0;
+}
+
 }  // namespace Utils

@@ -69,6 +69,9 @@ bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstr
                                 STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInfo);
 // Member of the built-in Administrators group with the current token.
 bool IsAdmin();
+// The process token carries administrator rights (elevated, or an administrator without UAC):
+// what a same-user program planted must then not be followed. Honours the test override below.
+bool IsElevated();
 // Test programs state the caller's rights here, since Wine always reports an administrator.
 // The products never call it: no input of theirs can change what IsAdmin answers.
 void OverrideAdminRightsForTest(bool isAdmin);

@@ -37,7 +37,32 @@ bool IsTrustedAdminSid(PSID sid) {
   return false;
 }
 
+bool IsCreatorSid(PSID sid) {
+  for (const wchar_t* text : {L"S-1-3-0", L"S-1-3-1"}) {  // creator owner, creator group
+    PSID creator = nullptr;
+    if (!ConvertStringSidToSidW(text, &creator)) continue;
+    const bool same = EqualSid(sid, creator) != FALSE;
+    LocalFree(creator);
+    if (same) return true;
+  }
+  return false;
+}
+
+bool IsDenyAce(BYTE type) {
+  return type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+         type == ACCESS_DENIED_CALLBACK_ACE_TYPE || type == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
+}
+
 std::wstring (*g_folderSddlForTest)(const std::wstring& folder) = nullptr;
+
+// The list a test states for <path>, when it states one: true with the descriptor (LocalFree it).
+bool StatedDescriptor(const std::wstring& path, PSECURITY_DESCRIPTOR* descriptor) {
+  const std::wstring stated = g_folderSddlForTest ? g_folderSddlForTest(path) : std::wstring();
+  if (stated.empty()) return false;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(stated.c_str(), SDDL_REVISION_1, descriptor, nullptr))
+    *descriptor = nullptr;  // a stated list that does not parse is no admin-only list
+  return true;
+}
 
 constexpr size_t kRandomBytes = 8;
 
@@ -136,9 +161,19 @@ bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor) {
     void* entry = nullptr;
     if (!GetAce(dacl, i, &entry)) return false;
     const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
-    ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if ((allowed->Mask & kChangeRights) != 0 && !IsTrustedAdminSid(&allowed->SidStart)) return false;
+    if (IsDenyAce(header->AceType)) continue;
+    // Every allow type keeps its mask first. An entry that only children inherit is a grant all
+    // the same: what the folder's owner writes into it next carries it.
+    const ACCESS_MASK mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(entry)->Mask;
+    if ((mask & kChangeRights) == 0) continue;
+    // Object and callback entries place their SID elsewhere: with change rights they are refused.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+    if (IsTrustedAdminSid(sid)) continue;
+    // "Creator owner" only ever becomes the SID of whoever creates the child, and creating one
+    // here takes the change rights checked above.
+    if ((header->AceFlags & INHERIT_ONLY_ACE) && IsCreatorSid(sid)) continue;
+    return false;
   }
   return true;
 }
@@ -151,16 +186,25 @@ bool IsAdminOnlyFolder(const std::wstring& folder) {
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const std::wstring stated = g_folderSddlForTest ? g_folderSddlForTest(path) : std::wstring();
-  if (!stated.empty()) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(stated.c_str(), SDDL_REVISION_1, &descriptor,
-                                                              nullptr))
-      return false;
-  } else if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+  if (!StatedDescriptor(path, &descriptor) &&
+      GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
-  }
+  const bool adminOnly = IsAdminOnlyDescriptor(descriptor);
+  LocalFree(descriptor);
+  return adminOnly;
+}
+
+bool IsAdminOnlyObject(HANDLE object, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!object || object == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(object, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!StatedDescriptor(path, &descriptor) &&
+      GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
   const bool adminOnly = IsAdminOnlyDescriptor(descriptor);
   LocalFree(descriptor);
   return adminOnly;

@@ -53,12 +53,16 @@ class AdminOnlyFolder {
 // The folder (given with or without its trailing "\") is no link, and its access list lets
 // nobody but SYSTEM, Administrators and TrustedInstaller write, delete, or change its access.
 bool IsAdminOnlyFolder(const std::wstring& folder);
-// The same test on a security descriptor: owned by one of those, with a list whose entries that
-// apply to the object itself give change rights to none but them.
+// The same test on the file or folder a handle holds, opened without following links (a link
+// itself is refused); <path> names it for the test override only.
+bool IsAdminOnlyObject(HANDLE object, const std::wstring& path);
+// The same test on a security descriptor: owned by one of those, with a list whose allow entries
+// (inherit-only ones too, which the folder's next children get) give change rights to none but
+// them.
 bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor);
 
 // Tests only: Wine keeps no access list on files (every folder reads as its user's own), so a
-// test program states the list of a folder in SDDL here; an empty answer reads the folder's own.
+// test program states the list of a folder or file in SDDL here; an empty answer reads its own.
 void OverrideFolderAccessForTest(std::wstring (*folderSddl)(const std::wstring& folder));
 
 }  // namespace Utils

@@ -22,6 +22,7 @@
 #include "foundation/product/journal/SavedEntries.h"
 #include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/switches/CommonSwitches.h"
+#include "foundation/switches/UninstallerSwitches.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ModuleUtils.h"
@@ -56,7 +57,9 @@ UniqueHandle MakeKillOnCloseJob() {
 }
 
 bool CreateAndMonitor(UninstallerMonitor& monitor, const std::wstring& path) {
-  std::wstring commandLine = L"\"" + path + L"\" " + CommonSwitches::SwitchArg(CommonSwitches::kQuiet);
+  // The journal in the folder is this run's, live: the old uninstaller must leave it alone.
+  std::wstring commandLine = L"\"" + path + L"\" " + CommonSwitches::SwitchArg(CommonSwitches::kQuiet) + L" " +
+                             CommonSwitches::SwitchArg(UninstallerSwitches::kKeepInstallJournal);
   if (commandLine.size() >= kCmdLineChars) commandLine.resize(kCmdLineChars - 1);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
@@ -204,30 +207,49 @@ InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CI
   progress(from, L"");
   context.setStage(kStageBackupOldDir);
   const ConfigInfo& product = context.config;
-  // From here to the end of the run no launcher starts, cleans up or takes anything back. While
-  // another install of the product holds the lock (another folder, another user), launchers stay
-  // away all the same; only a journal in this folder means that one works here.
+  // Launchers say the product updates while this name is held; a program that holds it already
+  // stops nothing here: the install folder's lock is what guards this run.
   info->updatingLock = ProjUtils::TakeUpdatingLock(product.GetProductKind());
-  ProjUtils::JournalFound found = ProjUtils::JournalFound::kNone;
-  if (info->updatingLock) {
-    // An interrupted run is settled before this run writes a journal of its own.
-    found = ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(product, info->installDir));
-  } else if (ProjUtils::HasInstallJournal(info->installDir)) {
-    found = ProjUtils::JournalFound::kNotOurs;
-  } else {
-    LogWarn(L"another install of the product runs, this one goes on without the updating lock");
-  }
-  if (found == ProjUtils::JournalFound::kNotOurs || found == ProjUtils::JournalFound::kFailed) {
-    LogError(L"Install failed, an interrupted install of this folder is not settled");
-    context.reportFailure(kBackupOldAppDirFailed, ERROR_BUSY, "");
+  if (!info->updatingLock) LogWarn(L"another process holds the product's updating name, the install goes on");
+  if (!info->folderLock->held() &&
+      !info->folderLock->Take(info->installDir, context.installMode == ProjUtils::kInstallModeMachine,
+                              ProjUtils::kInstallLockWaitMs)) {
+    const DWORD error = GetLastError();
+    LogError(L"Install failed, another run holds the install folder's lock '%s'", info->installDir.c_str());
+    context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "install_folder_locked");
     return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+  }
+  // An interrupted run is settled before this run writes a journal of its own; one that cannot
+  // be settled here is set aside, and this run writes every entry anew.
+  const ProjUtils::JournalFound found =
+      ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(product, info->installDir),
+                                           ProjUtils::FindInstallModeOfFolder(product, info->installDir),
+                                           *info->folderLock);
+  const bool unsettled = found == ProjUtils::JournalFound::kNotOurs || found == ProjUtils::JournalFound::kFailed;
+  if (unsettled) {
+    if (!ProjUtils::SetAsideUnsettledJournal(info->installDir)) {
+      LogError(L"Install failed, an interrupted install of this folder is not settled");
+      context.reportFailure(kBackupOldAppDirFailed, ERROR_BUSY, "install_journal_unsettled");
+      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+    }
+    context.reportFailure(kBackupOldAppDirFailed, ERROR_BUSY, "install_journal_set_aside");
   }
   // An upgrade of an older installer ended between the move aside and the new version's arrival
   // left the old version only under the set-aside name: it is the install, not a leftover.
   ProjUtils::RestoreSetAsideVersionDir(product, info->installDir);
   if (Utils::IsDirectory(info->backupDir)) {
-    LogWarn(L"Delete exists target directory '%s'", info->backupDir.c_str());
-    Utils::DeleteDirRecursive(info->backupDir);
+    if (unsettled) {
+      // The only copy of a version that the set-aside journal still names may be this one.
+      const std::wstring kept = info->backupDir + L".kept-" + std::to_wstring(GetTickCount64());
+      LogWarn(L"Keep exists target directory '%s' as '%s'", info->backupDir.c_str(), kept.c_str());
+      if (!Utils::MoveFileWithRetry(info->backupDir, kept)) {
+        context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(GetLastError()), "");
+        return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+      }
+    } else {
+      LogWarn(L"Delete exists target directory '%s'", info->backupDir.c_str());
+      Utils::DeleteDirRecursive(info->backupDir);
+    }
   }
   DWORD error = 0;
   if (Utils::IsDirectory(info->versionDir) && Utils::FileExists(info->uninstallerPath) &&

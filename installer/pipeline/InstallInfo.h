@@ -29,8 +29,12 @@ struct InstallInfo {
   // The tasks' changes so far, on disk in the install folder: taken back when one fails or by the
   // next start after an interrupted run.
   std::shared_ptr<ProjUtils::InstallJournal> journal;
-  // The product's updating lock, held from the old version's removal to the end of the run.
+  // The product's updating name, held from the old version's removal to the end of the run where
+  // nobody else holds it, so that launchers say the product updates meanwhile.
   std::shared_ptr<void> updatingLock;
+  // The install folder's own lock, held from the first task to the end of the run: no start
+  // settles this run's journal while it runs. Tasks 4 to 9 never run without it.
+  std::shared_ptr<ProjUtils::InstallFolderLock> folderLock = std::make_shared<ProjUtils::InstallFolderLock>();
   // The package file, held without write or delete sharing from its MD5 check until it is
   // unpacked (an elevated install must unpack what it checked); a HANDLE owned here.
   std::shared_ptr<void> packageLock;

@@ -7,6 +7,7 @@
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "installer/pipeline/StopPoints.h"
@@ -64,17 +65,23 @@ InstallResult CInstallTasks::_Run(const InstallTask& task) {
   return task.fn(*task.context, task.config, task.info, task.progress, task.from, task.to);
 }
 
-void CInstallTasks::_Settle(const InstallResult& result) {
+InstallResult CInstallTasks::_Settle(InstallResult result) {
   if (result.code != 0) {
     info_->journal->TakeBack();
   } else if (HasTasks()) {
-    return;
+    return result;
   } else {
     InstallUtils::StopPoint("before-finish");
-    info_->journal->Finish();
+    if (!info_->journal->Finish()) {
+      // Taken back: the previous version is what stays, and the run says it failed.
+      context_->reportFailure(kUpdateRegistryFailed, static_cast<int>(GetLastError()), "install_journal_end");
+      result = InstallResult{kUpdateRegistryFailed, L"Install journal end failed."};
+    }
   }
   // The run has ended: the launcher that the caller starts next must not find it updating.
   info_->updatingLock.reset();
+  info_->folderLock->Release();
+  return result;
 }
 
 void CInstallTasks::RunNext() {
@@ -94,8 +101,7 @@ void CInstallTasks::RunNext() {
     task = std::move(queue_.front());
     queue_.pop_front();
   }
-  const InstallResult result = _Run(task);
-  _Settle(result);
+  const InstallResult result = _Settle(_Run(task));
   if (done_) done_(result.code, result.message);
 }
 
@@ -123,8 +129,7 @@ void CInstallTasks::_WorkerLoop() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    const InstallResult result = _Run(task);
-    _Settle(result);
+    const InstallResult result = _Settle(_Run(task));
     hold_.exchange(true);  // the next task waits for the next RunNext
     done_(result.code, std::wstring(result.message));
   }
@@ -139,8 +144,7 @@ InstallResult CInstallTasks::RunAllTasksSync() {
   while (!queue_.empty()) {
     InstallTask task = std::move(queue_.front());
     queue_.pop_front();
-    result = _Run(task);
-    _Settle(result);
+    result = _Settle(_Run(task));
     if (result.code != 0) return result;
   }
   return result;

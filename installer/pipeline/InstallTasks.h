@@ -68,7 +68,9 @@ class CInstallTasks {
   static InstallResult _Run(const InstallTask& task);
   // After each task, on the thread that ran it: a failure takes back every change recorded so
   // far, the last success (HasTasks false) runs the steps kept for the end.
-  void _Settle(const InstallResult& result);
+  // Takes back or finishes the journal once a task failed or the last succeeded; the result
+  // the run reports.
+  InstallResult _Settle(InstallResult result);
 
   std::shared_ptr<const InstallContext> context_;
   std::shared_ptr<CInstallConfig> config_;

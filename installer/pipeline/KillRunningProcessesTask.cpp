@@ -13,8 +13,8 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
+#include "foundation/product/ProjUtils.h"
 #include "foundation/product/journal/InstallJournal.h"
-#include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ProcessUtils.h"
@@ -99,10 +99,13 @@ InstallResult KillRunningProcesses(const InstallContext& context, std::shared_pt
   }
   LogInfo(L"kill process successfully");
   thread.reset();
-  // An upgrade that was ended half-way is taken back now that its programs are stopped, before
-  // anything else of this run (a later task fails when it is still there).
-  if (const std::shared_ptr<void> updating = ProjUtils::TakeUpdatingLock(context.config.GetProductKind()))
-    ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(context.config, info->installDir));
+  // The install folder is this run's from now on. An upgrade that was ended half-way is taken
+  // back now that its programs are stopped, before anything else of this run.
+  if (info->folderLock->Take(info->installDir, context.installMode == ProjUtils::kInstallModeMachine,
+                             ProjUtils::kInstallLockWaitMs))
+    ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(context.config, info->installDir),
+                                         ProjUtils::FindInstallModeOfFolder(context.config, info->installDir),
+                                         *info->folderLock);
   progress((from + to) / 2, L"");
   std::wstring tagText;
   if (GetPeTag(context.config.dataDirName, tagText)) context.config.installerTag = tagText;

@@ -52,12 +52,45 @@ inline std::wstring ChildPath() { return BinDir() + L"orvik_test_child.exe"; }
 // before any code of the program ran: that start, and only that, is tried once more (not in a
 // soak, which sets ORVIK_START_RETRIES=0), with a line that tests/support/wine-run puts in the
 // run's list of retried starts.
-inline bool StartProgram(const std::wstring& program, const std::wstring& args, Child* child) {
+// How a program is started: with this test's own token (Wine gives every process a full
+// administrator token), or as a user's desktop shell starts it on Windows, with the limited twin
+// of that token (no administrator rights, not elevated).
+enum class StartAs { kThisToken, kUserShell };
+
+// The limited token a user's shell runs with: the linked twin of this elevated token, as a
+// primary token; empty when this token is no elevated one.
+inline UniqueHandle UserShellToken() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return {};
+  UniqueHandle token(own);
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  if (!GetTokenInformation(own, TokenElevationType, &type, sizeof(type), &size) || type != TokenElevationTypeFull)
+    return {};
+  TOKEN_LINKED_TOKEN linked = {};
+  if (!GetTokenInformation(own, TokenLinkedToken, &linked, sizeof(linked), &size)) return {};
+  UniqueHandle impersonation(linked.LinkedToken);
+  HANDLE primary = nullptr;
+  if (!DuplicateTokenEx(impersonation.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary))
+    return {};
+  return UniqueHandle(primary);
+}
+
+inline bool StartProgram(const std::wstring& program, const std::wstring& args, Child* child,
+                         StartAs as = StartAs::kThisToken) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
+  const UniqueHandle userToken = as == StartAs::kUserShell ? UserShellToken() : UniqueHandle();
+  if (as == StartAs::kUserShell && !userToken) {
+    std::fprintf(stderr, "StartProgram: no limited token for \"%ls\", error=%lu\n", program.c_str(), GetLastError());
+    return false;
+  }
   const auto start = [&] {
     std::wstring commandLine = L"\"" + program + L"\" " + args;
+    if (userToken)
+      return CreateProcessAsUserW(userToken.get(), nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi) != FALSE;
     return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
   };
   bool started = start();
@@ -82,9 +115,9 @@ inline bool StartProgram(const std::wstring& program, const std::wstring& args, 
 
 // Runs a program to its end (the test's own timeout bounds the wait); its exit code, or 0x7777
 // when it did not start.
-inline int RunToEnd(const std::wstring& program, const std::wstring& args) {
+inline int RunToEnd(const std::wstring& program, const std::wstring& args, StartAs as = StartAs::kThisToken) {
   Child child;
-  if (!StartProgram(program, args, &child)) return 0x7777;
+  if (!StartProgram(program, args, &child, as)) return 0x7777;
   WaitForSingleObject(child.process.get(), INFINITE);
   DWORD code = 0x7777;
   GetExitCodeProcess(child.process.get(), &code);

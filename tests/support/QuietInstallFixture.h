@@ -71,7 +71,10 @@ inline std::map<std::wstring, std::string> KeyValues(HKEY root, const wchar_t* k
 }
 
 // Starts a program and waits for its end; its exit code, or 0x7777 when it did not start.
-inline int RunProgram(const std::wstring& exe, const std::wstring& args) { return testing_support::RunToEnd(exe, args); }
+inline int RunProgram(const std::wstring& exe, const std::wstring& args,
+                      testing_support::StartAs as = testing_support::StartAs::kThisToken) {
+  return testing_support::RunToEnd(exe, args, as);
+}
 
 // The shell registrations that the installed application makes for itself below HKCU (the
 // installer makes none): key, value name, what the application writes there, and whether the key
@@ -136,8 +139,9 @@ class ProductInstall {
                                R"(","win_md5":")" + md5.ToString() + R"("}}}})";
     settings_.Configure(R"({"body":)" + Quoted(answer) + "}");
   }
-  int Install(const std::wstring& extra, const wchar_t* program = L"OrvikDownloader.exe") {
-    return RunProgram(ExeFolder() + program, Arguments(extra));
+  int Install(const std::wstring& extra, const wchar_t* program = L"OrvikDownloader.exe",
+              testing_support::StartAs as = testing_support::StartAs::kThisToken) {
+    return RunProgram(ExeFolder() + program, Arguments(extra), as);
   }
   std::wstring Arguments(const std::wstring& extra) const {
     return L"--command=quiet_install --disallow_encode_log --log_dir=\"" + scratch_.path() + L"\" --target_dir=\"" +
@@ -181,8 +185,9 @@ inline std::string ManifestOf(const ProductInstall& install) { return ReadText(i
 // Runs the installed launcher as a shortcut does and waits until the version it started has
 // recorded its start (the stand-in appends one line per start in its own folder, after the
 // launcher has handed over); the number of recorded launcher starts, once it reaches <expected>.
-inline size_t LaunchAndCountStarts(const ProductInstall& install, size_t expected) {
-  EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L""), 0);
+inline size_t LaunchAndCountStarts(const ProductInstall& install, size_t expected,
+                                   testing_support::StartAs as = testing_support::StartAs::kThisToken) {
+  EXPECT_EQ(RunProgram(install.In(L"KestroDesk.exe"), L"", as), 0);
   size_t lines = 0;
   for (int i = 0; i < 400 && lines < expected; ++i) {
     if (i > 0) Sleep(50);

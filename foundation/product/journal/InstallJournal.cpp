@@ -4,6 +4,7 @@
 
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/FolderUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/journal/JournalFollowRule.h"
 #include "foundation/product/journal/JournalTakeBack.h"
@@ -66,13 +67,22 @@ bool InstallJournal::RecordForEnd(JournalEndStep step) {
   return false;
 }
 
-void InstallJournal::Finish() {
-  if (!written_) return;
+bool InstallJournal::Finish() {
+  if (!written_) return true;
   record_.done = true;
-  // Once the journal says the run succeeded, an ended run is completed, never taken back.
-  if (!Write()) LogError(L"install journal, the end of the run could not be written");
+  // Once the journal says the run succeeded, an ended run is completed, never taken back; until
+  // that is on disk no end step may run.
+  if (!Write()) {
+    LogError(L"install journal, the end of the run could not be written, error=%d: the run is taken back",
+             static_cast<int>(GetLastError()));
+    record_.done = false;
+    TakeBack();
+    return false;
+  }
   RunEndSteps();
   Remove();
+  RemoveJournalLeftovers(scope_.installDir);
+  return true;
 }
 
 void InstallJournal::RunEndSteps() {
@@ -83,8 +93,18 @@ void InstallJournal::RunEndSteps() {
 void InstallJournal::Remove() {
   record_.steps.clear();
   record_.endSteps.clear();
-  DeleteFileW(JournalPath(scope_.installDir).c_str());
+  // The journal goes first: one that named saved copies already gone would be taken back wrong.
+  const std::wstring journal = JournalPath(scope_.installDir);
+  const std::wstring ending = JournalEndingPath(scope_.installDir);
+  if (!MoveFileExW(journal.c_str(), ending.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      LogError(L"install journal could not be removed, error=%d; its saved copies stay",
+               static_cast<int>(GetLastError()));
+      return;
+    }
+  }
   Utils::DeleteDirRecursive(JournalSavedDir(scope_.installDir));
+  DeleteFileW(ending.c_str());
 }
 
 bool InstallJournal::TakeBack() {
@@ -116,21 +136,31 @@ bool HasInstallJournal(const std::wstring& installDir) {
   return GetFileAttributesW(JournalPath(installDir).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-JournalFound ResolveInterruptedInstall(const JournalScope& scope) {
-  RemoveJournalLeftovers(scope.installDir);
-  const std::wstring path = JournalPath(scope.installDir);
+JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode recordedKind,
+                                       const InstallFolderLock& lock) {
   if (!HasInstallJournal(scope.installDir)) return JournalFound::kNone;
   LogWarn(L"install journal found in '%s'", scope.installDir.c_str());
+  if (!lock.held() || !Utils::IsSameFileObject(lock.installDir(), scope.installDir)) {
+    LogError(L"install journal not followed: the install folder's lock is not held");
+    return JournalFound::kNotOurs;
+  }
+  JournalFollow follow;
+  if (!MayFollowJournal(scope, recordedKind, &follow)) return JournalFound::kNotOurs;
+  RemoveJournalLeftovers(scope.installDir);
+  const std::wstring path = JournalPath(scope.installDir);
   std::string text;
-  InstallJournal journal(scope, kInstallModeUser);
-  const bool parsed = Utils::ReadFileBytes(path, &text) && ParseJournal(text, scope, &journal.record_);
-  if (!parsed) {
+  InstallJournal journal(scope, follow.kind);
+  const JournalText read = Utils::ReadFileBytes(path, &text) ? ParseJournal(text, scope, &journal.record_)
+                                                             : JournalText::kDamaged;
+  if (read == JournalText::kNewer) return JournalFound::kNotOurs;
+  if (read == JournalText::kDamaged) {
     // Never followed, and kept for whoever looks into it; the next install writes its own.
     const std::wstring refused = path + L".refused";
     MoveFileExW(path.c_str(), refused.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     return JournalFound::kRefused;
   }
-  if (!MayFollowJournal(journal.record_, scope)) return JournalFound::kNotOurs;
+  // What the entries mean comes from the kind this run decided, never from the file's own line.
+  journal.record_.mode = follow.kind;
   journal.written_ = true;
   if (journal.record_.done) {
     LogInfo(L"install journal, the interrupted run had succeeded: its end steps run now");
@@ -140,6 +170,24 @@ JournalFound ResolveInterruptedInstall(const JournalScope& scope) {
   }
   LogWarn(L"install journal, an interrupted install is taken back");
   return journal.TakeBack() ? JournalFound::kTakenBack : JournalFound::kFailed;
+}
+
+bool SetAsideUnsettledJournal(const std::wstring& installDir) {
+  if (!HasInstallJournal(installDir)) return true;
+  const std::wstring stamp = L".unsettled-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(GetTickCount64());
+  const std::wstring journal = JournalPath(installDir);
+  const std::wstring saved = JournalSavedDir(installDir);
+  // The saved copies first: a journal whose copies went would be taken back wrong.
+  if (GetFileAttributesW(saved.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      !MoveFileExW(saved.c_str(), (saved + stamp).c_str(), MOVEFILE_WRITE_THROUGH))
+    LogError(L"install journal's saved copies could not be set aside, error=%d", static_cast<int>(GetLastError()));
+  if (!MoveFileExW(journal.c_str(), (journal + stamp).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    LogError(L"install journal could not be set aside, error=%d", static_cast<int>(GetLastError()));
+    return false;
+  }
+  LogWarn(L"install journal that could not be settled is set aside as '%s'", (journal + stamp).c_str());
+  return true;
 }
 
 }  // namespace ProjUtils

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "foundation/product/InstallMode.h"
+#include "foundation/product/journal/InstallFolderLock.h"
 #include "foundation/product/journal/JournalFormat.h"
 #include "foundation/product/journal/JournalScope.h"
 #include "foundation/product/journal/SavedEntries.h"
@@ -44,8 +45,9 @@ class InstallJournal {
   bool RecordSaved(const std::wstring& what, const InstallUtils::SavedInstallEntries& saved);
   bool Record(JournalStep step);
   bool RecordForEnd(JournalEndStep step);
-  // Every task succeeded: the journal says so, the end steps run and the journal goes.
-  void Finish();
+  // Every task succeeded: the journal says so, then the end steps run and the journal goes. When
+  // that cannot be written the run is taken back instead, and false says so (logged).
+  bool Finish();
   // A task failed: every recorded change is taken back, newest first, and the journal goes.
   // Each change leaves the journal once it is back, so a take-back that is itself ended resumes
   // where it stopped. False when a change could not be put back (the journal then stays).
@@ -54,7 +56,8 @@ class InstallJournal {
   void SetAfterWrite(std::function<void(int count)> afterWrite) { afterWrite_ = std::move(afterWrite); }
 
  private:
-  friend JournalFound ResolveInterruptedInstall(const JournalScope& scope);
+  friend JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode recordedKind,
+                                                const InstallFolderLock& lock);
   bool Write();
   void RunEndSteps();
   void Remove();
@@ -68,8 +71,15 @@ class InstallJournal {
 
 // At a program's start, before it changes or starts anything of the install: finds the journal
 // of an interrupted run in <scope>'s install folder and takes it back, or completes it, where
-// JournalFollowRule.h lets this run follow it. The caller holds the product's updating lock.
-JournalFound ResolveInterruptedInstall(const JournalScope& scope);
+// JournalFollowRule.h lets this run follow it. <recordedKind>: what the reader's own registry
+// records say of the folder (FindInstallModeOfFolder). Only under the folder's lock, which
+// <lock> must hold: a journal whose writer still runs is never touched.
+JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode recordedKind,
+                                       const InstallFolderLock& lock);
+
+// A journal that this run could not settle is set aside with its saved copies (logged), so that
+// a new install can write every entry anew; true when none is left in the folder.
+bool SetAsideUnsettledJournal(const std::wstring& installDir);
 
 // True when the install folder holds a journal (an upgrade is running or was interrupted).
 bool HasInstallJournal(const std::wstring& installDir);

@@ -1,13 +1,31 @@
-// Who may follow a journal found in an install folder. A journal of an install for all users is
-// followed only in a folder that only administrators change; a per-user one never in a run
-// elevated for another process (the user's own next run takes it back). Stateless; any thread.
+// Who may follow a journal found in an install folder: the reader decides, from its own token,
+// its own record of the folder and the folder's access lists; nothing the journal says counts.
+// - An elevated run (any administrator token) follows only a journal whose install folder,
+//   journal file and saved folder it opened without following links and found owned and
+//   changeable by administrators only: an install for all users.
+// - A run without administrator rights follows only an install for its own user: never one that
+//   the machine's records name.
+// Stateless; any thread.
 #pragma once
-#include "foundation/product/journal/JournalFormat.h"
+#include <string>
+#include <vector>
+
+#include "foundation/base/ScopedHandle.h"
+#include "foundation/product/InstallMode.h"
 #include "foundation/product/journal/JournalScope.h"
 
 namespace ProjUtils {
 
-// False (logged with the reason) when this run may not act on <record> in <scope>'s folder.
-bool MayFollowJournal(const JournalRecord& record, const JournalScope& scope);
+// What a follow decision leaves the reader with while it acts: the install's kind, and the
+// install folder held without delete sharing so that it cannot be renamed or swapped meanwhile.
+struct JournalFollow {
+  InstallMode kind = kInstallModeNone;
+  UniqueHandle heldFolder;
+};
+
+// <recordedKind>: what the reader's own registry records say of this folder (kInstallModeNone
+// when they name it nowhere). False, logged with the reason, when this run may not act on the
+// folder's journal; it then lists, deletes and renames nothing there.
+bool MayFollowJournal(const JournalScope& scope, InstallMode recordedKind, JournalFollow* follow);
 
 }  // namespace ProjUtils

@@ -11,6 +11,7 @@
 namespace ProjUtils {
 namespace {
 
+constexpr char kHeaderName[] = "orvik-install-journal";
 constexpr char kHeader[] = "orvik-install-journal 1";
 
 struct StepName {
@@ -33,16 +34,24 @@ const EndStepName kEndStepNames[] = {
     {JournalEndStep::kClearUserCaches, "clear-user-caches"},
 };
 
-bool Damaged(const char* what) {
+JournalText Damaged(const char* what) {
   LogError(L"install journal refused, damaged %s", Utils::Utf8ToWide(what).c_str());
-  return false;
+  return JournalText::kDamaged;
 }
 
-bool Foreign(const char* what, const std::string& value) {
+JournalText Foreign(const char* what, const std::string& value) {
   LogError(L"install journal refused, it is of another %s '%s'", Utils::Utf8ToWide(what).c_str(),
            Utils::Utf8ToWide(value).c_str());
-  return false;
+  return JournalText::kDamaged;
 }
+
+// Written by a later version of the product: left for a program that knows it.
+JournalText Newer(const char* what, const std::string& value) {
+  LogError(L"install journal not ours, unknown %s '%s'", Utils::Utf8ToWide(what).c_str(),
+           Utils::Utf8ToWide(value).c_str());
+  return JournalText::kNewer;
+}
+
 
 }  // namespace
 
@@ -56,6 +65,10 @@ std::wstring JournalPath(const std::wstring& installDir) { return Utils::PathJoi
 
 std::wstring JournalSavedDir(const std::wstring& installDir) {
   return Utils::PathJoin(installDir, kJournalSavedDirName);
+}
+
+std::wstring JournalEndingPath(const std::wstring& installDir) {
+  return Utils::PathJoin(installDir, std::wstring(kJournalFileName) + L".ending");
 }
 
 std::wstring JournalSavedPath(const std::wstring& installDir, int id) {
@@ -89,16 +102,20 @@ std::string FormatJournal(const JournalRecord& record, const JournalScope& scope
   return text + "md5 " + JournalDigest(text) + "\n";
 }
 
-bool ParseJournal(const std::string& text, const JournalScope& scope, JournalRecord* record) {
+JournalText ParseJournal(const std::string& text, const JournalScope& scope, JournalRecord* record) {
   const size_t mark = text.rfind("md5 ");
   if (mark == std::string::npos || (mark > 0 && text[mark - 1] != '\n') ||
       text.substr(mark) != "md5 " + JournalDigest(text.substr(0, mark)) + "\n") {
     LogError(L"install journal refused, its digest does not match");
-    return false;
+    return JournalText::kDamaged;
   }
   std::istringstream in(text.substr(0, mark));
   std::string line;
-  if (!std::getline(in, line) || line != kHeader) return Damaged("header");
+  if (!std::getline(in, line)) return Damaged("header");
+  if (line != kHeader) {
+    if (line.rfind(std::string(kHeaderName) + " ", 0) == 0) return Newer("journal form", line);
+    return Damaged("header");
+  }
   bool haveProduct = false, haveDir = false, haveMode = false;
   while (std::getline(in, line)) {
     const size_t space = line.find(' ');
@@ -108,8 +125,7 @@ bool ParseJournal(const std::string& text, const JournalScope& scope, JournalRec
       if (!Utils::EqualsNoCase(Utils::Utf8ToWide(value), scope.productKey)) return Foreign("product", value);
       haveProduct = true;
     } else if (key == "dir") {
-      if (!Utils::EqualsNoCase(WithoutTrailingSlash(Utils::Utf8ToWide(value)), scope.installDir))
-        return Foreign("install folder", value);
+      if (!IsSameFolder(Utils::Utf8ToWide(value), scope.installDir)) return Foreign("install folder", value);
       haveDir = true;
     } else if (key == "mode") {
       if (value != "1" && value != "2") return Damaged("mode");
@@ -133,7 +149,7 @@ bool ParseJournal(const std::string& text, const JournalScope& scope, JournalRec
       } else {
         bool known = false;
         for (const StepName& step : kStepNames) known = known || entry.kind == step.name;
-        if (!known) return Damaged("step");
+        if (!known) return Newer("step", entry.kind);
       }
       record->steps.push_back(entry);
     } else if (key == "end") {
@@ -143,13 +159,13 @@ bool ParseJournal(const std::string& text, const JournalScope& scope, JournalRec
         record->endSteps.push_back(step.step);
         known = true;
       }
-      if (!known) return Damaged("end step");
+      if (!known) return Newer("end step", value);
     } else {
-      return Damaged("line");
+      return Newer("line", key);
     }
   }
   if (!haveProduct || !haveDir || !haveMode) return Damaged("identity");
-  return true;
+  return JournalText::kRead;
 }
 
 }  // namespace ProjUtils

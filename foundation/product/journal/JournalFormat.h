@@ -3,6 +3,7 @@
 // checks the digest, the form and the install the journal names; nothing here acts on a journal.
 // Stateless; any thread.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,24 @@ const char* JournalStepName(JournalStep step);
 
 std::wstring JournalPath(const std::wstring& installDir);
 std::wstring JournalSavedDir(const std::wstring& installDir);
+// Where a journal being removed waits until its saved copies are gone.
+std::wstring JournalEndingPath(const std::wstring& installDir);
 std::wstring JournalSavedPath(const std::wstring& installDir, int id);
 // The digest a journal line keeps of a saved copy, and the journal keeps of itself.
 std::string JournalDigest(const std::string& bytes);
 
+// The largest journal a reader reads; a bigger file is damaged (a journal is a few KB).
+inline constexpr int64_t kMaxJournalBytes = 1024 * 1024;
+
 // The text of <record> for <scope>'s install, ending in its digest.
 std::string FormatJournal(const JournalRecord& record, const JournalScope& scope);
-// False when the text is damaged or not of <scope>'s install (logged).
-bool ParseJournal(const std::string& text, const JournalScope& scope, JournalRecord* record);
+
+enum class JournalText {
+  kRead,     // a journal of <scope>'s install in the form this program writes
+  kDamaged,  // not whole, or not of this install (logged)
+  kNewer,    // whole, but of a form or with steps this program does not know (logged)
+};
+// The install folder a journal names is <scope>'s when it is the same folder, however spelled.
+JournalText ParseJournal(const std::string& text, const JournalScope& scope, JournalRecord* record);
 
 }  // namespace ProjUtils

@@ -24,5 +24,8 @@ JournalScope MakeJournalScope(const ConfigInfo& config, const std::wstring& inst
 
 // A folder path as a journal compares it: no trailing separator (but a drive root's).
 std::wstring WithoutTrailingSlash(std::wstring path);
+// Two folder paths name one folder: the same text, or the same folder however spelled (another
+// drive letter, a share, the "\\?\" form), by file identity.
+bool IsSameFolder(const std::wstring& a, const std::wstring& b);
 
 }  // namespace ProjUtils

@@ -57,7 +57,8 @@ void RemoveJournalLeftovers(const std::wstring& installDir) {
         CloseHandle(writer);
         if (running) continue;
       }
-    } else if (name.find(L".replaced-") == std::wstring::npos) {
+    } else if (name.find(L".replaced-") == std::wstring::npos &&
+               !Utils::EqualsNoCase(name, Utils::GetFileName(JournalEndingPath(installDir), true))) {
       continue;
     }
     const std::wstring path = Utils::PathJoin(installDir, name);

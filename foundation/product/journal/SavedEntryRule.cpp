@@ -15,7 +15,7 @@ namespace {
 bool SameText(const std::wstring& a, const std::wstring& b) { return Utils::EqualsNoCase(a, b); }
 
 bool IsDirectlyIn(const std::wstring& path, const std::wstring& folder) {
-  return !folder.empty() && SameText(WithoutTrailingSlash(Utils::GetDirPath(path)), WithoutTrailingSlash(folder)) &&
+  return !folder.empty() && IsSameFolder(Utils::GetDirPath(path), folder) &&
          Utils::IsPlainName(Utils::GetFileName(path, true));
 }
 

@@ -168,13 +168,16 @@ TEST_P(StoppedUpgrade, TheNextStartTakesItBack) {
   EXPECT_EQ(PathsOf(left), "");
   for (const CFoundProcess& process : left) Utils::ForceKillProcess(process);
 
+  // A per-user install's next start is the user's own, as the desktop shell starts it: without
+  // administrator rights (an elevated run never follows a journal in a folder the user changes).
   if (c.next == kLauncher) {
-    EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+    EXPECT_EQ(LaunchAndCountStarts(install, 1, testing_support::StartAs::kUserShell), 1u);
   } else {
     // An answer without settings: the installer ends at task 2, after its start.
     install.Settings().Configure(R"({"body":"{\"msg\":\"error\"}"})");
     install.ClearLog();
-    EXPECT_EQ(install.Install(L""), kFetchVersionFailed) << install.Log();
+    EXPECT_EQ(install.Install(L"", L"OrvikDownloader.exe", testing_support::StartAs::kUserShell), kFetchVersionFailed)
+        << install.Log();
   }
   ExpectThePreviousVersionAsBefore(install, before);
 

@@ -9,12 +9,17 @@
 #include <memory>
 #include <string>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/journal/InstallJournal.h"
 #include "foundation/product/journal/SavedEntries.h"
+#include "foundation/product/ConfigInfo.h"
+#include "foundation/product/ProjUtils.h"
+#include "foundation/system/ProcessUtils.h"
 #include "foundation/system/RegistryUtils.h"
-#include "foundation/trust/CallerRunPolicy.h"
+#include "foundation/text/Md5.h"
+#include "foundation/trust/AdminOnlyFolder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -28,6 +33,17 @@ using ProjUtils::JournalStep;
 std::string Text(const std::wstring& path) {
   std::string bytes;
   return Utils::ReadFileBytes(path, &bytes) ? bytes : std::string("(none)");
+}
+
+// The next start of a program on <scope>'s folder, under the folder's lock: a user's own run
+// (without administrator rights), or an elevated one. No registry record names the folder.
+JournalFound Resolve(const ProjUtils::JournalScope& scope, bool elevated = false) {
+  Utils::OverrideAdminRightsForTest(elevated);
+  ProjUtils::InstallFolderLock lock;
+  EXPECT_TRUE(lock.Take(scope.installDir, false, 0));
+  const JournalFound found = ProjUtils::ResolveInterruptedInstall(scope, ProjUtils::kInstallModeNone, lock);
+  Utils::OverrideAdminRightsForTest(true);  // what Wine answers for every process
+  return found;
 }
 
 // An install of a product with names of this test's own: version file, launcher, one version
@@ -102,9 +118,9 @@ TEST(InstallJournal, AnEndedUpgradeIsTakenBackByTheNextStartAndAnEndedTakeBackRe
     auto journal = std::make_unique<InstallJournal>(install.scope(), ProjUtils::kInstallModeUser);
     install.UpgradeUntilEnded(*journal);
     journal.reset();  // ended: nothing settled
-    EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope()), JournalFound::kTakenBack);
+    EXPECT_EQ(Resolve(install.scope()), JournalFound::kTakenBack);
     install.ExpectA();
-    EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope()), JournalFound::kNone);
+    EXPECT_EQ(Resolve(install.scope()), JournalFound::kNone);
   }
   {
     // A take-back ended after it had moved the old version back, before its journal write: the
@@ -115,7 +131,7 @@ TEST(InstallJournal, AnEndedUpgradeIsTakenBackByTheNextStartAndAnEndedTakeBackRe
     journal.reset();
     std::filesystem::remove_all(install.In(L"app"));
     ASSERT_TRUE(MoveFileW(install.In(L"app.todelete").c_str(), install.In(L"app").c_str()));
-    EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope()), JournalFound::kTakenBack);
+    EXPECT_EQ(Resolve(install.scope()), JournalFound::kTakenBack);
     install.ExpectA();
   }
 }
@@ -149,7 +165,7 @@ TEST(InstallJournal, AJournalNotOfThisInstallOrNotThisRunsToFollowIsNeverFollowe
   const struct {
     const char* name;
     std::function<void(InterruptedInstall&)> change;
-    bool elevatedForCaller;
+    bool elevated;
     JournalFound found;
   } cases[] = {
       {"a byte changed", [](InterruptedInstall& i) {
@@ -173,7 +189,7 @@ TEST(InstallJournal, AJournalNotOfThisInstallOrNotThisRunsToFollowIsNeverFollowe
          outside.files = {InstallUtils::SavedFile{i.In(L"..\\elsewhere.txt"), false, {}, 0}};
          journal.RecordSaved(L" outside", outside);
        }, false, JournalFound::kFailed},
-      {"a per-user journal in a run elevated for another process", [](InterruptedInstall&) {}, true,
+      {"a journal in a folder the user changes, in an elevated run", [](InterruptedInstall&) {}, true,
        JournalFound::kNotOurs},
   };
   for (const auto& c : cases) {
@@ -185,15 +201,175 @@ TEST(InstallJournal, AJournalNotOfThisInstallOrNotThisRunsToFollowIsNeverFollowe
       install.UpgradeUntilEnded(*journal);
     }
     c.change(install);
-    Utils::SetElevatedForCallerRun(c.elevatedForCaller);
-    EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope()), c.found);
-    Utils::SetElevatedForCallerRun(false);
+    EXPECT_EQ(Resolve(install.scope(), c.elevated), c.found);
     EXPECT_EQ(Text(install.In(L"..\\elsewhere.txt")), "not ours");
     if (c.found != JournalFound::kFailed) {
       EXPECT_EQ(Text(install.In(L"app\\main.exe")), "application B");
       EXPECT_TRUE(fs::exists(install.In(L"app.todelete")));
     }
   }
+}
+
+// A journal whose writer still runs is its writer's: while the writer holds the folder's lock no
+// other start can take the lock, and a resolve without it touches nothing. Once the writer has
+// ended (its lock goes with it) the next start takes the upgrade back.
+TEST(InstallJournal, ALiveRunsJournalIsNeverTakenBack) {
+  InterruptedInstall install;
+  auto writer = std::make_unique<ProjUtils::InstallFolderLock>();
+  ASSERT_TRUE(writer->Take(install.scope().installDir, false, 0));
+  auto journal = std::make_unique<InstallJournal>(install.scope(), ProjUtils::kInstallModeUser);
+  install.UpgradeUntilEnded(*journal);
+
+  ProjUtils::InstallFolderLock reader;
+  EXPECT_FALSE(reader.Take(install.scope().installDir, false, 200));
+  Utils::OverrideAdminRightsForTest(false);
+  EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope(), ProjUtils::kInstallModeNone, reader),
+            JournalFound::kNotOurs);
+  Utils::OverrideAdminRightsForTest(true);
+  EXPECT_EQ(Text(install.In(L"app\\main.exe")), "application B");
+  EXPECT_TRUE(fs::exists(install.In(L"install.journal")));
+
+  journal.reset();
+  writer.reset();
+  EXPECT_EQ(Resolve(install.scope()), JournalFound::kTakenBack);
+  install.ExpectA();
+}
+
+// The folder's access list as a test states it (Wine keeps none): admin-only for the listed
+// names below the install folder, the user's own otherwise.
+std::wstring g_adminOnlyRoot;
+std::wstring g_userChangesName;
+std::wstring StatedAccess(const std::wstring& path) {
+  if (g_adminOnlyRoot.empty() || path.rfind(g_adminOnlyRoot, 0) != 0) return L"";
+  if (!g_userChangesName.empty() && path.find(g_userChangesName) != std::wstring::npos)
+    return L"O:BAG:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;BU)";
+  return Utils::kAdminOnlyFolderSddl;
+}
+
+// Who follows is the reader's decision, from its token, its own records and the access lists;
+// the journal's own "mode" line says the install is the user's in every row.
+TEST(InstallJournal, OnlyARunOfTheInstallsOwnKindFollowsItsJournal) {
+  const struct {
+    const char* name;
+    bool elevated;
+    HKEY recordedIn;             // the registry that names the folder as the install's, or none
+    bool adminOnly;              // the folder, the journal and the saved copies
+    const wchar_t* userChanges;  // one of them the users may change after all
+    JournalFound found;
+  } cases[] = {
+      {"the user's own run, no record", false, nullptr, false, nullptr, JournalFound::kTakenBack},
+      {"the user's own run, its own record", false, HKEY_CURRENT_USER, false, nullptr, JournalFound::kTakenBack},
+      {"the user's own run on an install for all users", false, HKEY_LOCAL_MACHINE, true, nullptr,
+       JournalFound::kNotOurs},
+      {"elevated, a folder the user changes", true, nullptr, false, nullptr, JournalFound::kNotOurs},
+      {"elevated, a per-user install's record", true, HKEY_CURRENT_USER, true, nullptr, JournalFound::kNotOurs},
+      {"elevated, all admin-only", true, HKEY_LOCAL_MACHINE, true, nullptr, JournalFound::kTakenBack},
+      {"elevated, the journal file users change", true, HKEY_LOCAL_MACHINE, true, L"install.journal",
+       JournalFound::kNotOurs},
+      {"elevated, the saved copies users change", true, HKEY_LOCAL_MACHINE, true, L"install.journal.saved",
+       JournalFound::kNotOurs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptedInstall install;
+    {
+      // Steps only: what they touch is the install folder's own, in either kind of install.
+      InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
+      InstallUtils::SavedInstallEntries launcher;
+      launcher.files = {InstallUtils::SaveFile(install.In(L"Launcher.exe"))};
+      ASSERT_TRUE(journal.RecordSaved(L" launcher", launcher));
+      Utils::WriteWholeFile(install.In(L"Launcher.exe"), "launcher B", false);
+      ASSERT_TRUE(journal.Record(JournalStep::kStaging));
+      fs::create_directories(install.In(L"app.tmp"));
+    }
+    const std::wstring recordKey = L"Software\\" + install.scope().productKey;
+    if (c.recordedIn) Utils::WriteRegString(c.recordedIn, recordKey, L"InstallDir", install.scope().installDir);
+    g_adminOnlyRoot = c.adminOnly ? install.scope().installDir : L"";
+    g_userChangesName = c.userChanges ? c.userChanges : L"";
+    Utils::OverrideFolderAccessForTest(&StatedAccess);
+    ProjUtils::InstallFolderLock lock;
+    ASSERT_TRUE(lock.Take(install.scope().installDir, false, 0));
+    Utils::OverrideAdminRightsForTest(c.elevated);
+    ConfigInfo config;
+    config.productInfoKey = install.scope().productKey;
+    const ProjUtils::InstallMode recorded = ProjUtils::FindInstallModeOfFolder(config, install.scope().installDir);
+    EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope(), recorded, lock), c.found);
+    Utils::OverrideAdminRightsForTest(true);
+    Utils::OverrideFolderAccessForTest(nullptr);
+    if (c.recordedIn) RegDeleteTreeW(c.recordedIn, recordKey.c_str());
+    const bool followed = c.found == JournalFound::kTakenBack;
+    EXPECT_EQ(Text(install.In(L"Launcher.exe")), followed ? "launcher A" : "launcher B");
+    EXPECT_EQ(fs::exists(install.In(L"app.tmp")), !followed);
+    EXPECT_EQ(fs::exists(install.In(L"install.journal")), !followed);
+  }
+}
+
+// What this program cannot read whole is left for one that can: a journal of a newer form, or
+// with a step this version does not know, stays in place and nothing is taken back.
+TEST(InstallJournal, ANewerJournalIsLeftInPlace) {
+  const struct {
+    const char* name;
+    std::string (*change)(std::string);
+  } cases[] = {
+      {"a newer form", [](std::string text) { return text.replace(0, text.find('\n'), "orvik-install-journal 2"); }},
+      {"an unknown step", [](std::string text) { return text + "step copy-the-moon\n"; }},
+      {"an unknown end step", [](std::string text) { return text + "end clear-the-sky\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptedInstall install;
+    {
+      InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
+      install.UpgradeUntilEnded(journal);
+    }
+    // Rewritten with a digest of its own, as a later version would write it.
+    std::string text = Text(install.In(L"install.journal"));
+    text = c.change(text.substr(0, text.rfind("md5 ")));
+    CMd5 md5;
+    md5.Update(text.data(), text.size());
+    Utils::WriteWholeFile(install.In(L"install.journal"), text + "md5 " + md5.ToString() + "\n", false);
+    EXPECT_EQ(Resolve(install.scope()), JournalFound::kNotOurs);
+    EXPECT_TRUE(fs::exists(install.In(L"install.journal")));
+    EXPECT_FALSE(fs::exists(install.In(L"install.journal.refused")));
+    EXPECT_EQ(Text(install.In(L"app\\main.exe")), "application B");
+    EXPECT_TRUE(fs::exists(install.In(L"app.todelete")));
+  }
+}
+
+// The install folder reached through another spelling of its path (here its "\\?\" form, as
+// another drive letter or a share would name it) is the same install: its journal is taken back,
+// not refused as another folder's.
+TEST(InstallJournal, TheSameFolderThroughAnotherPathIsTheSameInstall) {
+  InterruptedInstall install;
+  {
+    InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
+    install.UpgradeUntilEnded(journal);
+  }
+  ProjUtils::JournalScope other = install.scope();
+  other.installDir = L"\\\\?\\" + fs::path(install.scope().installDir).lexically_normal().wstring();
+  EXPECT_EQ(Resolve(other), JournalFound::kTakenBack);
+  install.ExpectA();
+}
+
+// A run whose end cannot be written (another program holds the journal open without delete
+// sharing, as a backup or sync tool does) is taken back and says it failed: no end step ran, so
+// the old version is still there to come back.
+TEST(InstallJournal, AnEndThatCannotBeWrittenTakesTheRunBack) {
+  InterruptedInstall install;
+  InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
+  install.UpgradeUntilEnded(journal);
+  ASSERT_TRUE(journal.RecordForEnd(ProjUtils::JournalEndStep::kDeleteOldVersion));
+  {
+    UniqueHandle held(CreateFileW(install.In(L"install.journal").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(journal.Finish());
+    EXPECT_EQ(Text(install.In(L"app\\main.exe")), "application A");
+    EXPECT_EQ(Text(install.In(L"Launcher.exe")), "launcher A");
+  }
+  // The journal that could not go is settled by the next start.
+  EXPECT_NE(Resolve(install.scope()), JournalFound::kFailed);
+  install.ExpectA();
 }
 
 }  // namespace
