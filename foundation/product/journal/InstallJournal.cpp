@@ -6,6 +6,7 @@
 #include "foundation/files/FolderUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/journal/JournalFollowRule.h"
+#include "foundation/product/journal/JournalLimits.h"
 #include "foundation/product/journal/JournalTakeBack.h"
 #include "foundation/product/journal/SavedEntriesCodec.h"
 #include "foundation/system/FolderTree.h"
@@ -38,9 +39,10 @@ bool InstallJournal::Write() {
 }
 
 bool InstallJournal::RecordSaved(const std::wstring& what, const InstallUtils::SavedInstallEntries& saved) {
-  const std::string bytes = InstallUtils::EncodeSavedEntries(saved);
+  std::string bytes;
   const int id = record_.nextSavedId;
-  if (!Utils::EnsureDirectory(JournalSavedDir(scope_.installDir), true) ||
+  if (!InstallUtils::EncodeSavedEntries(saved, &bytes) ||
+      !Utils::EnsureDirectory(JournalSavedDir(scope_.installDir), true) ||
       !Utils::ReplaceFileWhole(JournalSavedPath(scope_.installDir, id), bytes)) {
     LogError(L"install journal, saving '%s' failed, error=%d", what.c_str(), static_cast<int>(GetLastError()));
     return false;
@@ -123,7 +125,8 @@ JournalFound ResolveInterruptedInstall(const JournalScope& scope) {
   LogWarn(L"install journal found in '%s'", scope.installDir.c_str());
   std::string text;
   InstallJournal journal(scope, kInstallModeUser);
-  const bool parsed = Utils::ReadFileBytes(path, &text) && ParseJournal(text, scope, &journal.record_);
+  const bool parsed =
+      Utils::ReadFileBytesAtMost(path, kJournalMaxBytes, &text) && ParseJournal(text, scope, &journal.record_);
   if (!parsed) {
     // Never followed, and kept for whoever looks into it; the next install writes its own.
     const std::wstring refused = path + L".refused";
