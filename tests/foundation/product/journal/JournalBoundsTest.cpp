@@ -251,14 +251,13 @@ TEST(UserCaches, AFinishedUpgradeClearsTheCachesOfTheConfiguredDataFolder) {
   const std::wstring top = Utils::GetLocalAppDataPath(dataDirName);
   const std::wstring data = top + L"\\User Data";
   EXPECT_EQ(scope.dataDir, data);
-  Touch(data + L"\\Local State");
-  std::ofstream(fs::path(data + L"\\Local State"), std::ios::binary)
-      << R"({"profile":{"info_cache":{"Default":{},"Profile 1":{}}}})";
   const wchar_t* caches[] = {L"GrShaderCache\\a", L"ShaderCache\\b", L"Default\\Cache\\c", L"Default\\Code Cache\\d",
                              L"Profile 1\\GPUCache\\e"};
   const wchar_t* kept[] = {L"Default\\Bookmarks", L"Profile 1\\History", L"Crashpad\\report", L"Local State"};
   for (const wchar_t* name : caches) Touch(data + L"\\" + name);
   for (const wchar_t* name : kept) Touch(data + L"\\" + name);
+  std::ofstream(fs::path(data + L"\\Local State"), std::ios::binary)
+      << R"({"profile":{"info_cache":{"Default":{},"Profile 1":{}}}})";
 
   ProjUtils::RunJournalEndSteps({ProjUtils::JournalEndStep::kClearUserCaches}, scope);
   for (const wchar_t* name : caches)
