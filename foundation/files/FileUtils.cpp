@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <new>
 
-#include "foundation/base/LastErrorKeeper.h"
 #include "foundation/base/ScopedHandle.h"
+#include "foundation/files/FileReplacement.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/trust/CallerRunPolicy.h"
 
@@ -221,21 +221,38 @@ int64_t WriteWholeFile(const std::wstring& path, const std::string& bytes, bool 
 }
 
 bool ReadFileBytes(const std::wstring& path, std::string* bytes) {
+  return ReadFileBytesAtMost(path, UINT64_MAX, bytes);
+}
+
+bool ReadFileBytesAtMost(const std::wstring& path, uint64_t maxBytes, std::string* bytes) {
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return false;
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(file.get(), &size)) return false;
-  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+  // Decided from the size alone: a sparse file of many gigabytes costs nothing to refuse.
+  const uint64_t length = static_cast<uint64_t>(size.QuadPart);
+  if (length > maxBytes || length > SIZE_MAX) {
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
+  std::string read;
+  try {
+    read.assign(static_cast<size_t>(length), '\0');
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   size_t done = 0;
-  while (done < bytes->size()) {
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1 << 20));
+  while (done < read.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(read.size() - done, 1 << 20));
     DWORD got = 0;
-    if (!ReadFile(file.get(), bytes->data() + done, want, &got, nullptr)) return false;
+    if (!ReadFile(file.get(), read.data() + done, want, &got, nullptr)) return false;
     if (got == 0) break;
     done += got;
   }
-  bytes->resize(done);
+  read.resize(done);
+  *bytes = std::move(read);
   return true;
 }
 
@@ -250,24 +267,9 @@ bool MoveFileWithRetry(const std::wstring& from, const std::wstring& to) {
 }
 
 bool ReplaceFileWhole(const std::wstring& path, const std::string& bytes) {
-  // One temporary name per process, so that two writers never share a half-written file.
-  const std::wstring tempPath = path + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-  {
-    UniqueHandle file(CreateFileNoLinks(tempPath, GENERIC_WRITE, 0, CREATE_ALWAYS));
-    if (!file) return false;
-    if (!WriteAllToHandle(file.get(), bytes.data(), bytes.size()) || !FlushFileBuffers(file.get())) {
-      LastErrorKeeper keep;
-      file.reset();
-      DeleteFileW(tempPath.c_str());
-      return false;
-    }
-  }
-  if (!MoveFileExW(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    LastErrorKeeper keep;
-    DeleteFileW(tempPath.c_str());
-    return false;
-  }
-  return true;
+  FileReplacement replacement(path);
+  return replacement.IsOpen() && WriteAllToHandle(replacement.handle(), bytes.data(), bytes.size()) &&
+         replacement.PutInPlace();
 }
 
 bool WriteAllToHandle(HANDLE file, const char* data, size_t size) {

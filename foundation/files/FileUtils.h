@@ -14,10 +14,13 @@ int64_t ReadWholeFile(const std::wstring& path, std::string& out);
 // The whole file, NUL bytes included (programs and shortcuts are no text); false when it cannot
 // be opened or read.
 bool ReadFileBytes(const std::wstring& path, std::string* bytes);
-// Replaces the file with <bytes> in one step: they go to a temporary file beside it (one name per
-// process), flushed to the disk, which then takes the old file's place, so a reader sees the old
-// content or the new and never a part. On failure the old file is left as it was and the
-// Windows error is the thread's last error.
+// The same for a file of at most <maxBytes>: a larger one is refused from its size before
+// anything is read or held (false, ERROR_FILE_TOO_LARGE).
+bool ReadFileBytesAtMost(const std::wstring& path, uint64_t maxBytes, std::string* bytes);
+// Replaces the file with <bytes> in one step: they go to a temporary file beside it
+// (FileReplacement.h), flushed to the disk, which then takes the old file's place, so a reader
+// sees the old content or the new and never a part. On failure the old file is left as it was
+// and the Windows error is the thread's last error.
 bool ReplaceFileWhole(const std::wstring& path, const std::string& bytes);
 // MoveFileExW (write-through) of a file or folder that another process may hold open for a
 // moment: tried for about 5 s; false with the last error.

@@ -2,11 +2,7 @@
 
 #include <windows.h>
 
-#include <atomic>
-
-#include "foundation/base/LastErrorKeeper.h"
-#include "foundation/base/ScopedHandle.h"
-#include "foundation/files/FileUtils.h"
+#include "foundation/files/FileReplacement.h"
 
 namespace Utils {
 namespace {
@@ -35,14 +31,6 @@ int FindOwnResource(int id, const wchar_t* type, Resource& out) {
   }
   out = {data, size};
   return 0;
-}
-
-// A name beside <target> that no other writer in this or another process picks.
-std::wstring TempNameBeside(const std::wstring& target) {
-  static std::atomic<unsigned> counter{0};
-  wchar_t suffix[48] = {};
-  swprintf(suffix, 48, L".%lx-%x.tmp", GetCurrentProcessId(), counter.fetch_add(1));
-  return target + suffix;
 }
 
 }  // namespace
@@ -81,36 +69,19 @@ int ReleaseResourceToFile(int id, const wchar_t* type, const std::wstring& fileP
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  const std::wstring temp = TempNameBeside(filePath);
-  int result = 0;
-  {
-    // Nobody writes to the file while it is being filled; readers may look.
-    UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return -1;
-    Resource res;
-    const int found = FindOwnResource(id, type, res);
-    if (found != 0) {
-      result = found - 1;  // -2 not found, -3 not loadable, -4 empty, -5 not lockable
-    } else {
-      DWORD written = 0;
-      if (!WriteFile(file.get(), res.data, res.size, &written, nullptr)) {
-        result = -6;
-      } else if (written != res.size) {
-        SetLastError(ERROR_WRITE_FAULT);
-        result = -7;
-      }
-    }
-    LastErrorKeeper keep;
-    file.reset();
+  // Nobody writes to the file while it is being filled; readers may look.
+  FileReplacement replacement(filePath);
+  if (!replacement.IsOpen()) return -1;
+  Resource res;
+  const int found = FindOwnResource(id, type, res);
+  if (found != 0) return found - 1;  // -2 not found, -3 not loadable, -4 empty, -5 not lockable
+  DWORD written = 0;
+  if (!WriteFile(replacement.handle(), res.data, res.size, &written, nullptr)) return -6;
+  if (written != res.size) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return -7;
   }
-  if (result == 0 && !MoveFileExW(temp.c_str(), filePath.c_str(), MOVEFILE_REPLACE_EXISTING))
-    result = -8;
-  if (result != 0) {
-    LastErrorKeeper keep;
-    DeleteFileW(temp.c_str());
-  }
-  return result;
+  return replacement.PutInPlace() ? 0 : -8;
 }
 
 }  // namespace Utils

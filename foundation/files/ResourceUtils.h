@@ -14,7 +14,7 @@ int LoadBinResource(int id, std::string& out, bool skipBom);
 // Writes resource <id> of <type> (a name or MAKEINTRESOURCEW) to <filePath>. 0 success; -1 the
 // file cannot be created; -2 resource not found, -3 not loadable, -4 empty, -5 not lockable; -6
 // write failed, -7 short write; -8 the finished file cannot replace <filePath>. The bytes go to a
-// temporary file beside <filePath> first, so on any failure an existing file stays as it was;
-// GetLastError() then still tells the Windows error.
+// temporary file beside <filePath> first (FileReplacement.h), so on any failure an existing file
+// stays as it was; GetLastError() then still tells the Windows error.
 int ReleaseResourceToFile(int id, const wchar_t* type, const std::wstring& filePath);
 }  // namespace Utils

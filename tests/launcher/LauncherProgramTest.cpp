@@ -22,6 +22,7 @@
 #include "tests/support/MessageBoxCloser.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/SparseFile.h"
 #include "tests/support/TrustedTestCa.h"
 #include "tests/support/UtilsTestSupport.h"
 
@@ -176,6 +177,22 @@ TEST(LauncherLaunch, LeftoversOfAnEndedUpgradeGoAtTheNextStart) {
     EXPECT_EQ(calls[0].substr(0, expectedStart.size()), expectedStart) << calls[0];
     EXPECT_EQ(install.Entries(), (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
   }
+}
+
+// A journal that only looks huge (sparse, 64 GB) is refused from its size, as a damaged one is,
+// and the application starts.
+TEST(LauncherLaunch, AHugeSparseJournalIsRefusedAndTheApplicationStarts) {
+  LauncherInstall install;
+  install.AddVersion(L"app");
+  install.SetVersionFile("app");
+  ASSERT_TRUE(testing_support::MakeSparseFile(install.Path(L"install.journal"), 64LL << 30));
+  EXPECT_EQ(RunProgram(install.Launcher(), L"").exitCode, 0u);
+  const std::vector<std::string> calls = install.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string expectedStart = "\"" + Utils::WideToUtf8(install.Path(L"app\\KestroDesk.exe")) + "\"";
+  EXPECT_EQ(calls[0].substr(0, expectedStart.size()), expectedStart) << calls[0];
+  EXPECT_EQ(install.Entries(),
+            (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app", L"install.journal.refused"}));
 }
 
 TEST(LauncherLaunch, PendingUpdateKeepsOtherVersions) {

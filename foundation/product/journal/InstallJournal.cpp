@@ -7,6 +7,7 @@
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/journal/JournalFollowRule.h"
+#include "foundation/product/journal/JournalLimits.h"
 #include "foundation/product/journal/JournalTakeBack.h"
 #include "foundation/product/journal/SavedEntriesCodec.h"
 #include "foundation/system/FolderTree.h"
@@ -39,9 +40,10 @@ bool InstallJournal::Write() {
 }
 
 bool InstallJournal::RecordSaved(const std::wstring& what, const InstallUtils::SavedInstallEntries& saved) {
-  const std::string bytes = InstallUtils::EncodeSavedEntries(saved);
+  std::string bytes;
   const int id = record_.nextSavedId;
-  if (!Utils::EnsureDirectory(JournalSavedDir(scope_.installDir), true) ||
+  if (!InstallUtils::EncodeSavedEntries(saved, &bytes) ||
+      !Utils::EnsureDirectory(JournalSavedDir(scope_.installDir), true) ||
       !Utils::ReplaceFileWhole(JournalSavedPath(scope_.installDir, id), bytes)) {
     LogError(L"install journal, saving '%s' failed, error=%d", what.c_str(), static_cast<int>(GetLastError()));
     return false;
@@ -150,8 +152,9 @@ JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode re
   const std::wstring path = JournalPath(scope.installDir);
   std::string text;
   InstallJournal journal(scope, follow.kind);
-  const JournalText read = Utils::ReadFileBytes(path, &text) ? ParseJournal(text, scope, &journal.record_)
-                                                             : JournalText::kDamaged;
+  const JournalText read = Utils::ReadFileBytesAtMost(path, kJournalMaxBytes, &text)
+                               ? ParseJournal(text, scope, &journal.record_)
+                               : JournalText::kDamaged;
   if (read == JournalText::kNewer) return JournalFound::kNotOurs;
   if (read == JournalText::kDamaged) {
     // Never followed, and kept for whoever looks into it; the next install writes its own.

@@ -3,7 +3,6 @@
 // checks the digest, the form and the install the journal names; nothing here acts on a journal.
 // Stateless; any thread.
 #pragma once
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,9 +59,6 @@ std::wstring JournalEndingPath(const std::wstring& installDir);
 std::wstring JournalSavedPath(const std::wstring& installDir, int id);
 // The digest a journal line keeps of a saved copy, and the journal keeps of itself.
 std::string JournalDigest(const std::string& bytes);
-
-// The largest journal a reader reads; a bigger file is damaged (a journal is a few KB).
-inline constexpr int64_t kMaxJournalBytes = 1024 * 1024;
 
 // The text of <record> for <scope>'s install, ending in its digest.
 std::string FormatJournal(const JournalRecord& record, const JournalScope& scope);

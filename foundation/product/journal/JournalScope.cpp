@@ -22,7 +22,7 @@ JournalScope MakeJournalScope(const ConfigInfo& config, const std::wstring& inst
           config.versionDirName,
           config.productNameEn,
           config.exeFileName,
-          Utils::GetLocalAppDataPath(config.dataDirName + L"\\User Data"),
+          Utils::GetLocalAppDataPath(config.dataDirName),  // already "<data_dir_name>\\User Data"
           InstallUtils::GetShellRegistrationPlaces(config, kInstallModeUser)};
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
+#include "foundation/product/journal/JournalLimits.h"
 #include "foundation/product/journal/SavedEntriesCodec.h"
 #include "foundation/product/journal/SavedEntryRule.h"
 #include "foundation/product/journal/UserCaches.h"
@@ -71,7 +72,8 @@ bool TakeBackJournalEntry(const JournalEntry& entry, const JournalScope& scope, 
   if (entry.kind == kSavedEntryKind) {
     std::string bytes;
     InstallUtils::SavedInstallEntries saved;
-    if (!Utils::ReadFileBytes(JournalSavedPath(scope.installDir, entry.savedId), &bytes) ||
+    const std::wstring path = JournalSavedPath(scope.installDir, entry.savedId);
+    if (!Utils::ReadFileBytesAtMost(path, kSavedCopyMaxBytes, &bytes) ||
         JournalDigest(bytes) != entry.savedDigest || !InstallUtils::DecodeSavedEntries(bytes, &saved)) {
       LogError(L"install journal, saved copy %d of '%s' is missing or damaged", entry.savedId,
                Utils::Utf8ToWide(entry.what).c_str());

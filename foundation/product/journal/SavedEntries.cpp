@@ -9,6 +9,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProductShellNames.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/product/journal/JournalLimits.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/system/KnownFolderUtils.h"
 
@@ -52,41 +53,79 @@ bool SameFile(const SavedFile& saved) {
   return Utils::ReadFileBytes(saved.path, &bytes) && bytes == saved.bytes;
 }
 
-SavedKey ReadKey(HKEY parent, const std::wstring& name) {
+SavedKey AbsentKey(const std::wstring& name) {
   SavedKey saved;
   saved.name = name;
-  HKEY raw = nullptr;
-  if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return saved;
-  UniqueHKey key(raw);
+  return saved;
+}
+
+// One key without its sub keys: the access list and the values. <valueName> is the caller's
+// buffer for the longest value name the registry allows.
+SavedKey ReadKeyItself(HKEY key, const std::wstring& name, std::wstring& valueName) {
+  SavedKey saved;
+  saved.name = name;
   saved.existed = true;
   DWORD securitySize = 0;
-  RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &securitySize);
+  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &securitySize);
   if (securitySize > 0) {
     saved.access.assign(securitySize, '\0');
-    if (RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved.access.data(), &securitySize) != ERROR_SUCCESS)
+    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.access.data(), &securitySize) != ERROR_SUCCESS)
       saved.access.clear();
   }
   for (DWORD i = 0;; ++i) {
-    wchar_t valueName[16384];
-    DWORD nameChars = 16384;
+    DWORD nameChars = static_cast<DWORD>(valueName.size());
     DWORD type = 0;
     DWORD size = 0;
-    if (RegEnumValueW(key.get(), i, valueName, &nameChars, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-    SavedKey::Value value{std::wstring(valueName, nameChars), type, std::string(size, '\0')};
+    if (RegEnumValueW(key, i, valueName.data(), &nameChars, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    SavedKey::Value value{std::wstring(valueName.data(), nameChars), type, std::string(size, '\0')};
     DWORD read = size;
-    if (RegQueryValueExW(key.get(), value.name.c_str(), nullptr, &type,
-                         reinterpret_cast<BYTE*>(value.data.data()), &read) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, value.name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data.data()),
+                         &read) == ERROR_SUCCESS) {
       value.data.resize(read);
       saved.values.push_back(std::move(value));
     }
   }
-  for (DWORD i = 0;; ++i) {
-    wchar_t subName[256];
-    DWORD chars = 256;
-    if (RegEnumKeyExW(key.get(), i, subName, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    saved.subKeys.push_back(ReadKey(key.get(), std::wstring(subName, chars)));
-  }
   return saved;
+}
+
+// The key and its sub keys depth first, walked with a stack of its own: a same-user program can
+// nest a product key as deep as it likes, and a thread's stack is small.
+SavedKey ReadKey(HKEY parent, const std::wstring& name) {
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return AbsentKey(name);
+  std::wstring valueName(16384, L'\0');
+  struct Level {
+    UniqueHKey key;
+    SavedKey* saved;  // stays in place: only the top's sub keys grow, and none of them is on the path
+    DWORD next = 0;
+  };
+  SavedKey root = ReadKeyItself(raw, name, valueName);
+  std::vector<Level> path;
+  path.push_back({UniqueHKey(raw), &root});
+  while (!path.empty()) {
+    Level& top = path.back();
+    wchar_t subName[256];
+    DWORD chars = ARRAYSIZE(subName);
+    if (RegEnumKeyExW(top.key.get(), top.next++, subName, &chars, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      path.pop_back();
+      continue;
+    }
+    if (path.size() > static_cast<size_t>(ProjUtils::kMaxSavedKeyDepth)) {
+      LogError(L"registry key '%s' has sub keys deeper than %d levels: read no further", name.c_str(),
+               ProjUtils::kMaxSavedKeyDepth);
+      root.incomplete = true;
+      return root;
+    }
+    const std::wstring subKey(subName, chars);
+    if (RegOpenKeyExW(top.key.get(), subKey.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) {
+      top.saved->subKeys.push_back(AbsentKey(subKey));
+      continue;
+    }
+    SavedKey& sub = top.saved->subKeys.emplace_back(ReadKeyItself(raw, subKey, valueName));
+    path.push_back({UniqueHKey(raw), &sub});
+  }
+  return root;
 }
 
 bool WriteKey(HKEY parent, const SavedKey& saved) {

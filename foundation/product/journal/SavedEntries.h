@@ -39,6 +39,9 @@ struct SavedKey {
   std::vector<Value> values;
   std::vector<SavedKey> subKeys;
   std::string access;  // the key's access list (self-relative security descriptor), put back with it
+  // Its sub keys went deeper than kMaxSavedKeyDepth (JournalLimits.h): read no further, and
+  // never written to a journal's copy, so the task that saves it fails before changing anything.
+  bool incomplete = false;
   bool operator==(const SavedKey&) const = default;
 };
 
@@ -53,6 +56,8 @@ struct SavedValue {
 
 SavedFile SaveFile(const std::wstring& path);
 SavedFolder SaveFolder(const std::wstring& path);
+// Walks the key's sub keys with a stack of its own; a key deeper than kMaxSavedKeyDepth comes back
+// marked incomplete (logged).
 SavedKey SaveKey(HKEY root, const std::wstring& subKey);
 SavedValue SaveValue(HKEY root, const std::wstring& subKey, const std::wstring& name);
 // False when something that differed could not be put back (logged).

@@ -1,37 +1,57 @@
 #include "foundation/product/journal/SavedEntriesCodec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "foundation/product/journal/JournalLimits.h"
 
 namespace InstallUtils {
 namespace {
 
 constexpr char kMagic[] = "OSE2";
-constexpr int kMaxKeyDepth = 32;  // deeper than any key of ours; bounds a crafted file's recursion
 constexpr uint8_t kRootMachine = 0;
 constexpr uint8_t kRootUser = 1;
 
+// Refuses (Failed) whatever the reader would: a length that does not fit its field, or a copy
+// above the reader's cap.
 class Writer {
  public:
   void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  // A count or length, which the reader takes as 32 bits.
+  void Size(size_t v) {
+    if (v > UINT32_MAX) failed_ = true;
+    U32(static_cast<uint32_t>(v));
+  }
   void U32(uint32_t v) {
     for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   }
   void Bytes(const std::string& bytes) {
-    U32(static_cast<uint32_t>(bytes.size()));
+    Size(bytes.size());
+    if (!Room(bytes.size())) return;
     out_ += bytes;
   }
   void Text(const std::wstring& text) {
-    U32(static_cast<uint32_t>(text.size()));
+    Size(text.size());
+    if (!Room(2 * text.size())) return;
     for (wchar_t c : text) {
       out_.push_back(static_cast<char>(c & 0xFF));
       out_.push_back(static_cast<char>((c >> 8) & 0xFF));
     }
   }
+  void Fail() { failed_ = true; }
+  bool Failed() const { return failed_ || out_.size() > ProjUtils::kSavedCopyMaxBytes; }
   std::string Take() { return std::move(out_); }
 
  private:
+  // Stops before a piece that would take the copy past the cap.
+  bool Room(size_t more) {
+    if (more > ProjUtils::kSavedCopyMaxBytes - std::min(out_.size(), ProjUtils::kSavedCopyMaxBytes)) failed_ = true;
+    return !failed_;
+  }
   std::string out_;
+  bool failed_ = false;
 };
 
 class Reader {
@@ -94,107 +114,158 @@ bool GetFile(Reader& r, SavedFile* file) {
          r.Bytes(&file->bytes);
 }
 
-void PutKey(Writer& w, const SavedKey& key) {
+// Each list is a count and then its items, appended one by one as they are read: a count only
+// bounds the loop, so memory follows the bytes that are there.
+template <typename Item, typename GetItem>
+bool GetList(Reader& r, size_t minSize, std::vector<Item>* items, GetItem getItem) {
+  uint32_t count = 0;
+  if (!r.Count(&count, minSize)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    Item item;
+    if (!getItem(&item)) return false;
+    items->push_back(std::move(item));
+  }
+  return true;
+}
+
+// A key without its sub keys: its name, values and access list.
+void PutKeyItself(Writer& w, const SavedKey& key) {
   w.Text(key.name);
   w.U8(key.existed ? 1 : 0);
-  w.U32(static_cast<uint32_t>(key.values.size()));
+  w.Size(key.values.size());
   for (const SavedKey::Value& value : key.values) {
     w.Text(value.name);
     w.U32(value.type);
     w.Bytes(value.data);
   }
   w.Bytes(key.access);
-  w.U32(static_cast<uint32_t>(key.subKeys.size()));
-  for (const SavedKey& sub : key.subKeys) PutKey(w, sub);
+  w.Size(key.subKeys.size());
 }
 
-bool GetKey(Reader& r, SavedKey* key, int depth) {
-  if (depth > kMaxKeyDepth) return false;
-  uint32_t values = 0;
-  if (!r.Text(&key->name) || !r.Flag(&key->existed) || !r.Count(&values, 12)) return false;
-  key->values.resize(values);
-  for (SavedKey::Value& value : key->values) {
-    if (!r.Text(&value.name) || !r.U32(reinterpret_cast<uint32_t*>(&value.type)) || !r.Bytes(&value.data))
-      return false;
+// The sub keys follow their key depth first. Both directions walk the tree with a stack of their
+// own, and both stop past kMaxSavedKeyDepth levels, so neither a deep key nor a crafted file
+// reaches the thread's stack.
+void PutKey(Writer& w, const SavedKey& root) {
+  if (root.incomplete) return w.Fail();
+  PutKeyItself(w, root);
+  struct Level {
+    const SavedKey* key;
+    size_t next;
+  };
+  std::vector<Level> path{{&root, 0}};
+  while (!path.empty() && !w.Failed()) {
+    Level& top = path.back();
+    if (top.next == top.key->subKeys.size()) {
+      path.pop_back();
+      continue;
+    }
+    const SavedKey& sub = top.key->subKeys[top.next++];
+    if (path.size() > static_cast<size_t>(ProjUtils::kMaxSavedKeyDepth)) return w.Fail();
+    PutKeyItself(w, sub);
+    path.push_back({&sub, 0});
   }
-  uint32_t subKeys = 0;
-  if (!r.Bytes(&key->access) || !r.Count(&subKeys, 17)) return false;
-  key->subKeys.resize(subKeys);
-  for (SavedKey& sub : key->subKeys) {
-    if (!GetKey(r, &sub, depth + 1)) return false;
+}
+
+// Reads a key itself; <subKeys> gets the count of its sub keys that follow.
+bool GetKeyItself(Reader& r, SavedKey* key, uint32_t* subKeys) {
+  return r.Text(&key->name) && r.Flag(&key->existed) &&
+         GetList(r, 12, &key->values,
+                 [&r](SavedKey::Value* value) {
+                   return r.Text(&value->name) && r.U32(reinterpret_cast<uint32_t*>(&value->type)) &&
+                          r.Bytes(&value->data);
+                 }) &&
+         r.Bytes(&key->access) && r.Count(subKeys, 17);
+}
+
+bool GetKey(Reader& r, SavedKey* root) {
+  struct Level {
+    SavedKey* key;  // stays in place: only the top's sub keys grow, and none of them is on the path
+    uint32_t left;
+  };
+  std::vector<Level> path(1, {root, 0});
+  if (!GetKeyItself(r, root, &path.back().left)) return false;
+  while (!path.empty()) {
+    Level& top = path.back();
+    if (top.left == 0) {
+      path.pop_back();
+      continue;
+    }
+    --top.left;
+    if (path.size() > static_cast<size_t>(ProjUtils::kMaxSavedKeyDepth)) return false;
+    SavedKey& sub = top.key->subKeys.emplace_back();
+    uint32_t subKeys = 0;
+    if (!GetKeyItself(r, &sub, &subKeys)) return false;
+    path.push_back({&sub, subKeys});
   }
+  return true;
+}
+
+uint8_t RootByte(HKEY root) { return root == HKEY_LOCAL_MACHINE ? kRootMachine : kRootUser; }
+
+bool GetRoot(Reader& r, HKEY* root) {
+  uint8_t v = 0;
+  if (!r.U8(&v) || v > kRootUser) return false;
+  *root = v == kRootMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   return true;
 }
 
 }  // namespace
 
-std::string EncodeSavedEntries(const SavedInstallEntries& saved) {
+bool EncodeSavedEntries(const SavedInstallEntries& saved, std::string* bytes) {
   Writer w;
   for (const char* c = kMagic; *c; ++c) w.U8(static_cast<uint8_t>(*c));
-  w.U32(static_cast<uint32_t>(saved.files.size()));
+  w.Size(saved.files.size());
   for (const SavedFile& file : saved.files) PutFile(w, file);
-  w.U32(static_cast<uint32_t>(saved.folders.size()));
+  w.Size(saved.folders.size());
   for (const SavedFolder& folder : saved.folders) {
     w.Text(folder.path);
     w.U8(folder.existed ? 1 : 0);
-    w.U32(static_cast<uint32_t>(folder.files.size()));
+    w.Size(folder.files.size());
     for (const SavedFile& file : folder.files) PutFile(w, file);
   }
-  w.U32(static_cast<uint32_t>(saved.keys.size()));
+  w.Size(saved.keys.size());
   for (const auto& [root, key] : saved.keys) {
-    w.U8(root == HKEY_LOCAL_MACHINE ? kRootMachine : kRootUser);
+    w.U8(RootByte(root));
     PutKey(w, key);
   }
-  w.U32(static_cast<uint32_t>(saved.values.size()));
+  w.Size(saved.values.size());
   for (const auto& [root, value] : saved.values) {
-    w.U8(root == HKEY_LOCAL_MACHINE ? kRootMachine : kRootUser);
+    w.U8(RootByte(root));
     w.Text(value.key);
     w.Text(value.name);
     w.U8(value.existed ? 1 : 0);
     w.U32(value.type);
     w.Bytes(value.data);
   }
-  return w.Take();
+  if (w.Failed()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  *bytes = w.Take();
+  return true;
 }
 
 bool DecodeSavedEntries(std::string_view bytes, SavedInstallEntries* saved) {
   const size_t magicSize = std::strlen(kMagic);
-  if (bytes.size() < magicSize || bytes.substr(0, magicSize) != kMagic) return false;
+  if (bytes.size() > ProjUtils::kSavedCopyMaxBytes || bytes.size() < magicSize || bytes.substr(0, magicSize) != kMagic)
+    return false;
   Reader r(bytes.substr(magicSize));
   SavedInstallEntries read;
-  uint32_t count = 0;
-  if (!r.Count(&count, 13)) return false;
-  read.files.resize(count);
-  for (SavedFile& file : read.files) {
-    if (!GetFile(r, &file)) return false;
-  }
-  if (!r.Count(&count, 9)) return false;
-  read.folders.resize(count);
-  for (SavedFolder& folder : read.folders) {
-    uint32_t files = 0;
-    if (!r.Text(&folder.path) || !r.Flag(&folder.existed) || !r.Count(&files, 13)) return false;
-    folder.files.resize(files);
-    for (SavedFile& file : folder.files) {
-      if (!GetFile(r, &file)) return false;
-    }
-  }
-  if (!r.Count(&count, 14)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t root = 0;
-    SavedKey key;
-    if (!r.U8(&root) || root > kRootUser || !GetKey(r, &key, 0)) return false;
-    read.keys.emplace_back(root == kRootMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, std::move(key));
-  }
-  if (!r.Count(&count, 18)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t root = 0;
-    SavedValue value;
-    if (!r.U8(&root) || root > kRootUser || !r.Text(&value.key) || !r.Text(&value.name) || !r.Flag(&value.existed) ||
-        !r.U32(reinterpret_cast<uint32_t*>(&value.type)) || !r.Bytes(&value.data))
-      return false;
-    read.values.emplace_back(root == kRootMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, std::move(value));
-  }
-  if (!r.AtEnd()) return false;
+  const bool whole =
+      GetList(r, 13, &read.files, [&r](SavedFile* file) { return GetFile(r, file); }) &&
+      GetList(r, 9, &read.folders,
+              [&r](SavedFolder* folder) {
+                return r.Text(&folder->path) && r.Flag(&folder->existed) &&
+                       GetList(r, 13, &folder->files, [&r](SavedFile* file) { return GetFile(r, file); });
+              }) &&
+      GetList(r, 14, &read.keys,
+              [&r](std::pair<HKEY, SavedKey>* key) { return GetRoot(r, &key->first) && GetKey(r, &key->second); }) &&
+      GetList(r, 18, &read.values, [&r](std::pair<HKEY, SavedValue>* value) {
+        SavedValue& v = value->second;
+        return GetRoot(r, &value->first) && r.Text(&v.key) && r.Text(&v.name) && r.Flag(&v.existed) &&
+               r.U32(reinterpret_cast<uint32_t*>(&v.type)) && r.Bytes(&v.data);
+      });
+  if (!whole || !r.AtEnd()) return false;
   *saved = std::move(read);
   return true;
 }

@@ -9,8 +9,11 @@
 
 namespace InstallUtils {
 
-std::string EncodeSavedEntries(const SavedInstallEntries& saved);
-// False when the bytes are no whole encoding of saved entries (nothing is taken then).
+// False (nothing written to <bytes>) for what the decoder would refuse: a key not saved whole or
+// with sub keys deeper than kMaxSavedKeyDepth, a copy above kSavedCopyMaxBytes (JournalLimits.h).
+bool EncodeSavedEntries(const SavedInstallEntries& saved, std::string* bytes);
+// False when the bytes are no whole encoding of saved entries (nothing is taken then). Memory
+// follows the bytes read, never a count in them; key depth is walked without recursion.
 bool DecodeSavedEntries(std::string_view bytes, SavedInstallEntries* saved);
 
 }  // namespace InstallUtils

@@ -8,6 +8,7 @@
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/trust/CallerRunPolicy.h"
+#include "tests/support/SparseFile.h"
 #include "tests/support/UtilsTestSupport.h"
 
 namespace {
@@ -179,17 +180,7 @@ TEST(GetFileLength, CountsBeyondFourGigabytes) {
   TempFolder temp;
   const std::wstring path = temp / L"large.zip";
   const int64_t size = (5LL << 30) + 3;
-  {
-    // A sparse file: its length is set, no data is written.
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-    ASSERT_TRUE(file);
-    DWORD returned = 0;
-    DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    LARGE_INTEGER end;
-    end.QuadPart = size;
-    ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
-    ASSERT_TRUE(SetEndOfFile(file.get()));
-  }
+  ASSERT_TRUE(testing_support::MakeSparseFile(path, size));
   FILE* file = _wfopen(path.c_str(), L"a+b");
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(Utils::GetFileLength(file), size);

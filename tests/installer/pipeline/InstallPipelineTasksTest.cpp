@@ -22,6 +22,7 @@
 #include "foundation/system/RegistryUtils.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/StopPoints.h"
 #include "resources/ResourceIds.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstallTestApp.h"
@@ -56,6 +57,16 @@ struct ProductTraces {
     }
   }
 };
+
+// The version file held open without delete sharing from the moment task 7 begins, as a backup or
+// sync tool holds a file: the version file cannot be replaced then.
+std::wstring g_heldIniPath;
+HANDLE g_heldIni = INVALID_HANDLE_VALUE;
+void HoldTheVersionFileAtTask7(const char* name) {
+  if (std::string(name) != "task7" || g_heldIniPath.empty()) return;
+  g_heldIni = CreateFileW(g_heldIniPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
 
 class PipelineTest : public testing::Test {
  protected:
@@ -169,12 +180,13 @@ TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
     ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, productKey, L"Version", L"0.0.1"));
     HANDLE lock = INVALID_HANDLE_VALUE;
     std::unique_ptr<ReadOnlyKey> readOnly;
-    // The version file is written through a temporary file named after the writing process.
-    const std::wstring blocker = installDir_ + L"\\KestroDesk.ini.tmp-" + std::to_wstring(GetCurrentProcessId());
     if (c.fault == Fault::kLockedLauncher)
       lock = CreateFileW((installDir_ + L"\\KestroDesk.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (c.fault == Fault::kVersionFileBlocked) fs::create_directories(blocker);
+    if (c.fault == Fault::kVersionFileBlocked) {
+      g_heldIniPath = installDir_ + L"\\KestroDesk.ini";
+      InstallUtils::SetStopPointHook(&HoldTheVersionFileAtTask7);
+    }
     if (c.fault == Fault::kUninstallEntryReadOnly) readOnly = std::make_unique<ReadOnlyKey>(uninstallKey);
 
     std::wstring backupDir;
@@ -182,7 +194,10 @@ TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
     EXPECT_EQ(result.code, c.code);
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
     readOnly.reset();
-    fs::remove(blocker);
+    InstallUtils::SetStopPointHook(nullptr);
+    g_heldIniPath.clear();
+    if (g_heldIni != INVALID_HANDLE_VALUE) CloseHandle(g_heldIni);
+    g_heldIni = INVALID_HANDLE_VALUE;
 
     EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
     EXPECT_FALSE(fs::exists(backupDir));
