@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "foundation/logging/Logger.h"
 
@@ -150,8 +151,12 @@ std::vector<SubjectAttribute> IdentityOf(const CERT_CONTEXT* cert) {
           readable = false;
           continue;
         }
-        identity.push_back({oid, std::wstring(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
-                                              attribute.Value.cbData / sizeof(wchar_t))});
+        std::wstring value(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
+                           attribute.Value.cbData / sizeof(wchar_t));
+        // Decoders differ in whether the length counts the terminator for some string forms;
+        // an embedded one stays and keeps the text apart.
+        while (!value.empty() && value.back() == L'\0') value.pop_back();
+        identity.push_back({oid, std::move(value)});
       }
     }
   }
