@@ -153,7 +153,9 @@ int CLauncherApp::RunUpdate() {
     LogError(L"signatures error");
     return kExitSignatureInvalid;
   }
-  if (!Utils::IsSameSigner(exeSigner, selfSigner) && !_IsAllowedSigner(exeSigner)) {
+  // The publisher as its CA verified it, so that a renewed certificate serves on; a new
+  // subject needs a build that allows it by its thumbprint first.
+  if (!Utils::IsSamePublisher(selfSigner, exeSigner) && !_IsAllowedSigner(exeSigner)) {
     LogError(L"signatures is not match. cur is:%s (%s), exe is:%s (%s)", selfSigner.name.c_str(),
              selfSigner.thumbprint.c_str(), exeSigner.name.c_str(), exeSigner.thumbprint.c_str());
     return kExitSignerMismatch;

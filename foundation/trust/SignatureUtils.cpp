@@ -6,7 +6,10 @@
 #include <wintrust.h>
 #include <softpub.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <utility>
 
 #include "foundation/logging/Logger.h"
 
@@ -65,9 +68,8 @@ HCERTCHAINENGINE CreateMachineRootEngine() {
 // the signer's chain is built once more and must come out without any error. It is built at the
 // time the signature was verified as of (the countersignature's time when there is one), so
 // that a timestamped signature outlives its certificate as it does in WinVerifyTrust. With
-// <machineOnly> only the machine's roots count, and <issuer> gets the issuing certificate's hash.
-int32_t SignerChainStatus(const CERT_CONTEXT* signer, const FILETIME& verifyAsOf, bool machineOnly,
-                          std::wstring* issuer) {
+// <machineOnly> only the machine's roots count.
+int32_t SignerChainStatus(const CERT_CONTEXT* signer, const FILETIME& verifyAsOf, bool machineOnly) {
   HCERTCHAINENGINE engine = nullptr;
   if (machineOnly && !(engine = CreateMachineRootEngine())) return CERT_E_UNTRUSTEDROOT;
   CERT_CHAIN_PARA para = {};
@@ -80,11 +82,6 @@ int32_t SignerChainStatus(const CERT_CONTEXT* signer, const FILETIME& verifyAsOf
   if (engine) CertFreeCertificateChainEngine(engine);
   if (!built) return CERT_E_CHAINING;
   const DWORD errors = chain->TrustStatus.dwErrorStatus;
-  if (issuer && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-    const CERT_CONTEXT* issuing = simple->rgpElement[simple->cElement > 1 ? 1 : 0]->pCertContext;
-    *issuer = Sha256Hex(issuing->pbCertEncoded, issuing->cbCertEncoded);
-  }
   CertFreeCertificateChain(chain);
   if (errors != CERT_TRUST_NO_ERROR) {
     LogError(L"VerifyFileSignature, signer certificate chain is not trusted%s, chain status:0x%x",
@@ -92,6 +89,92 @@ int32_t SignerChainStatus(const CERT_CONTEXT* signer, const FILETIME& verifyAsOf
     return ChainErrorToStatus(errors);
   }
   return 0;
+}
+
+// A certificate without the extension is good for any use by the letter of X.509; a signer
+// that an elevated run trusts must have been issued for signing code.
+bool NamesCodeSigning(const CERT_CONTEXT* cert) {
+  const CERT_EXTENSION* extension =
+      CertFindExtension(szOID_ENHANCED_KEY_USAGE, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
+  if (!extension) return false;
+  CERT_ENHKEY_USAGE* usage = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, extension->Value.pbData,
+                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &usage, &size) ||
+      !usage)
+    return false;
+  bool found = false;
+  for (DWORD i = 0; i < usage->cUsageIdentifier && !found; ++i) {
+    const char* oid = usage->rgpszUsageIdentifier[i];
+    found = oid && std::strcmp(oid, szOID_PKIX_KP_CODE_SIGNING) == 0;
+  }
+  LocalFree(usage);
+  return found;
+}
+
+// The subject attributes that name the publisher as the CA verified it. The others
+// (organisational unit, street, postal code, e-mail) are left out: CAs drop or reword them
+// between renewals and verify little of them.
+constexpr const char* kCommonName = "2.5.4.3";
+constexpr const char* kOrganisation = "2.5.4.10";
+constexpr const char* kLocality = "2.5.4.7";
+constexpr const char* kState = "2.5.4.8";
+constexpr const char* kCountry = "2.5.4.6";
+constexpr const char* kIdentityAttributes[] = {
+    kCommonName, kOrganisation, kLocality, kState, kCountry,
+    "2.5.4.5",                   // serial number (the company register's number)
+    "1.3.6.1.4.1.311.60.2.1.1",  // jurisdiction locality
+    "1.3.6.1.4.1.311.60.2.1.2",  // jurisdiction state
+    "1.3.6.1.4.1.311.60.2.1.3",  // jurisdiction country
+};
+
+// Decoded, so that the same text compares equal whatever string form the CA encoded it in. A
+// subject whose identity attribute holds no text is no identity at all: empty.
+std::vector<SubjectAttribute> IdentityOf(const CERT_CONTEXT* cert) {
+  CERT_NAME_INFO* name = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, cert->pCertInfo->Subject.pbData,
+                           cert->pCertInfo->Subject.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &name, &size) ||
+      !name) {
+    LogError(L"VerifyFileSignature, signer's subject not decoded, error:%d", static_cast<int>(GetLastError()));
+    return {};
+  }
+  std::vector<SubjectAttribute> identity;
+  bool readable = true;
+  for (const char* oid : kIdentityAttributes) {
+    for (DWORD r = 0; r < name->cRDN; ++r) {
+      for (DWORD a = 0; a < name->rgRDN[r].cRDNAttr; ++a) {
+        const CERT_RDN_ATTR& attribute = name->rgRDN[r].rgRDNAttr[a];
+        if (!attribute.pszObjId || std::strcmp(attribute.pszObjId, oid) != 0) continue;
+        if (attribute.dwValueType == CERT_RDN_ANY_TYPE || attribute.dwValueType == CERT_RDN_ENCODED_BLOB ||
+            attribute.dwValueType == CERT_RDN_OCTET_STRING) {
+          readable = false;
+          continue;
+        }
+        std::wstring value(reinterpret_cast<const wchar_t*>(attribute.Value.pbData),
+                           attribute.Value.cbData / sizeof(wchar_t));
+        // Decoders differ in whether the length counts the terminator for some string forms;
+        // an embedded one stays and keeps the text apart.
+        while (!value.empty() && value.back() == L'\0') value.pop_back();
+        identity.push_back({oid, std::move(value)});
+      }
+    }
+  }
+  LocalFree(name);
+  if (!readable) identity.clear();
+  return identity;
+}
+
+bool Holds(const std::vector<SubjectAttribute>& identity, const char* oid) {
+  return std::any_of(identity.begin(), identity.end(),
+                     [oid](const SubjectAttribute& a) { return a.oid == oid && !a.value.empty(); });
+}
+
+// What a CA verifies of an organisation: its name, its country and its locality or state.
+// Anything less is a display name, which anyone can have a certificate for.
+bool IsVerifiedOrganisation(const std::vector<SubjectAttribute>& identity) {
+  return Holds(identity, kCommonName) && Holds(identity, kOrganisation) && Holds(identity, kCountry) &&
+         (Holds(identity, kLocality) || Holds(identity, kState));
 }
 
 int32_t Verify(const std::wstring& filePath, HANDLE file, bool machineOnly, std::wstring* signerName,
@@ -127,9 +210,12 @@ int32_t Verify(const std::wstring& filePath, HANDLE file, bool machineOnly, std:
     }
   }
 
-  std::wstring issuer;
   if (status == 0) {
-    status = signerCert ? SignerChainStatus(signerCert, verifyAsOf, machineOnly, &issuer) : TRUST_E_NO_SIGNER_CERT;
+    status = signerCert ? SignerChainStatus(signerCert, verifyAsOf, machineOnly) : TRUST_E_NO_SIGNER_CERT;
+  }
+  if (status == 0 && machineOnly && !NamesCodeSigning(signerCert)) {
+    LogError(L"VerifyFileSignature, signer certificate is not issued for code signing");
+    status = CERT_E_WRONG_USAGE;
   }
 
   if (signerCert) {
@@ -141,15 +227,7 @@ int32_t Verify(const std::wstring& filePath, HANDLE file, bool machineOnly, std:
     if (certificate) {
       certificate->name = name;
       certificate->thumbprint = Sha256Hex(signerCert->pbCertEncoded, signerCert->cbCertEncoded);
-      BYTE* key = nullptr;
-      DWORD keySize = 0;
-      if (CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, &signerCert->pCertInfo->SubjectPublicKeyInfo,
-                              CRYPT_ENCODE_ALLOC_FLAG, nullptr, &key, &keySize) &&
-          key) {
-        certificate->publicKey.assign(reinterpret_cast<const char*>(key), keySize);
-        LocalFree(key);
-      }
-      certificate->issuerThumbprint = issuer;
+      certificate->identity = IdentityOf(signerCert);
     }
   }
 
@@ -172,9 +250,9 @@ int32_t VerifyFileSignatureMachineTrust(const std::wstring& filePath, HANDLE fil
   return Verify(filePath, file, true, nullptr, signer);
 }
 
-bool IsSameSigner(const SignerCertificate& a, const SignerCertificate& b) {
-  return !a.publicKey.empty() && !a.issuerThumbprint.empty() && a.publicKey == b.publicKey &&
-         a.issuerThumbprint == b.issuerThumbprint;
+bool IsSamePublisher(const SignerCertificate& a, const SignerCertificate& b) {
+  if (!a.thumbprint.empty() && a.thumbprint == b.thumbprint) return true;
+  return IsVerifiedOrganisation(a.identity) && a.identity == b.identity;
 }
 
 }  // namespace Utils

@@ -1,11 +1,12 @@
 // Authenticode check of a file on disk: a valid signature whose signer chains to a trusted
 // root, the signer's name, and for elevated runs the signer's certificate checked against the
-// machine's own roots only. Stateless; any thread.
+// machine's own roots only and compared by its verified subject. Stateless; any thread.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Utils {
 // 0 for a valid, trusted signature, else the failing trust status (TRUST_E_*, CERT_E_*).
@@ -15,18 +16,30 @@ int32_t VerifyFileSignature(const std::wstring& filePath, std::wstring* signerNa
 // the one the caller holds (filePath then only names it).
 int32_t VerifyFileSignature(const std::wstring& filePath, HANDLE file, std::wstring* signerName);
 
-// A signer as an elevated run compares it: by its certificate, never by its name.
-struct SignerCertificate {
-  std::wstring name;              // display name, for the log only
-  std::wstring thumbprint;        // SHA-256 of the certificate, 64 upper-case hex digits
-  std::string publicKey;          // the encoded SubjectPublicKeyInfo
-  std::wstring issuerThumbprint;  // SHA-256 of the certificate that issued it in the chain built
+// One attribute of a certificate's subject: its object identifier and its decoded text.
+struct SubjectAttribute {
+  std::string oid;
+  std::wstring value;
+  bool operator==(const SubjectAttribute&) const = default;
 };
-// The same public key certified by the same issuing certificate (a renewal of the same key by
-// the same CA counts; an equal name from another CA does not). False when either is unknown.
-bool IsSameSigner(const SignerCertificate& a, const SignerCertificate& b);
+
+// A signer as an elevated run compares it: by its certificate, never by its display name.
+struct SignerCertificate {
+  std::wstring name;        // display name, for the log only
+  std::wstring thumbprint;  // SHA-256 of the certificate, 64 upper-case hex digits
+  // The identity attributes of the subject (common name, organisation, locality, state,
+  // country, serial number, jurisdiction locality, state and country), grouped in that order,
+  // each group in the subject's own order. Empty when the subject cannot be decoded.
+  std::vector<SubjectAttribute> identity;
+};
+// The same publisher: the same certificate, or a subject that the CA verified as an
+// organisation (a common name, an organisation, a country and a locality or state) and that
+// the other's equals in every identity attribute, so that a renewal with a new key or from a
+// new issuing CA counts. False when either is unknown.
+bool IsSamePublisher(const SignerCertificate& a, const SignerCertificate& b);
 // As VerifyFileSignature, but the signer's chain is built by an engine whose only roots are
 // the machine's own Root store: roots in the user's store, which any program of that user can
-// add, never count. <signer> gets the certificate whenever the signature names one.
+// add, never count, and the signer's certificate must name code signing among its usages
+// (CERT_E_WRONG_USAGE otherwise). <signer> gets the certificate whenever the signature names one.
 int32_t VerifyFileSignatureMachineTrust(const std::wstring& filePath, HANDLE file, SignerCertificate* signer);
 }  // namespace Utils

@@ -570,24 +570,53 @@ TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
   });
 }
 
-// The signer is its certificate: chained to a root of the machine's own store, and the
-// launcher's own certificate or one the build allows by its thumbprint. "run_install" and
-// "run_uninstall" start only our installer and uninstaller, by their version block, at the
-// launcher's version (6.1.0) or later.
-TEST(LauncherRunUpdate, ChecksTheSignersCertificateAndWhichProgramOfOursRuns) {
+// A signer is the publisher as its CA verified it, under a root of the machine's own store: the
+// launcher's own certificate, or one issued for code signing whose subject equals the
+// launcher's in every identity attribute, whatever its key or issuing CA; or a certificate
+// the build allows by its thumbprint. A name alone never is a publisher.
+TEST(LauncherRunUpdate, KnowsThePublisherByItsVerifiedSubjectUnderTheMachinesRoots) {
   TrustedVendorAndUserCa ca;
   ASSERT_TRUE(ca.added());
   RunRequests({
-      // The signer's name under a CA of the user's own Root store: the machine's roots decide.
-      {"signer's name from the user's own root", L"KestroDesk.exe", L"run_update", L"child-attacker.exe", L"exit 0",
+      {"the same certificate", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 0", L"", 1, true},
+      {"renewed: a new key, the same subject and CA", L"KestroDesk.exe", L"run_update", L"child-renewed.exe",
+       L"exit 0", L"", 1, true},
+      {"the same subject from a new issuing CA", L"KestroDesk.exe", L"run_update", L"child-newca.exe", L"exit 0", L"",
+       1, true},
+      {"the same common name, another organisation", L"KestroDesk.exe", L"run_update", L"child-otherorg.exe",
+       L"exit 0", L"", -14, false},
+      {"the same subject without the locality", L"KestroDesk.exe", L"run_update", L"child-nolocality.exe", L"exit 0",
+       L"", -14, false},
+      {"the same subject without the serial number", L"KestroDesk.exe", L"run_update", L"child-noserial.exe",
+       L"exit 0", L"", -14, false},
+      {"the same subject, no extended key usage", L"KestroDesk.exe", L"run_update", L"child-nousage.exe", L"exit 0",
        L"", -13, false},
-      // The signer's name under the vendor's CA with another key: the certificate decides.
-      {"signer's name with another key", L"KestroDesk.exe", L"run_update", L"child-samename.exe", L"exit 0", L"",
+      {"the same subject, issued for servers only", L"KestroDesk.exe", L"run_update", L"child-serverusage.exe",
+       L"exit 0", L"", -13, false},
+      // A root of the user's own store under the vendor root's very subject.
+      {"the same subject under a root only the user's store holds", L"KestroDesk.exe", L"run_update",
+       L"child-attacker.exe", L"exit 0", L"", -13, false},
+      {"an allowed thumbprint", L"KestroDesk-allowed.exe", L"run_update", L"child-allowed.exe", L"exit 0", L"", 1,
+       true},
+      {"a thumbprint another build allows", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"",
        -14, false},
-      {"signer allowed by another build", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", -14,
-       false},
+      {"a subject that is only a name, another key", L"KestroDesk-nameonly.exe", L"run_update",
+       L"child-nameonly.exe", L"exit 0", L"", -14, false},
+      {"a subject that is only a name, the same certificate", L"KestroDesk-nameonly.exe", L"run_update",
+       L"child-nameonly-same.exe", L"exit 0", L"", 1, true},
+  });
+}
+
+// "run_install" and "run_uninstall" start only our installer and uninstaller, by their version
+// block, at the launcher's version (6.1.0) or later.
+TEST(LauncherRunUpdate, StartsOnlyOurOwnProgramForAnInstallOrUninstall) {
+  TrustedVendorAndUserCa ca;
+  ASSERT_TRUE(ca.added());
+  RunRequests({
       {"installer run, our installer", L"KestroDesk.exe", L"run_install", L"as-installer_6_1_0.exe", L"exit 0", L"",
        1, true},
+      {"installer run, our installer signed by the renewed certificate", L"KestroDesk.exe", L"run_install",
+       L"as-installer_6_1_0-renewed.exe", L"exit 0", L"", 1, true},
       {"uninstaller run, our uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_1_0.exe",
        L"exit 0", L"", 1, true},
       {"uninstaller run, a newer uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_10_0.exe",

@@ -65,7 +65,7 @@ TEST(VerifyFileSignature, AcceptsSignerOfTrustedCa) {
   EXPECT_EQ(child.WaitForExit(), 5u);
 }
 
-// Elevated runs trust only the machine's roots and compare signers by certificate.
+// Elevated runs trust only the machine's roots and compare signers by their decoded subject.
 TEST(VerifyFileSignatureMachineTrust, OnlyTheMachinesRootsCount) {
   std::ifstream in(std::filesystem::path(Fixture(L"machine-leaf.sha256")));
   std::string thumbprint;
@@ -95,16 +95,59 @@ TEST(VerifyFileSignatureMachineTrust, OnlyTheMachinesRootsCount) {
               static_cast<uint32_t>(c.status));
     EXPECT_EQ(signer.name, L"Orvik Test Machine Signer");
     EXPECT_EQ(signer.thumbprint, std::wstring(thumbprint.begin(), thumbprint.end()));
-    EXPECT_FALSE(signer.publicKey.empty());
-    EXPECT_TRUE(Utils::IsSameSigner(signer, signer));
-    // Another CA's signer, and a signer with the same key but no known issuer, are others.
+    // The subject as decoded, identity attributes only, grouped in their fixed order.
+    const std::vector<Utils::SubjectAttribute> identity = {
+        {"2.5.4.3", L"Orvik Test Machine Signer"}, {"2.5.4.10", L"Orvik Test Publisher GmbH"},
+        {"2.5.4.7", L"Frankfurt am Main"},         {"2.5.4.8", L"Hessen"},
+        {"2.5.4.6", L"DE"},                        {"2.5.4.5", L"HRB 4711"},
+        {"1.3.6.1.4.1.311.60.2.1.3", L"DE"},
+    };
+    EXPECT_EQ(signer.identity, identity);
+    EXPECT_TRUE(Utils::IsSamePublisher(signer, signer));
+    // Another CA's signer with another subject is another publisher.
     Utils::SignerCertificate other;
     Utils::VerifyFileSignatureMachineTrust(Fixture(L"ca-signed.exe"), nullptr, &other);
     EXPECT_FALSE(other.thumbprint.empty());
-    EXPECT_FALSE(Utils::IsSameSigner(signer, other));
-    Utils::SignerCertificate sameKeyNoIssuer = signer;
-    sameKeyNoIssuer.issuerThumbprint.clear();
-    EXPECT_FALSE(Utils::IsSameSigner(signer, sameKeyNoIssuer));
+    EXPECT_FALSE(Utils::IsSamePublisher(signer, other));
+  }
+}
+
+// The publisher is the verified subject, attribute by attribute: another certificate with the
+// same identity is the same publisher; a missing, added or changed attribute, or a subject
+// that is only a name, is not. The same certificate always is.
+TEST(IsSamePublisher, ComparesEveryIdentityAttribute) {
+  const Utils::SubjectAttribute cn{"2.5.4.3", L"Orvik Test Signer"}, o{"2.5.4.10", L"Orvik Test Publisher GmbH"},
+      l{"2.5.4.7", L"Frankfurt am Main"}, st{"2.5.4.8", L"Hessen"}, country{"2.5.4.6", L"DE"},
+      serial{"2.5.4.5", L"HRB 4711"}, jurisdiction{"1.3.6.1.4.1.311.60.2.1.3", L"DE"};
+  const Utils::SignerCertificate own{L"Orvik Test Signer", L"AA", {cn, o, l, st, country, serial, jurisdiction}};
+  const struct {
+    const char* name;
+    Utils::SignerCertificate self, program;
+    bool same;
+  } cases[] = {
+      {"the same certificate", own, own, true},
+      {"another certificate, the same identity", own, {L"", L"BB", own.identity}, true},
+      {"the organisation differs", own,
+       {L"", L"BB", {cn, {"2.5.4.10", L"Orvik Test Lookalike GmbH"}, l, st, country, serial, jurisdiction}}, false},
+      {"the organisation differs in letter case", own,
+       {L"", L"BB", {cn, {"2.5.4.10", L"orvik test publisher gmbh"}, l, st, country, serial, jurisdiction}}, false},
+      {"the locality is missing", own, {L"", L"BB", {cn, o, st, country, serial, jurisdiction}}, false},
+      {"the serial number is missing", own, {L"", L"BB", {cn, o, l, st, country, jurisdiction}}, false},
+      {"a jurisdiction is added", {L"", L"AA", {cn, o, l, st, country}},
+       {L"", L"BB", {cn, o, l, st, country, jurisdiction}}, false},
+      {"a second common name", own, {L"", L"BB", {cn, cn, o, l, st, country, serial, jurisdiction}}, false},
+      {"organisation without locality or state", {L"", L"AA", {cn, o, country}}, {L"", L"BB", {cn, o, country}}, false},
+      {"organisation with its state only", {L"", L"AA", {cn, o, st, country}}, {L"", L"BB", {cn, o, st, country}},
+       true},
+      {"no organisation", {L"", L"AA", {cn, l, st, country}}, {L"", L"BB", {cn, l, st, country}}, false},
+      {"only a name", {L"", L"AA", {cn}}, {L"", L"BB", {cn}}, false},
+      {"only a name, the same certificate", {L"", L"AA", {cn}}, {L"", L"AA", {cn}}, true},
+      {"nothing known", {}, {}, false},
+      {"an undecodable subject", {L"", L"AA", {}}, {L"", L"BB", {}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Utils::IsSamePublisher(c.self, c.program), c.same);
   }
 }
 

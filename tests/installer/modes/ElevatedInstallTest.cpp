@@ -78,9 +78,10 @@ bool OtherComponentIntact() {
   return true;
 }
 
-// The signed installer, or the signed offline installer that carries a package (with the
-// launcher of its own signer).
-enum class Program { kInstaller, kOffline };
+// The signed installer, the same installer signed by the renewal of its certificate (a key of
+// its own, the same subject and CA), or the signed offline installer that carries a package
+// (with the launcher of its own signer).
+enum class Program { kInstaller, kRenewed, kOffline };
 struct SignedPair {
   std::wstring installer, launcher;
 };
@@ -90,7 +91,8 @@ SignedPair SignedPrograms(Program program) {
     return {dir + L"OrvikDownloader_offline.exe", dir + L"KestroDesk.exe"};
   }
   const std::wstring dir = ExeFolder() + L"quiet_fixtures\\signed\\";
-  return {dir + L"OrvikDownloader.exe", dir + L"KestroDesk.exe"};
+  return {dir + (program == Program::kRenewed ? L"OrvikDownloader-renewed.exe" : L"OrvikDownloader.exe"),
+          dir + L"KestroDesk.exe"};
 }
 
 // The CA that issued those programs' signer, for the test to trust.
@@ -140,6 +142,9 @@ TEST(ElevatedInstall, TakesNoFolderFromItsCaller) {
        0, true},
       {"started by the task, target folder of the caller", Route::kTask,
        L"--install_mode=all_user --target_dir=\"<u>\"", false, 0, true},
+      // A renewed certificate serves on: the launcher in the field knows its publisher by subject.
+      {"started by the task, installer signed by the renewed certificate", Route::kTask,
+       L"--install_mode=all_user --target_dir=\"<u>\"", false, 0, true, Program::kRenewed},
       {"all-users install registered in the caller's folder", Route::kPrompt,
        L"--install_mode=all_user --target_dir=\"<u>\"", true, 0, true},
       {"no all-users install asked", Route::kPrompt, L"--target_dir=\"<u>\"", false, 0, false, Program::kInstaller,
