@@ -69,8 +69,9 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
     }
     ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir_));
   }
-  // An elevated run would test the caller's paths as administrator and tell the caller.
-  if (!cmdLine.empty() && !Utils::IsAdmin()) _ReportDraggedPaths();
+  // A run elevated for a caller would test the caller's paths as administrator and tell the
+  // caller; an administrator's own run tests only its own.
+  if (!cmdLine.empty() && !IsElevatedForCaller()) _ReportDraggedPaths();
 
   command_ = GetOption(CommonSwitches::kCommand);
   if (command_ == ProjUtils::kRunUpdateCommand) {

@@ -1,6 +1,7 @@
 // The command-line grammar every program shares: options, values, quotes, positional arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,7 +51,37 @@ const std::vector<GrammarCase>& GrammarCases() {
       {"quote flag carries over tokens", L"a\" b", {}, {L"a\" b"}},
       {"equals inside quotes counts", L"\"a=b\"", {}, {L"\"a=b\""}},
       {"mixed", L"--command=run_update \"--run-exe=C:\\x.exe\" pos --tried_admin_user",
-       {{L"command", L"run_update"}, {L"tried_admin_user", L""}}, {L"\"--run-exe=C:\\x.exe\"", L"pos"}},
+       {{L"command", L"run_update"}, {L"run-exe", L"C:\\x.exe"}, {L"tried_admin_user", L""}}, {L"pos"}},
+  };
+  return cases;
+}
+
+// What argument-list callers write: each argument with a blank goes in one pair of quotes whole.
+struct QuotedTokenCase {
+  const char* name;
+  std::wstring cmdLine;
+  std::map<std::wstring, std::wstring> options;
+  std::vector<std::wstring> positional;
+  std::vector<std::wstring> repeated;
+};
+
+const std::vector<QuotedTokenCase>& QuotedTokenCases() {
+  static const std::vector<QuotedTokenCase> cases = {
+      {"quoted option with a value", L"--command=quiet_install \"--target_dir=C:\\K Q\\App\"",
+       {{L"command", L"quiet_install"}, {L"target_dir", L"C:\\K Q\\App"}}, {}, {}},
+      {"quoted single-dash and slash options", L"\"-quiet\" \"/lang=jp\"", {{L"quiet", L""}, {L"lang", L"jp"}}, {}, {}},
+      {"quoted option, letters of every script", L"\"--target_dir=C:\\x y\\Kestro \u0416\u6587\"",
+       {{L"target_dir", L"C:\\x y\\Kestro \u0416\u6587"}}, {}, {}},
+      {"quoted option with an empty value", L"\"--lang=\"", {{L"lang", L""}}, {}, {}},
+      {"quoted lone dashes are dropped", L"\"-\" \"--\" \"/\"", {}, {}, {}},
+      {"quoted positional keeps its quotes", L"\"C:\\a b\\-x.txt\"", {}, {L"\"C:\\a b\\-x.txt\""}, {}},
+      {"a quote inside keeps the token whole", L"\"--v=\"a b\"\"", {}, {L"\"--v=\"a b\"\""}, {}},
+      {"a backslash before the closing quote keeps the token", L"\"--v=C:\\\"", {}, {L"\"--v=C:\\\""}, {}},
+      {"only a leading quote is no wrapping", L"\"--v=a", {}, {L"\"--v=a"}, {}},
+      {"the quoted spelling repeats the plain one", L"--command=run_update \"--command=run_install\"",
+       {{L"command", L"run_install"}}, {}, {L"command"}},
+      {"the plain spelling repeats the quoted one", L"\"--run-exe=C:\\a.exe\" /run-exe=C:\\b.exe",
+       {{L"run-exe", L"C:\\b.exe"}}, {}, {L"run-exe"}},
   };
   return cases;
 }
@@ -61,6 +92,18 @@ TEST(CommandLineGrammar, SplitsEveryCaseAsSpecified) {
     app.Run(c.cmdLine);
     EXPECT_EQ(app.GetOptions(), c.options) << c.name;
     EXPECT_EQ(app.GetPositionalArgs(), c.positional) << c.name;
+  }
+}
+
+TEST(CommandLineGrammar, AnOptionTokenQuotedWholeReadsAsThatOption) {
+  for (const QuotedTokenCase& c : QuotedTokenCases()) {
+    ParsingApp app;
+    app.Run(c.cmdLine);
+    EXPECT_EQ(app.GetOptions(), c.options) << c.name;
+    EXPECT_EQ(app.GetPositionalArgs(), c.positional) << c.name;
+    for (const auto& [name, value] : c.options)
+      EXPECT_EQ(app.IsOptionRepeated(name), std::count(c.repeated.begin(), c.repeated.end(), name) == 1)
+          << c.name << ": " << testing::PrintToString(name);
   }
 }
 
