@@ -766,26 +766,29 @@ TEST(LauncherElevatedRun, StartsNoApplicationAndTestsNoPathOfItsCaller) {
     const char* name;
     std::wstring launcher;
     std::wstring args;
+    bool byTask;  // started as the task starts it, with its marker
     int exitCode;
   } cases[] = {
-      {"relaunched elevated, no command", programFiles / L"KestroDesk.exe", L"--tried_admin_user --foo", -22},
+      {"relaunched elevated, no command", programFiles / L"KestroDesk.exe", L"--tried_admin_user --foo", false, -22},
       {"relaunched elevated, the caller's paths", programFiles / L"KestroDesk.exe",
-       L"--tried_admin_user --command=run_uninstall" + paths, -1},
-      {"started by the task, the caller's paths", Signed(L"KestroDesk.exe"),
-       L"--command=run_update --run-type=none" + paths, -12},
+       L"--tried_admin_user --command=run_uninstall" + paths, false, -1},
+      {"started by the task, the caller's paths", programFiles / L"KestroDesk.exe",
+       L"--command=run_update --run-type=none" + paths, true, -12},
       // The installed launcher as the program of a request: its copy, started for the request,
       // refuses to run from outside Program Files before any start of the application.
-      {"the installed launcher as the task's program", Signed(L"KestroDesk.exe"),
+      {"the installed launcher as the task's program", programFiles / L"KestroDesk.exe",
        L"--command=run_update " +
            ProjUtils::BuildTaskRunRequest(L"run_update", programFiles / L"KestroDesk.exe", L"--foo") +
            L" --wait-time-ms=30000",
-       -18},
+       true, -18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", callLog.c_str());
+    if (c.byTask) SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
     const size_t before = ReadFile(log).size();
     EXPECT_EQ(static_cast<int>(RunProgram(c.launcher, c.args).exitCode), c.exitCode);
+    SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, nullptr);
     SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", nullptr);
     EXPECT_FALSE(fs::exists(callLog)) << ReadFile(callLog);
     const std::string logged = ReadFile(log).substr(before);

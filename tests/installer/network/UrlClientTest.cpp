@@ -323,7 +323,8 @@ TEST_F(UrlClientTest, AServiceThatNeverAnswersEndsEveryAttemptAtItsBound) {
       result = client.Fetch(&body);
     }
     EXPECT_EQ(result.code, CUrlBase::kReceiveResponseFailed) << c.name << " " << UrlOptResultText(result);
-    EXPECT_EQ(result.sysError, static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT)) << c.name;
+    // Windows names the time-out ERROR_WINHTTP_TIMEOUT; Wine 8 passes on its socket's WSAETIMEDOUT.
+    EXPECT_TRUE(result.sysError == ERROR_WINHTTP_TIMEOUT || result.sysError == 10060u) << c.name << " " << result.sysError;
     EXPECT_EQ(scenario.Requests("HEAD").size(), c.heads) << c.name;
     EXPECT_EQ(scenario.Requests("GET").size(), c.gets) << c.name;
   }
