@@ -70,8 +70,9 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
     _ShowUpdatingMessage();
     return kExitProductUpdating;
   }
-  // An elevated run would test the caller's paths as administrator and tell the caller.
-  if (!cmdLine.empty() && !Utils::IsAdmin()) _ReportDraggedPaths();
+  // A run elevated for a caller would test the caller's paths as administrator and tell the
+  // caller; an administrator's own run tests only its own.
+  if (!cmdLine.empty() && !IsElevatedForCaller()) _ReportDraggedPaths();
 
   command_ = GetOption(CommonSwitches::kCommand);
   // Only the start path keeps the folder's lock, for its moves; the commands need none.

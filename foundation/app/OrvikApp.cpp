@@ -59,8 +59,27 @@ void COrvikApp::_ParseCmdLine(const std::wstring& cmdLine) {
   }
 }
 
+namespace {
+
+// An option token wrapped whole in one pair of quotes is what every argument-list caller writes
+// for a value with blanks; Windows reads it as that option, and so do we. Another quote inside,
+// or a backslash before the closing one, keeps the token as it is: Windows would read those
+// differently, and an elevated run must not see an option its caller's tools do not.
+bool IsWrappedOption(const std::wstring& cmdLine, size_t first, size_t last) {
+  if (last < first + 2 || cmdLine[first] != L'"' || cmdLine[last] != L'"') return false;
+  if (cmdLine[first + 1] != L'-' && cmdLine[first + 1] != L'/') return false;
+  if (cmdLine[last - 1] == L'\\') return false;
+  return cmdLine.find(L'"', first + 1) == last;
+}
+
+}  // namespace
+
 void COrvikApp::_AddCmdLineToken(const std::wstring& cmdLine, size_t first, size_t last,
                                  ptrdiff_t equalsIndex) {
+  if (IsWrappedOption(cmdLine, first, last)) {
+    ++first;
+    --last;
+  }
   const wchar_t lead = cmdLine[first];
   if (lead != L'-' && lead != L'/') {
     positional_.push_back(cmdLine.substr(first, last - first + 1));

@@ -34,6 +34,8 @@ std::wstring COrvikApp::GetInstallErrorNote(int code) const {
       return GetLocaleText("Orvik_Installer_FetchVersionFail");
     case kDownloadPackageFailed:
       return GetLocaleText("Orvik_Installer_DownloadPackageFail");
+    case kInstallDirTooDeep:
+      return GetLocaleText("Orvik_Installer_FolderPathTooLong");
     default:
       return GetLocaleText("Orvik_Installer_RetryNote");
   }

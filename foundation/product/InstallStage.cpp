@@ -23,6 +23,7 @@ std::string GetInstallStateCodeName(int code) {
     case kUpdateLauncherIniFailed: return "UpdateLauncherIniFailed";
     case kCreateShortcutFailed: return "CreateShortcutFailed";
     case kUpdateRegistryFailed: return "UpdateRegistryFailed";
+    case kInstallDirTooDeep: return "InstallDirTooDeep";
     default: return "Unknown error";
   }
 }

@@ -34,6 +34,8 @@ enum InstallStateCode : int {
   kUpdateLauncherIniFailed = -9992,
   kCreateShortcutFailed = -9991,
   kUpdateRegistryFailed = -9990,  // the install or uninstall key could not be written
+  // Refused before any task: a program of an install in that folder would not start.
+  kInstallDirTooDeep = -9980,
 };
 
 std::string GetInstallStageName(int stage);

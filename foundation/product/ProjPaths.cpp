@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -6,6 +7,7 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/VersionIni.h"
 #include "foundation/system/KnownFolderUtils.h"
@@ -120,6 +122,16 @@ InstallMode FindInstallModeOfFolder(const ConfigInfo& config, const std::wstring
       return place.mode;
   }
   return kInstallModeNone;
+}
+
+size_t LongestProgramPathChars(const std::wstring& installDir, const ConfigInfo& config) {
+  const std::wstring versionDir = Utils::PathJoin(installDir, config.versionDirName);
+  size_t longest = 0;
+  for (const std::wstring& program :
+       {Utils::PathJoin(installDir, config.exeFileName), Utils::PathJoin(installDir, kUninstallerFileName),
+        Utils::PathJoin(versionDir, config.exeFileName)})
+    longest = std::max(longest, program.size());
+  return longest;
 }
 
 std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& config) {

@@ -43,6 +43,11 @@ InstallMode FindInstallModeOfFolder(const ConfigInfo& config, const std::wstring
 // A user's chosen folder: "/" to "\", <idn> appended unless it is the last name, and "Application"
 // appended when the folder would contain the user data folder.
 std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& config);
+// Windows starts no program whose path passes 259 characters, however its files were written.
+inline constexpr size_t kMaxStartablePathChars = 259;
+// The longest path of a program an install in <installDir> starts: the launcher and the
+// uninstaller at its root, the application in the version folder.
+size_t LongestProgramPathChars(const std::wstring& installDir, const ConfigInfo& config);
 std::wstring GetProductRegKey(const std::wstring& key);    // "Software\<key>"
 std::wstring GetUninstallRegKey(const std::wstring& key);  // "SOFTWARE\...\Uninstall\<key>"
 

@@ -27,6 +27,8 @@ int CInstallApp::_RunInstallQuiet() {
                                                       {IsElevatedForCaller(), IsConfirmedAtPrompt()}, namedDir);
   if (options.installDir.empty()) return kExitElevatedPlaceRefused;  // refused and logged by the choice
   LogInfo(L"CApplication::_RunInstallQuiet, install to '%s'", options.installDir.c_str());
+  if (const int refused = InstallUtils::RefuseTooDeepInstallDir(MakeInstallContext(*this), options.installDir))
+    return refused;
   if (HasOption(InstallerSwitches::kDisableDesktopShortcuts)) options.createDesktopShortcut = false;
   if (HasOption(InstallerSwitches::kDisableTaskSchedule)) options.registerUpdateTask = false;
   const bool closedByUser = _GetBoolOption(InstallerSwitches::kShowQuitMsg) && _AskCloseRunningApp();

@@ -10,6 +10,7 @@ namespace {
 constexpr wchar_t kUserAgent[] = L"NorvaCP/1.0 (Windows NT)";
 constexpr DWORD kRequestFlags = WINHTTP_FLAG_SECURE | WINHTTP_FLAG_BYPASS_PROXY_CACHE;
 constexpr DWORD kRetryPauseMs = 1000;
+WinHttpBounds g_bounds = kWinHttpBounds;
 
 long HresultOf(DWORD error) {
   const long value = static_cast<long>(error);
@@ -148,8 +149,11 @@ CUrlBase::UrlOptResult CUrlBase::RunWithRetry(const std::function<UrlOptResult()
 CUrlBase::UrlOptResult CUrlBase::DoFetch(std::string* response) {
   UrlOptResult result = _Connect();
   if (result.code != kOK) return result;
+  // The length request waits no longer than the request itself.
+  result = _SetTimeouts();
+  if (result.code != kOK) return result;
   GetHttpTotalSize();  // the fetch does not need the length
-  for (auto step : {&CUrlBase::_SetTimeouts, &CUrlBase::_OpenRequest, &CUrlBase::_AddHeaders,
+  for (auto step : {&CUrlBase::_OpenRequest, &CUrlBase::_AddHeaders,
                     &CUrlBase::_SendRequest, &CUrlBase::_ReceiveResponse, &CUrlBase::_CheckStatus,
                     &CUrlBase::_QueryDataAvailable}) {
     result = (this->*step)();
@@ -166,9 +170,11 @@ CUrlBase::UrlOptResult CUrlBase::DoFetch(std::string* response) {
 CUrlBase::UrlOptResult CUrlBase::DoDownload(const DataCallback& onData) {
   UrlOptResult result = _Connect();
   if (result.code != kOK) return result;
+  result = _SetTimeouts();
+  if (result.code != kOK) return result;
   result = GetHttpTotalSize();
   if (result.code != kOK) return result;
-  for (auto step : {&CUrlBase::_SetTimeouts, &CUrlBase::_OpenRequest, &CUrlBase::_AddHeaders,
+  for (auto step : {&CUrlBase::_OpenRequest, &CUrlBase::_AddHeaders,
                     &CUrlBase::_SendRequest, &CUrlBase::_ReceiveResponse, &CUrlBase::_CheckStatus}) {
     result = (this->*step)();
     if (result.code != kOK) return result;
@@ -194,10 +200,15 @@ CUrlBase::UrlOptResult CUrlBase::_Connect() {
 }
 
 CUrlBase::UrlOptResult CUrlBase::_SetTimeouts() {
-  if (timeout_ > 0 && !WinHttpSetTimeouts(session_.get(), timeout_, timeout_, timeout_, timeout_))
-    return StepFailed(L"WinHttpSetTimeouts", kSetTimeoutFailed);
+  // A caller's own time-out holds for every step; without one the programs' bounds do, never the
+  // platform's defaults, which leave the wait for the answer without an end on some.
+  const DWORD own = static_cast<DWORD>(timeout_);
+  const WinHttpBounds bounds = timeout_ > 0 ? WinHttpBounds{own, own, own, own, own} : g_bounds;
+  if (!ApplyWinHttpBounds(session_.get(), bounds)) return StepFailed(L"WinHttpSetTimeouts", kSetTimeoutFailed);
   return {kOK, 0};
 }
+
+void CUrlBase::OverrideBoundsForTest(const WinHttpBounds& bounds) { g_bounds = bounds; }
 
 CUrlBase::UrlOptResult CUrlBase::_OpenRequest() {
   request_.reset(WinHttpOpenRequest(connection_.get(), body_.empty() ? L"GET" : L"POST", path_.c_str(), nullptr,

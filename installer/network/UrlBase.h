@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/base/WinHttpBounds.h"
 #include "foundation/base/WinHttpHandle.h"
 
 class CUrlBase {
@@ -69,6 +70,10 @@ class CUrlBase {
   virtual UrlOptResult Download(const DataCallback& onData);
   virtual UrlOptResult DoDownload(const DataCallback& onData);
   virtual UrlOptResult RunWithRetry(const std::function<UrlOptResult()>& operation);
+
+  // A test variant of the installer waits less, so that a service that never answers ends its
+  // run soon; call before any request.
+  static void OverrideBoundsForTest(const WinHttpBounds& bounds);
 
   UrlOptResult GetHttpTotalSize();
   UrlOptResult ReadHttpResponseWithProgress(const DataCallback& onData);

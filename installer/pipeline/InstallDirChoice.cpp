@@ -3,6 +3,7 @@
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ElevatedTarget.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 
 namespace InstallUtils {
@@ -30,6 +31,15 @@ std::wstring ChooseInstallAtOnceDir(const ConfigInfo& config, ProjUtils::Install
     *useUnpacked = false;
   }
   return installDir;
+}
+
+int RefuseTooDeepInstallDir(const InstallContext& context, const std::wstring& installDir) {
+  const size_t longest = ProjUtils::LongestProgramPathChars(installDir, context.config);
+  if (longest <= ProjUtils::kMaxStartablePathChars) return 0;
+  LogError(L"install refused, a program path in '%s' would be %d characters, at most %d start", installDir.c_str(),
+           static_cast<int>(longest), static_cast<int>(ProjUtils::kMaxStartablePathChars));
+  if (context.reportFailure) context.reportFailure(kInstallDirTooDeep, 0, "");
+  return kInstallDirTooDeep;
 }
 
 }  // namespace InstallUtils

@@ -6,6 +6,7 @@
 
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallMode.h"
+#include "installer/pipeline/InstallContext.h"
 
 namespace InstallUtils {
 
@@ -27,5 +28,9 @@ std::wstring ChooseInstallDir(const ConfigInfo& config, ProjUtils::InstallMode m
 // only from a version folder inside that install, never from a folder of its caller.
 std::wstring ChooseInstallAtOnceDir(const ConfigInfo& config, ProjUtils::InstallMode mode, ElevationOfRun elevation,
                                     const std::wstring& versionDir, bool* useUnpacked);
+
+// Before any task runs: kInstallDirTooDeep, logged and reported through <context>, when a
+// program of an install in <installDir> would have a path Windows does not start; else 0.
+int RefuseTooDeepInstallDir(const InstallContext& context, const std::wstring& installDir);
 
 }  // namespace InstallUtils

@@ -22,6 +22,7 @@
 #include "installer/pipeline/DownloadPackage.h"
 #include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/pipeline/InstallContext.h"
+#include "installer/pipeline/InstallDirChoice.h"
 #include "installer/pipeline/InstallPipeline.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
@@ -54,6 +55,11 @@ void CDownloadWindow::_StartInstall() {
 }
 
 void CDownloadWindow::_StartInstallThread(const CInstallConfig& config) {
+  // The folder page refuses such a folder before; a folder of option "S" meets the rule here.
+  if (const int refused = InstallUtils::RefuseTooDeepInstallDir(MakeInstallContext(*g_app), config.installDir)) {
+    Install(refused, L"");
+    return;
+  }
   for (const wchar_t* name : {L"icon_area", L"name_area", L"start_panel", L"image_slide_panel"})
     _SetControlVisible(name, false);
   _SetControlVisible(L"install_brand_panel", true);

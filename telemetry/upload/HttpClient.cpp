@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/base/WinHttpBounds.h"
 #include "foundation/base/WinHttpHandle.h"
 #include "foundation/text/StringUtils.h"
 #include "telemetry/base/Utf8Text.h"
@@ -17,7 +18,6 @@ namespace telemetry {
 namespace {
 
 constexpr wchar_t kUserAgent[] = L"OrvikTelemetry/1.0";
-constexpr int kTimeoutMs = 30000;
 constexpr DWORD kMaxRedirects = 5;
 
 std::string lower(std::string_view text) {
@@ -192,8 +192,8 @@ class WinHttpClient final : public HttpClient {
     UniqueInternet session(WinHttpOpen(kUserAgent, through ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                                        through ? proxy_name.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return send_failed("WinHttpOpen");
-    // Name resolution has no limit of its own; connect, send and each read have 30 s.
-    if (!WinHttpSetTimeouts(session.get(), 0, kTimeoutMs, kTimeoutMs, kTimeoutMs)) return send_failed("WinHttpSetTimeouts");
+    // The installer's bounds: no step of an upload waits without an end.
+    if (!ApplyWinHttpBounds(session.get(), kWinHttpBounds)) return send_failed("WinHttpSetTimeouts");
     DWORD redirects = kMaxRedirects;
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof(redirects));
 

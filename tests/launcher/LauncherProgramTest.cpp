@@ -151,6 +151,41 @@ TEST(LauncherLaunch, StartsCurrentVersionFromAppAndRemovesOthers) {
   EXPECT_EQ(install.Entries(), (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
 }
 
+// An administrator's own run (under Wine every run is one) tests the paths dragged onto the
+// launcher and reports each kind it finds; only a run elevated for a caller leaves them alone.
+TEST(LauncherLaunch, AnAdministratorsOwnRunReportsDraggedPaths) {
+  LauncherInstall install;
+  install.AddVersion(L"app");
+  install.SetVersionFile("app");
+  ScratchFolder dragged(L"dragged");
+  WriteFile(dragged / L"notes.txt", "x");
+  WriteFile(dragged / L"Start.LNK", "x");
+  const std::wstring report = Utils::GetLocalAppDataPath(L"KestroDesk\\User Data\\update\\update_report.json");
+  const std::wstring log = Utils::GetLocalAppDataDir(L"KestroDesk\\User Data", true) +
+                           L"\\sdk_storage\\log\\KestroDesk-launcher.log";
+  const size_t reportBefore = ReadFile(report).size();
+  const size_t logBefore = ReadFile(log).size();
+
+  const std::wstring args = L"\"" + (dragged / L"notes.txt") + L"\" \"" + dragged.path() + L"\" \"" +
+                            (dragged / L"Start.LNK") + L"\" \"" + (dragged / L"gone.txt") + L"\"";
+  EXPECT_EQ(RunProgram(install.Launcher(), args).exitCode, 0u);
+  EXPECT_EQ(install.Calls().size(), 1u);
+  const std::string logged = ReadFile(log).substr(logBefore);
+  for (const char* line : {"CmdLine size is 4", "CmdLine[0] is other path", "CmdLine[1] is dir path",
+                           "CmdLine[2] is lnk path"})
+    EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+  std::vector<std::string> kinds;
+  std::istringstream records(ReadFile(report).substr(reportBefore));
+  for (std::string line; std::getline(records, line);) {
+    if (line.find("\"update_launcher_drag_file\"") == std::string::npos) continue;
+    const size_t at = line.find("\"extra1_val\":\"");
+    ASSERT_NE(at, std::string::npos) << line;
+    const size_t start = at + 14;
+    kinds.push_back(line.substr(start, line.find('"', start) - start));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"file", "dir", "lnk"})) << "a missing path is only logged";
+}
+
 // What an ended or failed install leaves beside the version folder never keeps the launcher from
 // starting the install's version, and the start removes it: a set-aside folder or an unfinished
 // unpack whatever it holds, and an old version that was set aside when the new one never came.
@@ -777,26 +812,29 @@ TEST(LauncherElevatedRun, StartsNoApplicationAndTestsNoPathOfItsCaller) {
     const char* name;
     std::wstring launcher;
     std::wstring args;
+    bool byTask;  // started as the task starts it, with its marker
     int exitCode;
   } cases[] = {
-      {"relaunched elevated, no command", programFiles / L"KestroDesk.exe", L"--tried_admin_user --foo", -22},
+      {"relaunched elevated, no command", programFiles / L"KestroDesk.exe", L"--tried_admin_user --foo", false, -22},
       {"relaunched elevated, the caller's paths", programFiles / L"KestroDesk.exe",
-       L"--tried_admin_user --command=run_uninstall" + paths, -1},
-      {"started by the task, the caller's paths", Signed(L"KestroDesk.exe"),
-       L"--command=run_update --run-type=none" + paths, -12},
+       L"--tried_admin_user --command=run_uninstall" + paths, false, -1},
+      {"started by the task, the caller's paths", programFiles / L"KestroDesk.exe",
+       L"--command=run_update --run-type=none" + paths, true, -12},
       // The installed launcher as the program of a request: its copy, started for the request,
       // refuses to run from outside Program Files before any start of the application.
-      {"the installed launcher as the task's program", Signed(L"KestroDesk.exe"),
+      {"the installed launcher as the task's program", programFiles / L"KestroDesk.exe",
        L"--command=run_update " +
            ProjUtils::BuildTaskRunRequest(L"run_update", programFiles / L"KestroDesk.exe", L"--foo") +
            L" --wait-time-ms=30000",
-       -18},
+       true, -18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", callLog.c_str());
+    if (c.byTask) SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
     const size_t before = ReadFile(log).size();
     EXPECT_EQ(static_cast<int>(RunProgram(c.launcher, c.args).exitCode), c.exitCode);
+    SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, nullptr);
     SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", nullptr);
     EXPECT_FALSE(fs::exists(callLog)) << ReadFile(callLog);
     const std::string logged = ReadFile(log).substr(before);

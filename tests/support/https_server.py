@@ -11,6 +11,8 @@ owns a scenario folder <root>/scenarios/<name>/ that it writes before its reques
                   "drop_times"   ... on this many first GETs (default 1)
                   "ignore_range" answer a Range request with the whole object (200)
                   "stall_ms"     wait this long before answering a GET
+                  "hang"         true: take HEAD and GET requests and never answer them; the
+                                 connection stays open until the client gives up
                   "head_length"  false: answer HEAD without Content-Length
   requests.log  one JSON line per request the service saw: method, target, headers (in order)
 Request targets "/s/<name>/..." use scenario <name>; "/service/settings/..." (the settings
@@ -118,6 +120,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         self._record(folder)
+        if config.get("hang"):
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         status = int(config.get("status", 200))
         if "file" in config:
             path = os.path.join(folder, config["file"])

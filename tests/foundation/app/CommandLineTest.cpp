@@ -1,6 +1,7 @@
 // The command-line grammar every program shares: options, values, quotes, positional arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct GrammarCase {
   std::wstring cmdLine;
   std::map<std::wstring, std::wstring> options;
   std::vector<std::wstring> positional;
+  std::vector<std::wstring> repeated = {};  // options given more than once
 };
 
 const std::vector<GrammarCase>& GrammarCases() {
@@ -31,7 +33,7 @@ const std::vector<GrammarCase>& GrammarCases() {
       {"dash prefixes are one option", L"-a=1 --b=2 /c=3 /-d=4", {{L"a", L"1"}, {L"b", L"2"}, {L"c", L"3"}, {L"d", L"4"}}, {}},
       {"option without value", L"--quiet", {{L"quiet", L""}}, {}},
       {"trailing equals gives empty value", L"--lang=", {{L"lang", L""}}, {}},
-      {"last occurrence wins", L"--lang=en --lang=jp", {{L"lang", L"jp"}}, {}},
+      {"last occurrence wins", L"--lang=en --lang=jp", {{L"lang", L"jp"}}, {}, {L"lang"}},
       {"quoted value loses one pair", L"--target_dir=\"C:\\Program Files\\K D\"", {{L"target_dir", L"C:\\Program Files\\K D"}}, {}},
       {"only the outer pair goes", L"--v=\"\"x\"\"", {{L"v", L"\"x\""}}, {}},
       {"quote only at the start stays", L"--v=\"abc", {{L"v", L"\"abc"}}, {}},
@@ -50,19 +52,48 @@ const std::vector<GrammarCase>& GrammarCases() {
       {"quote flag carries over tokens", L"a\" b", {}, {L"a\" b"}},
       {"equals inside quotes counts", L"\"a=b\"", {}, {L"\"a=b\""}},
       {"mixed", L"--command=run_update \"--run-exe=C:\\x.exe\" pos --tried_admin_user",
-       {{L"command", L"run_update"}, {L"tried_admin_user", L""}}, {L"\"--run-exe=C:\\x.exe\"", L"pos"}},
+       {{L"command", L"run_update"}, {L"run-exe", L"C:\\x.exe"}, {L"tried_admin_user", L""}}, {L"pos"}},
   };
   return cases;
 }
 
-TEST(CommandLineGrammar, SplitsEveryCaseAsSpecified) {
-  for (const GrammarCase& c : GrammarCases()) {
+// What argument-list callers write: each argument with a blank goes in one pair of quotes whole.
+const std::vector<GrammarCase>& QuotedTokenCases() {
+  static const std::vector<GrammarCase> cases = {
+      {"quoted option with a value", L"--command=quiet_install \"--target_dir=C:\\K Q\\App\"",
+       {{L"command", L"quiet_install"}, {L"target_dir", L"C:\\K Q\\App"}}, {}, {}},
+      {"quoted single-dash and slash options", L"\"-quiet\" \"/lang=jp\"", {{L"quiet", L""}, {L"lang", L"jp"}}, {}, {}},
+      {"quoted option, letters of every script", L"\"--target_dir=C:\\x y\\Kestro \u0416\u6587\"",
+       {{L"target_dir", L"C:\\x y\\Kestro \u0416\u6587"}}, {}, {}},
+      {"quoted option with an empty value", L"\"--lang=\"", {{L"lang", L""}}, {}, {}},
+      {"quoted lone dashes are dropped", L"\"-\" \"--\" \"/\"", {}, {}, {}},
+      {"quoted positional keeps its quotes", L"\"C:\\a b\\-x.txt\"", {}, {L"\"C:\\a b\\-x.txt\""}, {}},
+      {"a quote inside keeps the token whole", L"\"--v=a\\\"b c\"", {}, {L"\"--v=a\\\"b c\""}, {}},
+      {"a backslash before the closing quote keeps the token", L"\"--v=C:\\\"", {}, {L"\"--v=C:\\\""}, {}},
+      {"only a leading quote is no wrapping", L"\"--v=a", {}, {L"\"--v=a"}, {}},
+      {"the quoted spelling repeats the plain one", L"--command=run_update \"--command=run_install\"",
+       {{L"command", L"run_install"}}, {}, {L"command"}},
+      {"the plain spelling repeats the quoted one", L"\"--run-exe=C:\\a.exe\" /run-exe=C:\\b.exe",
+       {{L"run-exe", L"C:\\b.exe"}}, {}, {L"run-exe"}},
+  };
+  return cases;
+}
+
+void ExpectSplits(const std::vector<GrammarCase>& cases) {
+  for (const GrammarCase& c : cases) {
     ParsingApp app;
     app.Run(c.cmdLine);
     EXPECT_EQ(app.GetOptions(), c.options) << c.name;
     EXPECT_EQ(app.GetPositionalArgs(), c.positional) << c.name;
+    for (const auto& [name, value] : c.options)
+      EXPECT_EQ(app.IsOptionRepeated(name), std::count(c.repeated.begin(), c.repeated.end(), name) == 1)
+          << c.name << ": " << testing::PrintToString(name);
   }
 }
+
+TEST(CommandLineGrammar, SplitsEveryCaseAsSpecified) { ExpectSplits(GrammarCases()); }
+
+TEST(CommandLineGrammar, AnOptionTokenQuotedWholeReadsAsThatOption) { ExpectSplits(QuotedTokenCases()); }
 
 TEST(CommandLineGrammar, PresenceIsSeparateFromValue) {
   ParsingApp app;

@@ -205,6 +205,40 @@ TEST(QuietInstall, SettingsServiceDownInstallsNothing) {
   EXPECT_TRUE(Contains(install.Log(), "quiet install failed, error code:-9999"));
 }
 
+// A folder so deep that nothing could start the launcher in it (315 characters, no blank): the
+// quiet install refuses it with its own code before it asks the service or writes anything.
+TEST(QuietInstall, AFolderTooDeepForItsProgramsToStartIsRefusedWithNothingInstalled) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  install.Settings().ClearRequests();
+  std::wstring deep = install.Dir();
+  while (deep.size() < 315 - 11) deep += L"\\d12345678";
+  deep += L"\\KestroDesk";
+  EXPECT_EQ(install.Install(L"--target_dir=" + deep), kInstallDirTooDeep);
+  EXPECT_FALSE(fs::exists(install.Dir()));
+  EXPECT_TRUE(install.Settings().Requests().empty());
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  EXPECT_TRUE(Contains(install.Log(), "install refused, a program path in")) << install.Log();
+}
+
+// A settings service that takes the request and never answers: every attempt ends at the
+// installer's own bound and the quiet install ends with its settings failure, nothing installed.
+TEST(QuietInstall, ASettingsServiceThatNeverAnswersEndsWithTheSettingsFailure) {
+  ProductInstall install;
+  install.Settings().Configure(R"({"hang":true})");
+  install.Settings().ClearRequests();
+  EXPECT_EQ(install.Install(L"", L"OrvikDownloader_shortwaits.exe"), -9999);
+  EXPECT_EQ(install.Settings().Requests("GET").size(), 3u);
+  EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
+  EXPECT_FALSE(fs::exists(install.In(L"app")));
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  const std::string log = install.Log();
+  // The length request and the request itself each end at the bound.
+  EXPECT_TRUE(Contains(log, "GetHttpTotalSize::WinHttpReceiveResponse error: ")) << log;
+  EXPECT_TRUE(Contains(log, " WinHttpReceiveResponse error: ")) << log;
+  EXPECT_TRUE(Contains(log, "quiet install failed, error code:-9999")) << log;
+}
+
 // A caller without administrator rights asks for an all-users install: no existing install
 // offers its machine update task, the quiet install shows no prompt, records both attempts and
 // ends with the failure code. The elevated side, started as the task would start it, installs.

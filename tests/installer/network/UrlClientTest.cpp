@@ -257,6 +257,79 @@ TEST_F(UrlClientTest, FailedDownloadsReturnTheLastAttemptsResult) {
   }
 }
 
+// The client as the installer makes it: its session carries the programs' own bounds for every
+// step, the wait for the answer's headers included, before the length request goes out.
+class BoundsProbe : public CUrlBase {
+ public:
+  using CUrlBase::CUrlBase;
+  using CUrlBase::_SetTimeouts;
+  DWORD SessionOption(DWORD option) const {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    return WinHttpQueryOption(session_.get(), option, &value, &size) ? value : ~0u;
+  }
+};
+
+TEST_F(UrlClientTest, EveryWaitOfARequestHasTheProgramsOwnBound) {
+  BoundsProbe client(Scenario::Host(), L"s/bounds/p.zip");
+  ASSERT_EQ(client._SetTimeouts().code, CUrlBase::kOK);
+  const struct {
+    const char* name;
+    DWORD option;
+    DWORD expected;
+  } cases[] = {
+      {"resolve", WINHTTP_OPTION_RESOLVE_TIMEOUT, kWinHttpBounds.resolveMs},
+      {"connect", WINHTTP_OPTION_CONNECT_TIMEOUT, 60000},
+      {"send", WINHTTP_OPTION_SEND_TIMEOUT, 30000},
+      {"receive", WINHTTP_OPTION_RECEIVE_TIMEOUT, 30000},
+      {"response headers", WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, kWinHttpBounds.responseHeadersMs},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client.SessionOption(c.option), c.expected) << c.name;
+  // Three attempts that each wait out the header bound twice (length request and request), with
+  // the pauses between them, end within 150 s.
+  EXPECT_GT(kWinHttpBounds.resolveMs, 0u);
+  EXPECT_GT(kWinHttpBounds.responseHeadersMs, 0u);
+  EXPECT_LE(3 * (2 * kWinHttpBounds.responseHeadersMs + 1000), 150000u);
+}
+
+// A service that takes the request and never answers: the size request and the request itself
+// end at the bound with the platform's time-out error, and each attempt is made.
+TEST_F(UrlClientTest, AServiceThatNeverAnswersEndsEveryAttemptAtItsBound) {
+  CUrlBase::OverrideBoundsForTest(WinHttpBounds{2000, 2000, 2000, 2000, 1000});
+  const std::shared_ptr<void> restore(nullptr, [](void*) { CUrlBase::OverrideBoundsForTest(kWinHttpBounds); });
+  Scenario scenario("hang");
+  scenario.Configure(R"({"hang":true})");
+  const struct {
+    const char* name;
+    bool download;
+    int retries;
+    size_t heads;
+    size_t gets;
+  } cases[] = {
+      {"settings fetch, three attempts", false, 3, 3, 3},
+      {"download, its size request", true, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    scenario.ClearRequests();
+    CUrlBase::UrlOptResult result;
+    if (c.download) {
+      CUrlDownloader downloader(Scenario::Host(), scenario.Path("p.zip"), scratch_ / L"hung.zip");
+      downloader.SetRetryCount(c.retries);
+      result = downloader.DownloadFile([](int, const std::wstring&) {});
+    } else {
+      CUrlBase client(Scenario::Host(), scenario.Path("settings"));
+      client.SetRetryCount(c.retries);
+      std::string body;
+      result = client.Fetch(&body);
+    }
+    EXPECT_EQ(result.code, CUrlBase::kReceiveResponseFailed) << c.name << " " << UrlOptResultText(result);
+    // Windows names the time-out ERROR_WINHTTP_TIMEOUT; Wine 8 passes on its socket's WSAETIMEDOUT.
+    EXPECT_TRUE(result.sysError == ERROR_WINHTTP_TIMEOUT || result.sysError == 10060u) << c.name << " " << result.sysError;
+    EXPECT_EQ(scenario.Requests("HEAD").size(), c.heads) << c.name;
+    EXPECT_EQ(scenario.Requests("GET").size(), c.gets) << c.name;
+  }
+}
+
 TEST_F(UrlClientTest, AnEmptyObjectIsCompleteWithoutDividingByItsLength) {
   Scenario scenario("empty");
   scenario.AddFile(L"empty.bin", "");

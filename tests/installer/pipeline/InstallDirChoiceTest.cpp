@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/files/PathUtils.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "installer/pipeline/InstallContext.h"
 #include "installer/pipeline/InstallDirChoice.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/ScratchFolder.h"
@@ -57,6 +60,44 @@ TEST(InstallDirChoice, AnElevatedRunTakesNoFolderFromItsCaller) {
     EXPECT_TRUE(Utils::EqualsNoCase(Utils::EnsureTrailingSlash(chosen), c.elevation.forCaller ? programFiles : caller))
         << chosen;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The longest program path of an install is the application's, "<folder>\app\KestroDesk.exe":
+// a folder that brings it to 259 characters installs, one character more is refused with its own
+// code and its failure event, before any task.
+TEST(InstallDirChoice, AFolderTooDeepForItsProgramsToStartIsRefused) {
+  install_test::TestApp app;
+  ASSERT_TRUE(app.loaded());
+  InstallContext context = MakeInstallContext(app);
+  std::vector<int> reported;
+  context.reportFailure = [&reported](int code, int, const std::string&) { reported.push_back(code); };
+  const std::wstring tail = L"\\app\\KestroDesk.exe";
+  const auto folderOf = [&tail](size_t programChars) {
+    std::wstring folder = L"C:\\";
+    while (folder.size() + tail.size() < programChars) folder += L"d";
+    return folder;
+  };
+  const struct {
+    const char* name;
+    std::wstring folder;
+    int code;
+  } cases[] = {
+      {"short", L"C:\\Program Files\\KestroDesk", 0},
+      {"the application's path at 259", folderOf(259), 0},
+      {"the application's path at 260", folderOf(260), kInstallDirTooDeep},
+      {"the issue's depth", folderOf(315), kInstallDirTooDeep},
+  };
+  for (const auto& c : cases) {
+    reported.clear();
+    EXPECT_EQ(InstallUtils::RefuseTooDeepInstallDir(context, c.folder), c.code) << c.name;
+    EXPECT_EQ(reported, c.code ? std::vector<int>{c.code} : std::vector<int>{}) << c.name;
+  }
+  EXPECT_EQ(ProjUtils::LongestProgramPathChars(folderOf(259), app.GetConfigInfo()), 259u);
+  EXPECT_EQ(GetInstallStateCodeName(kInstallDirTooDeep), "InstallDirTooDeep");
 }
 
 }  // namespace
