@@ -50,7 +50,9 @@ endfunction()
 # After each link, points the image's load-config directory at the record in its start-up
 # code, which limits the load-time imports to System32 (LOAD_LIBRARY_SEARCH_SYSTEM32).
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
+# The record is referred to by nothing in the program: the link keeps it by name.
 function(orvik_set_dependent_load_flags target)
+  target_link_options(${target} PRIVATE -Wl,--require-defined=_load_config_used)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/set-load-config.py
       $<TARGET_FILE:${target}> 0x800

@@ -37,6 +37,41 @@ function(orvik_program target)
     orvik_delay_load(${target} ${P_DELAY_LOAD})
   endif()
   orvik_set_dependent_load_flags(${target})
+  _orvik_strip_program(${target})
+  set_property(GLOBAL APPEND PROPERTY ORVIK_PROGRAMS ${target})
+endfunction()
+
+# The program keeps its debug information in <name>.debug beside it, which the image names (a
+# GNU debuglink, where gdb and crash tools look); what ships or is embedded carries no debug
+# sections and no symbols. Sections nothing refers to are left out at the link. Runs after the
+# load-config step, which reads the symbol table, and before signing.
+find_program(ORVIK_OBJCOPY NAMES ${CMAKE_OBJCOPY} x86_64-w64-mingw32-objcopy REQUIRED)
+function(_orvik_strip_program target)
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  set(_debug $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.debug)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${ORVIK_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${_debug}
+    COMMAND ${ORVIK_OBJCOPY} --strip-all --add-gnu-debuglink=${_debug} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# orvik_program_report(<name> <target>...)
+# Prints each program's size and what its resources hold whenever one of them is built again,
+# and fails the build when a program, or one it embeds, carries debug sections or symbols.
+set(ORVIK_PROGRAM_REPORT ${CMAKE_CURRENT_LIST_DIR}/program-report.py)
+function(orvik_program_report name)
+  set(_files)
+  foreach(_target IN LISTS ARGN)
+    list(APPEND _files $<TARGET_FILE:${_target}>)
+  endforeach()
+  set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.reported)
+  string(JOIN ", " _names ${ARGN})
+  add_custom_command(OUTPUT ${_stamp}
+    COMMAND ${Python3_EXECUTABLE} ${ORVIK_PROGRAM_REPORT} --ids ${CMAKE_SOURCE_DIR}/resources/ResourceIds.h ${_files}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${ARGN} ${ORVIK_PROGRAM_REPORT} USES_TERMINAL
+    COMMENT "Sizes and resources of ${_names}" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${_stamp})
 endfunction()
 
 # Signs a shipped program right after it is linked, with ORVIK_SIGN_COMMAND (the command and

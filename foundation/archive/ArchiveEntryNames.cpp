@@ -62,7 +62,10 @@ std::string ArchiveEntryNames::Describe(Clash clash, const std::wstring& earlier
   std::wstring shown = earlier;  // named as archives name entries
   for (wchar_t& c : shown)
     if (c == L'\\') c = L'/';
-  const std::string name = "'" + WideToUtf8(shown) + "'";
+  // Appended in place: GCC 12 misreads "'" + <temporary> at -O3 as an overlapping copy.
+  std::string name = "'";
+  name += WideToUtf8(shown);
+  name += "'";
   switch (clash) {
     case Clash::kLetterCase:
       return "(differs only in letter case from the earlier " + name + ")";

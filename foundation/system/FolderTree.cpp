@@ -64,10 +64,10 @@ bool ListFolder(HANDLE folder, std::vector<ListedEntry>* entries) {
 // Opens <name> inside the folder <parent> holds, never following a link (on Windows the handle
 // is the link itself). Without <withDelete> the entry can be emptied but not removed.
 UniqueHandle OpenInside(HANDLE parent, const std::wstring& name, bool directory, bool withDelete, DWORD* error) {
-  static const auto create =
-      reinterpret_cast<NtCreateFileFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile"));
-  static const auto toError =
-      reinterpret_cast<NtStatusToErrorFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError"));
+  static const auto create = reinterpret_cast<NtCreateFileFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+  static const auto toError = reinterpret_cast<NtStatusToErrorFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
   if (!create || !toError || name.size() * sizeof(wchar_t) > 0xFFFE) {
     *error = ERROR_INVALID_FUNCTION;
     return {};

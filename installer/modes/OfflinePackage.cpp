@@ -28,8 +28,9 @@ bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD length) {
          read == length;
 }
 
-// Where the executable's own image ends in the file: past its headers, every section's raw data
-// and its signature (the certificate table, which a signed file carries behind its sections).
+// Where the executable's own image ends in the file: past its headers, every section's raw data,
+// its COFF string table (the long section names a stripped program keeps, such as its debug
+// link's) and its signature (the certificate table, which a signed file carries behind them).
 // 0 when the file starts with no PE image.
 uint64_t ExecutableImageEnd(HANDLE file) {
   IMAGE_DOS_HEADER dos = {};
@@ -60,6 +61,13 @@ uint64_t ExecutableImageEnd(HANDLE file) {
     if (!ReadAt(file, sectionsAt + uint64_t{i} * sizeof(section), &section, sizeof(section))) return 0;
     if (section.SizeOfRawData) end = std::max<uint64_t>(end, uint64_t{section.PointerToRawData} + section.SizeOfRawData);
   }
+  // No symbols are left in a stripped program, but the string table behind them may be.
+  if (nt.FileHeader.PointerToSymbolTable) {
+    const uint64_t strings = uint64_t{nt.FileHeader.PointerToSymbolTable} + uint64_t{nt.FileHeader.NumberOfSymbols} * 18;
+    uint32_t length = 0;
+    if (ReadAt(file, strings, &length, sizeof(length)) && length >= sizeof(length))
+      end = std::max<uint64_t>(end, strings + length);
+  }
   // The certificate table's address is a file offset, not a virtual address.
   if (security.Size) end = std::max<uint64_t>(end, uint64_t{security.VirtualAddress} + security.Size);
   return end;
@@ -87,12 +95,17 @@ int64_t ReadPackZipTrailer(HANDLE file, const ProgressCallback& callback) {
 
   const uint32_t exeSize = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
                            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  // Any file ends in 4 bytes: only an offset behind the executable's own image, where a ZIP
+  // starts, is an offline installer's (a plain signed installer ends in its signature's padding,
+  // a plain stripped one in its section names).
+  const uint64_t imageEnd = ExecutableImageEnd(file);
+  if (imageEnd > size - 4)
+    return Fail(callback, kTrailerInsideImage,
+                Utils::Format(L"exeSize %d lies inside the installer image of %d bytes", static_cast<int>(exeSize),
+                              static_cast<int>(imageEnd)));
   if (exeSize >= size)
     return Fail(callback, kTrailerInvalidExeSize,
                 Utils::Format(L"invalid exeSize %d >= %d", static_cast<int>(exeSize), static_cast<int>(size)));
-  // Any file ends in 4 bytes: only an offset behind the executable's own image, where a ZIP
-  // starts, is an offline installer's (a plain signed installer ends in its signature's padding).
-  const uint64_t imageEnd = ExecutableImageEnd(file);
   if (imageEnd == 0 || exeSize < imageEnd)
     return Fail(callback, kTrailerInsideImage,
                 Utils::Format(L"exeSize %d lies inside the installer image of %d bytes", static_cast<int>(exeSize),

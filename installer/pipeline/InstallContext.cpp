@@ -5,7 +5,7 @@
 #include "foundation/text/StringUtils.h"
 
 InstallContext MakeInstallContext(COrvikApp& app) {
-  InstallContext context{app.GetConfigInfo()};
+  InstallContext context(app.GetConfigInfo());
   context.installMode = app.GetInstallMode();
   context.displayName = app.GetProductDisplayName();
   context.options = app.GetOptions();

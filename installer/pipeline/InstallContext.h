@@ -15,6 +15,8 @@
 class COrvikApp;
 
 struct InstallContext {
+  explicit InstallContext(ConfigInfo& config) : config(config) {}
+
   // The program's own configuration; task 1 stores in it the installer tag it found.
   ConfigInfo& config;
   ProjUtils::InstallMode installMode = ProjUtils::kInstallModeNone;

@@ -172,7 +172,8 @@ SavedFolder SaveFolder(const std::wstring& path) {
 SavedKey SaveKey(HKEY root, const std::wstring& subKey) { return ReadKey(root, subKey); }
 
 SavedValue SaveValue(HKEY root, const std::wstring& subKey, const std::wstring& name) {
-  SavedValue saved{subKey, name};
+  const SavedValue absent{.key = subKey, .name = name, .existed = false, .type = 0, .data = {}};
+  SavedValue saved = absent;
   DWORD size = 0;
   if (RegGetValueW(root, subKey.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &saved.type, nullptr, &size) !=
       ERROR_SUCCESS)
@@ -180,7 +181,7 @@ SavedValue SaveValue(HKEY root, const std::wstring& subKey, const std::wstring& 
   saved.data.assign(size, '\0');
   if (RegGetValueW(root, subKey.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &saved.type, saved.data.data(),
                    &size) != ERROR_SUCCESS)
-    return SavedValue{subKey, name};
+    return absent;
   saved.data.resize(size);
   saved.existed = true;
   return saved;

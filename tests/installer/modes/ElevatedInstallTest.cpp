@@ -298,7 +298,9 @@ TEST(ElevatedUnzip, LandsInAVersionFolderOfTheRecordedInstall) {
     ProductInstall install;
     const std::wstring dir = c.place == Place::kProgramFiles ? programFiles : install.Dir();
     MakeRecordedInstall(c.place == Place::kPerUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, dir);
-    if (c.sddl) ASSERT_TRUE(Utils::WriteRegString(HKEY_LOCAL_MACHINE, kAccessKey, Utils::GetFinalPath(dir), c.sddl));
+    if (c.sddl) {
+      ASSERT_TRUE(Utils::WriteRegString(HKEY_LOCAL_MACHINE, kAccessKey, Utils::GetFinalPath(dir), c.sddl));
+    }
     const std::wstring target = dir + c.target;
     const UniqueHandle done(CreateEventW(nullptr, FALSE, FALSE, L"KestroDeskRunExeUnzipSuccessEvent"));
     const int code = RunElevated(c.route, programs,
@@ -352,7 +354,7 @@ TEST(ElevatedInstall, AnAllUsersInstallOutsideProgramFilesStaysWhereItIs) {
     EXPECT_TRUE(Utils::EqualsNoCase(Utils::EnsureTrailingSlash(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir")),
                                     Utils::EnsureTrailingSlash(registered)));
     EXPECT_FALSE(fs::exists(programFiles + L"\\app"));
-    if (!c.upgraded) EXPECT_TRUE(Contains(ownLog, "others than administrators can change")) << ownLog;
+    if (!c.upgraded) { EXPECT_TRUE(Contains(ownLog, "others than administrators can change")) << ownLog; }
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kAccessKey);
   }
 }
@@ -391,10 +393,10 @@ TEST(ElevatedInstall, APerUserInstallConfirmedAtThePromptActsOnTheUsersOwnInstal
     EXPECT_EQ(code, c.exitCode) << ownLog;
     const std::wstring expectedDir = c.recorded ? install.Dir() + L"\\" : Utils::EnsureTrailingSlash(defaultDir);
     const std::wstring registered = Utils::EnsureTrailingSlash(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir"));
-    if (c.exitCode == 0 || c.recorded) EXPECT_TRUE(Utils::EqualsNoCase(registered, expectedDir)) << registered;
+    if (c.exitCode == 0 || c.recorded) { EXPECT_TRUE(Utils::EqualsNoCase(registered, expectedDir)) << registered; }
     const std::string manifest = ReadText(expectedDir + L"app\\manifest.json");
-    if (c.exitCode == 0) EXPECT_TRUE(Contains(manifest, c.recorded ? "\"6.2.0.0\"" : "\"6.1.0.0\"")) << manifest;
-    if (c.exitCode != 0) EXPECT_TRUE(Contains(manifest, "\"6.1.0.0\"")) << manifest;
+    if (c.exitCode == 0) { EXPECT_TRUE(Contains(manifest, c.recorded ? "\"6.2.0.0\"" : "\"6.1.0.0\"")) << manifest; }
+    if (c.exitCode != 0) { EXPECT_TRUE(Contains(manifest, "\"6.1.0.0\"")) << manifest; }
     EXPECT_FALSE(fs::exists(user));
     EXPECT_TRUE(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"InstallDir").empty());
     testing_support::RemoveTree(defaultDir);

@@ -80,6 +80,15 @@ std::string SmallExecutable(uint32_t certificate = 0) {
   return image;
 }
 
+// <image> with a COFF string table behind its section holding <names>, as a stripped program
+// keeps for its long section names.
+std::string WithStringTable(std::string image, const std::string& names) {
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(image.data() + 0x80);
+  nt->FileHeader.PointerToSymbolTable = static_cast<DWORD>(image.size());
+  const uint32_t length = static_cast<uint32_t>(4 + names.size());
+  return image + std::string(reinterpret_cast<const char*>(&length), 4) + names;
+}
+
 TEST(PackZipTrailer, ReadsTheExecutableLengthOrSaysWhyNot) {
   ScratchFolder scratch(L"trailer");
   const std::string exe = SmallExecutable();
@@ -95,6 +104,11 @@ TEST(PackZipTrailer, ReadsTheExecutableLengthOrSaysWhyNot) {
       {"signed offline installer", signedExe + zip + Trailer(0x340), 0x340, nullptr},
       // A plain signed installer ends in its signature's zero padding: an offset of 0.
       {"plain signed installer", signedExe, -7, L"exeSize 0 lies inside the installer image of 832 bytes"},
+      // A plain stripped installer ends in its debug link's section name: "ink\0" is 7040617.
+      {"plain stripped installer", WithStringTable(exe, std::string(".gnu_debuglink\0", 15)), -7,
+       L"exeSize 7040617 lies inside the installer image of 787 bytes"},
+      {"stripped offline installer", WithStringTable(exe, std::string(".gnu_debuglink\0", 15)) + zip + Trailer(787),
+       787, nullptr},
       {"trailer of 0", exe + zip + Trailer(0), -7, L"exeSize 0 lies inside the installer image of 768 bytes"},
       {"offset inside the sections", exe + zip + Trailer(0x2FF), -7,
        L"exeSize 767 lies inside the installer image of 768 bytes"},
