@@ -6,6 +6,7 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <initializer_list>
 
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
@@ -21,32 +22,26 @@ constexpr DWORD kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_
                                 FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                 GENERIC_ALL | MAXIMUM_ALLOWED;
 
-bool IsTrustedAdminSid(PSID sid) {
-  static const wchar_t* const kTrusted[] = {
-      L"S-1-5-18",      // SYSTEM
-      L"S-1-5-32-544",  // Administrators
-      L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
-  };
-  for (const wchar_t* text : kTrusted) {
-    PSID trusted = nullptr;
-    if (!ConvertStringSidToSidW(text, &trusted)) continue;
-    const bool same = EqualSid(sid, trusted) != FALSE;
-    LocalFree(trusted);
+bool IsOneOfSids(PSID sid, std::initializer_list<const wchar_t*> texts) {
+  for (const wchar_t* text : texts) {
+    PSID known = nullptr;
+    if (!ConvertStringSidToSidW(text, &known)) continue;
+    const bool same = EqualSid(sid, known) != FALSE;
+    LocalFree(known);
     if (same) return true;
   }
   return false;
 }
 
-bool IsCreatorSid(PSID sid) {
-  for (const wchar_t* text : {L"S-1-3-0", L"S-1-3-1"}) {  // creator owner, creator group
-    PSID creator = nullptr;
-    if (!ConvertStringSidToSidW(text, &creator)) continue;
-    const bool same = EqualSid(sid, creator) != FALSE;
-    LocalFree(creator);
-    if (same) return true;
-  }
-  return false;
+bool IsTrustedAdminSid(PSID sid) {
+  return IsOneOfSids(sid, {
+                              L"S-1-5-18",      // SYSTEM
+                              L"S-1-5-32-544",  // Administrators
+                              L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
+                          });
 }
+
+bool IsCreatorSid(PSID sid) { return IsOneOfSids(sid, {L"S-1-3-0", L"S-1-3-1"}); }  // creator owner, group
 
 bool IsDenyAce(BYTE type) {
   return type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE ||

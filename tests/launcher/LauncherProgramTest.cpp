@@ -218,6 +218,9 @@ TEST(LauncherLaunch, LeftoversOfAnEndedUpgradeGoAtTheNextStart) {
 // and the application starts.
 TEST(LauncherLaunch, AHugeSparseJournalIsRefusedAndTheApplicationStarts) {
   LauncherInstall install;
+  // The user's own start of a per-user install: a run without administrator rights, which may
+  // follow the folder's journal and so reads it.
+  fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
   install.AddVersion(L"app");
   install.SetVersionFile("app");
   ASSERT_TRUE(testing_support::MakeSparseFile(install.Path(L"install.journal"), 64LL << 30));

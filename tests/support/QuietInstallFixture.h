@@ -200,6 +200,38 @@ inline size_t LaunchAndCountStarts(const ProductInstall& install, size_t expecte
   return lines;
 }
 
+// Where the installer's test variant says that it holds (tests/support/StopPointHook.cpp).
+inline std::wstring SignalFile(const ProductInstall& install) { return install.Scratch() + L"\\stop-signal"; }
+
+// Starts the installer's test variant on the upgrade, to hold at <stopAt> (null: nowhere). With
+// <appStays> the old version's application, which its uninstaller starts for a clean-up call,
+// stays up as a slow one would, so that what the installer started still runs when it ends.
+inline bool StartHeldAt(const ProductInstall& install, const char* stopAt, bool appStays, testing_support::Child* installer) {
+  install.ClearLog();
+  const std::wstring signal = SignalFile(install);
+  for (const wchar_t* end : {L"", L".go", L".points"}) DeleteFileW((signal + end).c_str());
+  const std::wstring name = stopAt ? Utils::Utf8ToWide(stopAt) : L"";
+  SetEnvironmentVariableW(L"ORVIK_STOP_AT", stopAt ? name.c_str() : nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STOP_SIGNAL", stopAt ? signal.c_str() : nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_STAY", appStays ? L"1" : nullptr);
+  const bool started =
+      testing_support::StartProgram(ExeFolder() + L"OrvikDownloader_stoppoints.exe", install.Arguments(L""), installer);
+  SetEnvironmentVariableW(L"ORVIK_STOP_AT", nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STOP_SIGNAL", nullptr);
+  SetEnvironmentVariableW(L"ORVIK_STANDIN_STAY", nullptr);
+  return started;
+}
+
+// Waits until <signal> exists; false when the installer ended first, or after a minute (an
+// installer that neither gets there nor ends hangs).
+inline bool WaitForSignal(const testing_support::Child& installer, const std::wstring& signal) {
+  for (int i = 0; i < 6000; ++i) {
+    if (GetFileAttributesW(signal.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if (WaitForSingleObject(installer.process.get(), 10) != WAIT_TIMEOUT) break;
+  }
+  return GetFileAttributesW(signal.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // "running", "ended", or how the look failed (with the handle and the error), for messages that
 // tell a stopped process from a handle that went bad.
 inline std::string ProcessState(HANDLE process) {

@@ -89,7 +89,9 @@ TEST_F(ConfirmDialog, EachLanguagesTextsFitAtScales100And150) {
       EXPECT_TRUE(shown) << name;
     }
     EXPECT_EQ(titles[0], titles[1]);
-    if (std::wstring(lang) != L"en") EXPECT_NE(titles[0], L"Uninstall KestroDesk?") << "the layout of the language";
+    if (std::wstring(lang) != L"en") {
+      EXPECT_NE(titles[0], L"Uninstall KestroDesk?") << "the layout of the language";
+    }
   }
 }
 

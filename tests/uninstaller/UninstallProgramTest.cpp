@@ -13,10 +13,12 @@
 #include <string>
 
 #include "foundation/product/ProjUtils.h"
+#include "foundation/product/journal/InstallJournal.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/QuietInstallFixture.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/SkinnedWindows.h"
 #include "tests/support/TrustedTestCa.h"
 #include "tests/support/UtilsTestSupport.h"
@@ -307,6 +309,38 @@ TEST(UninstallProgram, AnAdministratorsTemporaryCopyRunsFromAnAdminOnlyFolder) {
   EXPECT_FALSE(fs::exists(install.Dir()));
   EXPECT_GT(UninstallerCopies().size(), allBefore.size());
   EXPECT_EQ(userTempCopies(), userBefore);
+}
+
+// A run elevated for a caller (the task's copy, or the prompt's relaunch) pointed at a folder
+// that it did not choose: before its target check refuses the folder it lists, deletes and
+// renames nothing there. The folder holds an interrupted journal in the product's own form and
+// the leftovers a take-back would clear.
+TEST(UninstallProgram, AnElevatedRunPointedAtAFolderItDidNotChooseTouchesNothingThere) {
+  ScratchFolder folder(L"notchosen");
+  const std::wstring dir = folder.path();
+  ProjUtils::JournalScope scope;
+  scope.productKey = L"KestroDesk";
+  scope.installDir = dir;
+  scope.versionDirName = L"app";
+  {
+    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+    ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kStaging));
+  }
+  fs::create_directories(dir + L"\\app.tmp");
+  for (const wchar_t* left : {L"KestroDesk.ini.tmp-1", L"KestroDesk.exe.replaced-1-1"})
+    https_test::WriteText(dir + L"\\" + left, "the user's");
+  const std::string journalBefore = ReadText(dir + L"\\install.journal");
+  // Its own copy already (the name skips the re-copy), as the task's copy is.
+  const std::wstring copy = dir + L"\\unstnotchosen-copied.exe";
+  ASSERT_TRUE(CopyFileW((BinDir() + L"OrvikUninstaller.exe").c_str(), copy.c_str(), TRUE));
+
+  testing_support::RunToEnd(copy, L"--quiet --disallow_encode_log --tried_admin_user --source_path=\"" + dir +
+                                      L"\\uninstall.exe\"");
+  EXPECT_EQ(ReadText(dir + L"\\install.journal"), journalBefore);
+  EXPECT_FALSE(fs::exists(dir + L"\\install.journal.refused"));
+  EXPECT_TRUE(fs::exists(dir + L"\\app.tmp"));
+  for (const wchar_t* left : {L"KestroDesk.ini.tmp-1", L"KestroDesk.exe.replaced-1-1"})
+    EXPECT_EQ(ReadText(dir + L"\\" + left), "the user's") << Utils::WideToUtf8(left);
 }
 
 }  // namespace

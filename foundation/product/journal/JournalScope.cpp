@@ -22,6 +22,7 @@ JournalScope MakeJournalScope(const ConfigInfo& config, const std::wstring& inst
           config.versionDirName,
           config.productNameEn,
           config.exeFileName,
+          {config.productNameEn, config.productNameCn, config.productNameJp},
           Utils::GetLocalAppDataPath(config.dataDirName),  // already "<data_dir_name>\\User Data"
           InstallUtils::GetShellRegistrationPlaces(config, kInstallModeUser)};
 }

@@ -3,6 +3,7 @@
 // file. Stateless; any thread.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/journal/SavedEntries.h"
@@ -16,6 +17,8 @@ struct JournalScope {
   std::wstring versionDirName;
   std::wstring productNameEn;  // the version file's older name "<name>.ini"
   std::wstring exeFileName;    // the launcher's name in the install folder
+  // The product's name in each language: what its shortcuts and its Start-menu folder are named.
+  std::vector<std::wstring> productNames;
   std::wstring dataDir;        // the user data folder "<data_dir_name>\User Data" of this run
   // The product's shell registrations of a per-user install, which a saved copy may name.
   InstallUtils::ShellRegistrationPlaces shell;

@@ -59,15 +59,33 @@ class SavedScope {
         if (!own.empty() && SameText(name, own)) return true;
       return false;
     }
-    // The product's shortcuts: links on the desktop and in the Start menu, or in a folder of
-    // its own there.
-    if (!EndsWithNoCase(path, L".lnk")) return false;
-    return IsDirectlyIn(path, desktop_) || IsDirectlyIn(path, startMenu_) ||
-           IsDirectlyIn(WithoutTrailingSlash(Utils::GetDirPath(path)), startMenu_);
+    // The product's shortcuts: links named after the product on the desktop and in the Start
+    // menu, and the links in the product's own Start-menu folder.
+    const std::wstring name = Utils::GetFileName(path, true);
+    if (!IsShortcutName(name)) return false;
+    if (IsDirectlyIn(path, desktop_) || IsDirectlyIn(path, startMenu_)) return StartsWithProductName(name);
+    return AllowsFolder(WithoutTrailingSlash(Utils::GetDirPath(path)));
   }
   bool AllowsFolder(const std::wstring& path) const {
-    return IsDirectlyIn(WithoutTrailingSlash(path), startMenu_) ||
-           (!router_.empty() && SameText(WithoutTrailingSlash(path), WithoutTrailingSlash(router_)));
+    const std::wstring folder = WithoutTrailingSlash(path);
+    if (IsDirectlyIn(folder, startMenu_)) {
+      const std::wstring name = Utils::GetFileName(folder, true);
+      for (const std::wstring& product : scope_.productNames)
+        if (!product.empty() && SameText(name, product)) return true;
+      return false;
+    }
+    return !router_.empty() && SameText(folder, WithoutTrailingSlash(router_));
+  }
+  // A plain ".lnk" name that is no short alias of another name.
+  static bool IsShortcutName(const std::wstring& name) {
+    return Utils::IsPlainName(name) && EndsWithNoCase(name, L".lnk") && name.find(L'~') == std::wstring::npos;
+  }
+  // The product's name in one of its languages, alone or followed by a suffix ("<name> Browser").
+  bool StartsWithProductName(const std::wstring& name) const {
+    for (const std::wstring& product : scope_.productNames)
+      if (!product.empty() && name.size() > product.size() && SameText(name.substr(0, product.size()), product))
+        return true;
+    return false;
   }
   bool AllowsKey(HKEY root, const std::wstring& name) const {
     if (root == GetRegRoot(mode_)) {

@@ -42,7 +42,22 @@ void SetUninstallEntryWritable(bool writable) {
 }
 
 // Runs the current installer's quiet install with the fault in place; its exit code.
+// The upgrade with the version file held open without delete sharing from task 7 on, as a backup
+// or sync tool holds a file: it cannot be replaced then. Held from the task's start only, since
+// task 4 moves the file aside and back.
+int UpgradeWithTheVersionFileHeld(ProductInstall& install) {
+  testing_support::Child installer;
+  if (!StartHeldAt(install, "task7", false, &installer) || !WaitForSignal(installer, SignalFile(install)))
+    return 0x7777;
+  UniqueHandle held(CreateFileW(install.In(L"KestroDesk.ini").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_TRUE(held);
+  https_test::WriteText(SignalFile(install) + L".go", "");
+  return static_cast<int>(installer.WaitForExit());
+}
+
 int UpgradeWithFault(ProductInstall& install, Fault fault) {
+  if (fault == Fault::kBlockVersionFile) return UpgradeWithTheVersionFileHeld(install);
   install.ClearLog();
   std::wstring commandLine = L"\"" + ExeFolder() + L"OrvikDownloader.exe\" " + install.Arguments(L"");
   STARTUPINFOW startup = {};
@@ -52,16 +67,11 @@ int UpgradeWithFault(ProductInstall& install, Fault fault) {
                       &startup, &started))
     return 0x7777;
   HANDLE lock = INVALID_HANDLE_VALUE;
-  // The version file is written through a temporary file named after the writing process.
-  const std::wstring blocker = install.In(L"KestroDesk.ini.tmp-" + std::to_wstring(started.dwProcessId));
   switch (fault) {
     case Fault::kLockLauncher:
       lock = CreateFileW(install.In(L"KestroDesk.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
       EXPECT_NE(lock, INVALID_HANDLE_VALUE);
-      break;
-    case Fault::kBlockVersionFile:
-      EXPECT_TRUE(CreateDirectoryW(blocker.c_str(), nullptr));
       break;
     case Fault::kDenyUninstallEntry:
       SetUninstallEntryWritable(false);
@@ -76,7 +86,6 @@ int UpgradeWithFault(ProductInstall& install, Fault fault) {
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
   if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
-  if (fault == Fault::kBlockVersionFile) RemoveDirectoryW(blocker.c_str());
   if (fault == Fault::kDenyUninstallEntry) SetUninstallEntryWritable(true);
   return static_cast<int>(code);
 }

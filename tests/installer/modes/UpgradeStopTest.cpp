@@ -30,38 +30,6 @@ enum class NextStart {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Where the installer's test variant says that it holds (tests/support/StopPointHook.cpp).
-std::wstring SignalFile(const ProductInstall& install) { return install.Scratch() + L"\\stop-signal"; }
-
-// Starts the installer's test variant on the upgrade, to hold at <stopAt> (null: nowhere). With
-// <appStays> the old version's application, which its uninstaller starts for a clean-up call,
-// stays up as a slow one would, so that what the installer started still runs when it ends.
-bool StartHeldAt(const ProductInstall& install, const char* stopAt, bool appStays, testing_support::Child* installer) {
-  install.ClearLog();
-  const std::wstring signal = SignalFile(install);
-  for (const wchar_t* end : {L"", L".go", L".points"}) DeleteFileW((signal + end).c_str());
-  const std::wstring name = stopAt ? Utils::Utf8ToWide(stopAt) : L"";
-  SetEnvironmentVariableW(L"ORVIK_STOP_AT", stopAt ? name.c_str() : nullptr);
-  SetEnvironmentVariableW(L"ORVIK_STOP_SIGNAL", stopAt ? signal.c_str() : nullptr);
-  SetEnvironmentVariableW(L"ORVIK_STANDIN_STAY", appStays ? L"1" : nullptr);
-  const bool started =
-      testing_support::StartProgram(ExeFolder() + L"OrvikDownloader_stoppoints.exe", install.Arguments(L""), installer);
-  SetEnvironmentVariableW(L"ORVIK_STOP_AT", nullptr);
-  SetEnvironmentVariableW(L"ORVIK_STOP_SIGNAL", nullptr);
-  SetEnvironmentVariableW(L"ORVIK_STANDIN_STAY", nullptr);
-  return started;
-}
-
-// Waits until <signal> exists; false when the installer ended first, or after a minute (an
-// installer that neither gets there nor ends hangs).
-bool WaitForSignal(const testing_support::Child& installer, const std::wstring& signal) {
-  for (int i = 0; i < 6000; ++i) {
-    if (Exists(signal)) return true;
-    if (WaitForSingleObject(installer.process.get(), 10) != WAIT_TIMEOUT) break;
-  }
-  return Exists(signal);
-}
-
 // Why a stop never came: how the installer ended, the stop points it passed and its log.
 std::string WhyNoStop(const ProductInstall& install, const testing_support::Child& installer) {
   DWORD code = 0;

@@ -19,7 +19,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   if (mode == L"hang-tree" && argc > 2) {
     std::wstring line = L"\"" + std::wstring(self) + L"\" hang";
-    STARTUPINFOW startup = {sizeof(startup)};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
     PROCESS_INFORMATION child = {};
     if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) return 2;
     const std::string ids = std::to_string(GetCurrentProcessId()) + " " + std::to_string(child.dwProcessId);

@@ -11,6 +11,7 @@
 
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/journal/InstallJournal.h"
 #include "foundation/product/journal/SavedEntries.h"
@@ -20,6 +21,7 @@
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/text/Md5.h"
 #include "foundation/trust/AdminOnlyFolder.h"
+#include "tests/foundation/product/journal/UserRunResolve.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -35,16 +37,7 @@ std::string Text(const std::wstring& path) {
   return Utils::ReadFileBytes(path, &bytes) ? bytes : std::string("(none)");
 }
 
-// The next start of a program on <scope>'s folder, under the folder's lock: a user's own run
-// (without administrator rights), or an elevated one. No registry record names the folder.
-JournalFound Resolve(const ProjUtils::JournalScope& scope, bool elevated = false) {
-  Utils::OverrideAdminRightsForTest(elevated);
-  ProjUtils::InstallFolderLock lock;
-  EXPECT_TRUE(lock.Take(scope.installDir, false, 0));
-  const JournalFound found = ProjUtils::ResolveInterruptedInstall(scope, ProjUtils::kInstallModeNone, lock);
-  Utils::OverrideAdminRightsForTest(true);  // what Wine answers for every process
-  return found;
-}
+using journal_test::Resolve;
 
 // An install of a product with names of this test's own: version file, launcher, one version
 // folder and a product key under HKCU.
@@ -52,7 +45,13 @@ class InterruptedInstall {
  public:
   InterruptedInstall() : scratch_(L"journal") {
     const std::wstring name = testing_support::UniqueName(L"OrvikJournal");
-    scope_ = {name, name + L"Uninstall", scratch_ / L"install", L"app", name, L"Launcher.exe"};
+    scope_.productKey = name;
+    scope_.uninstallKey = name + L"Uninstall";
+    scope_.installDir = scratch_ / L"install";
+    scope_.versionDirName = L"app";
+    scope_.productNameEn = name;
+    scope_.exeFileName = L"Launcher.exe";
+    scope_.productNames = {name};
     // A value of a key that other programs share, as the autorun value is.
     scope_.shell.values = {{SharedKey(), L"Autorun"}};
     Utils::WriteRegString(HKEY_CURRENT_USER, SharedKey(), L"Autorun", L"A");
@@ -370,6 +369,65 @@ TEST(InstallJournal, AnEndThatCannotBeWrittenTakesTheRunBack) {
   // The journal that could not go is settled by the next start.
   EXPECT_NE(Resolve(install.scope()), JournalFound::kFailed);
   install.ExpectA();
+}
+
+// A saved copy may name only the product's own entries, in no other spelling: followed by the
+// user's own next start, each of these would create, overwrite or delete something that is not
+// the product's. None is touched; the journal stays as not taken back.
+TEST(InstallJournal, ASavedCopyNamesOnlyTheProductsOwnEntries) {
+  const std::wstring tag = testing_support::UniqueName(L"OrvikOther");
+  const std::wstring programs = ProjUtils::GetStartMenuFolderPath(L"", ProjUtils::kInstallModeUser);
+  const std::wstring desktop = Utils::GetDirPath(ProjUtils::GetDesktopShortcutPath(L"x", ProjUtils::kInstallModeUser));
+  const struct {
+    const char* name;
+    std::wstring path;  // what the saved copy names
+    bool folder;
+    bool thereBefore;   // the entry exists and the copy says it did not (following deletes it)
+  } cases[] = {
+      {"a link in the Startup folder", programs + L"\\Startup\\" + tag + L".lnk", false, false},
+      {"another vendor's folder in the Start menu", programs + L"\\" + tag, true, true},
+      {"another vendor's desktop shortcut", desktop + tag + L".lnk", false, true},
+      {"the product's folder in the Startup folder", programs + L"\\Startup\\PRODUCT", true, false},
+      {"the product's name with a trailing dot", desktop + L"PRODUCT.lnk.", false, false},
+      {"the product's name with a stream", desktop + L"PRODUCT.lnk:evil", false, false},
+      {"a short name", desktop + L"PRODUC~1.LNK", false, false},
+      {"a link below the product's own folder", programs + L"\\PRODUCT\\sub\\x.lnk", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptedInstall install;
+    std::wstring path = c.path;
+    for (size_t at = path.find(L"PRODUCT"); at != std::wstring::npos; at = path.find(L"PRODUCT"))
+      path.replace(at, 7, install.scope().productNameEn);
+    std::wstring plain = path;  // as Windows would write it
+    while (!plain.empty() && plain.back() == L'.') plain.pop_back();
+    plain = plain.substr(0, plain.find(L':', 3));
+    if (c.thereBefore) {
+      if (c.folder) {
+        fs::create_directories(path);
+        Utils::WriteWholeFile(path + L"\\theirs.txt", "theirs", false);
+      } else {
+        Utils::WriteWholeFile(path, "theirs", false);
+      }
+    }
+    {
+      InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
+      InstallUtils::SavedInstallEntries saved;
+      if (c.folder)
+        saved.folders = {InstallUtils::SavedFolder{path, !c.thereBefore, {}}};
+      else
+        saved.files = {InstallUtils::SavedFile{path, !c.thereBefore, "planted", FILE_ATTRIBUTE_NORMAL}};
+      ASSERT_TRUE(journal.RecordSaved(L" planted", saved));
+      ASSERT_TRUE(journal.Record(JournalStep::kStaging));
+    }
+    EXPECT_EQ(Resolve(install.scope()), JournalFound::kFailed);
+    EXPECT_EQ(fs::exists(plain), c.thereBefore);
+    if (c.thereBefore) {
+      EXPECT_EQ(Text(c.folder ? plain + L"\\theirs.txt" : plain), "theirs");
+    }
+    std::error_code ignored;
+    fs::remove_all(plain, ignored);
+  }
 }
 
 }  // namespace

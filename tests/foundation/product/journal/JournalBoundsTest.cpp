@@ -19,6 +19,7 @@
 #include "foundation/product/journal/JournalTakeBack.h"
 #include "foundation/product/journal/SavedEntriesCodec.h"
 #include "foundation/system/KnownFolderUtils.h"
+#include "tests/foundation/product/journal/UserRunResolve.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SparseFile.h"
@@ -215,7 +216,7 @@ TEST(InstallJournalBounds, AJournalOrASavedCopyAboveItsCapIsRefusedUnread) {
   const ProjUtils::JournalScope scope = ScopeIn(scratch.path(), L"OrvikCap");
   // A sparse 64 GB journal: refused as a damaged one is, and kept aside.
   ASSERT_TRUE(testing_support::MakeSparseFile(scratch / L"install.journal", 64LL << 30));
-  EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(scope), ProjUtils::JournalFound::kRefused);
+  EXPECT_EQ(journal_test::Resolve(scope), ProjUtils::JournalFound::kRefused);
   EXPECT_FALSE(fs::exists(scratch / L"install.journal"));
   EXPECT_TRUE(fs::exists(scratch / L"install.journal.refused"));
 
@@ -228,7 +229,7 @@ TEST(InstallJournalBounds, AJournalOrASavedCopyAboveItsCapIsRefusedUnread) {
   const std::wstring copy = scratch / L"install.journal.saved\\1.bin";
   ASSERT_TRUE(DeleteFileW(copy.c_str()));
   ASSERT_TRUE(testing_support::MakeSparseFile(copy, 64LL << 30));
-  EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(scope), ProjUtils::JournalFound::kFailed);
+  EXPECT_EQ(journal_test::Resolve(scope), ProjUtils::JournalFound::kFailed);
   EXPECT_TRUE(fs::exists(scratch / L"install.journal"));
 }
 
