@@ -28,6 +28,17 @@ const wchar_t* const kRemovedLayers[] = {
     L"VISTASP1", L"VISTASP2", L"WIN7RTM",  L"WINSRV03SP1", L"WINSRV08SP1", L"WIN8RTM", L"HIGHDPIAWARE",
 };
 
+// The application updates itself, or an install runs: the name is probed and let go at once.
+// Another start's probe holds it for an instant (a double click starts two), an update for its
+// whole run: only a name that stays held for half a second means an update.
+bool IsProductUpdating(ProductKind kind) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (ProjUtils::TakeUpdatingLock(kind)) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
 }  // namespace
 
 int CLauncherApp::_CheckElevatedRun() {
@@ -61,8 +72,7 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
   if (!_InitLanguage()) return kExitLanguageFailed;
   if (const int refused = _CheckElevatedRun()) return refused;
-  // The application updates itself, or an install runs: probed and let go at once.
-  if (!ProjUtils::TakeUpdatingLock(configInfo_.GetProductKind())) {
+  if (IsProductUpdating(configInfo_.GetProductKind())) {
     _ShowUpdatingMessage();
     return kExitProductUpdating;
   }

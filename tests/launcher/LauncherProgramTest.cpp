@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/base/ScopedHandle.h"
+#include "foundation/product/journal/InstallJournal.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/text/StringUtils.h"
@@ -231,6 +232,34 @@ TEST(LauncherLaunch, AHugeSparseJournalIsRefusedAndTheApplicationStarts) {
   EXPECT_EQ(calls[0].substr(0, expectedStart.size()), expectedStart) << calls[0];
   EXPECT_EQ(install.Entries(),
             (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app", L"install.journal.refused"}));
+}
+
+// Ten starts at once (a double click, several files opened with the product) on an install whose
+// interrupted upgrade one of them settles: each waits for the folder's lock in turn, none says
+// the product updates, and every one starts the application.
+TEST(LauncherLaunch, TenStartsAtOnceWhileOneSettlesAJournalAllStartTheApplication) {
+  LauncherInstall install;
+  fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
+  install.AddVersion(L"app");
+  install.SetVersionFile("app");
+  ProjUtils::JournalScope scope;
+  scope.productKey = L"KestroDesk";
+  scope.installDir = ProjUtils::WithoutTrailingSlash(install.Path(L""));
+  scope.versionDirName = L"app";
+  {
+    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+    ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kStaging));
+  }
+  fs::create_directories(install.Path(L"app.tmp"));  // what the ended unpack left
+
+  std::vector<testing_support::Child> launchers(10);
+  for (testing_support::Child& launcher : launchers)
+    ASSERT_TRUE(testing_support::StartProgram(install.Launcher(), L"", &launcher));
+  for (const testing_support::Child& launcher : launchers) EXPECT_EQ(launcher.WaitForExit(), 0u);
+  std::vector<std::string> calls;
+  for (int i = 0; i < 100 && (calls = install.Calls()).size() < launchers.size(); ++i) Sleep(100);
+  EXPECT_EQ(calls.size(), launchers.size());
+  EXPECT_EQ(install.Entries(), (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
 }
 
 TEST(LauncherLaunch, PendingUpdateKeepsOtherVersions) {
