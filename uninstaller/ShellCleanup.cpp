@@ -13,6 +13,7 @@
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/LinkRouterShare.h"
 #include "foundation/system/BrowserProfileUtils.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/system/KnownFolderUtils.h"
@@ -86,7 +87,7 @@ bool RemoveShellExtension(const ConfigInfo& config, const std::wstring& installD
 }
 
 LinkRouterRemoval DefaultLinkRouterRemoval() {
-  return {L"Software\\Classes\\kestro", Utils::GetLocalAppDataPath(L"KestroLinkRouter")};
+  return {ProjUtils::kLinkRouterProtocolKey, ProjUtils::GetLinkRouterFolder()};
 }
 
 void RemoveLinkRouter(const ConfigInfo& config) { RemoveLinkRouter(config, DefaultLinkRouterRemoval()); }

@@ -11,6 +11,7 @@
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/LinkRouterShare.h"
 #include "foundation/switches/ApplicationSwitches.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/system/KnownFolderUtils.h"
@@ -19,11 +20,9 @@
 
 namespace InstallUtils {
 
-const wchar_t kUrlProtocolKey[] = L"Software\\Classes\\kestro";
-
 namespace {
 
-constexpr wchar_t kRouterFileName[] = L"KestroLinkRouter.exe";
+constexpr const wchar_t* kRouterFileName = ProjUtils::kLinkRouterFileName;
 
 // The default value when <valueName> is null. The text is stored with its terminating NUL.
 bool WriteValue(const std::wstring& key, const wchar_t* valueName, const std::wstring& text) {
@@ -45,7 +44,7 @@ bool WriteValue(const std::wstring& key, const wchar_t* valueName, const std::ws
 }  // namespace
 
 LinkRouterPlaces DefaultLinkRouterPlaces() {
-  return {Utils::GetLocalAppDataPath(L"KestroLinkRouter\\bin"), kUrlProtocolKey};
+  return {Utils::PathJoin(ProjUtils::GetLinkRouterFolder(), L"bin"), kUrlProtocolKey};
 }
 
 std::wstring NormalizeVersion(const std::wstring& text) {
@@ -81,13 +80,8 @@ std::wstring GetFileVersionString(const std::wstring& path) {
 }
 
 std::wstring GetRegisteredRouterPath(const std::wstring& protocolKey) {
-  const std::wstring command =
-      Utils::ReadRegString(HKEY_CURRENT_USER, protocolKey + L"\\shell\\open\\command", L"", L"");
-  if (!command.empty() && command[0] == L'"') {
-    const size_t closing = command.find(L'"', 1);
-    if (closing != std::wstring::npos) return command.substr(1, closing - 1);
-  }
-  return command.substr(0, command.find(L' '));
+  return ProjUtils::RouterPathOfCommand(
+      Utils::ReadRegString(HKEY_CURRENT_USER, protocolKey + L"\\shell\\open\\command", L"", L""));
 }
 
 bool RegisterUrlProtocol(const std::wstring& routerPath, const std::wstring& protocolKey) {

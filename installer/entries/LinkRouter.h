@@ -6,11 +6,12 @@
 #include <string>
 
 #include "foundation/product/ConfigInfo.h"
+#include "foundation/product/LinkRouterShare.h"
 
 namespace InstallUtils {
 
 // "Software\Classes\kestro" under HKEY_CURRENT_USER.
-extern const wchar_t kUrlProtocolKey[];
+inline constexpr const wchar_t* kUrlProtocolKey = ProjUtils::kLinkRouterProtocolKey;
 
 // Where routers are kept and where the scheme is registered (below HKEY_CURRENT_USER).
 struct LinkRouterPlaces {

@@ -15,7 +15,6 @@
 #include "foundation/text/StringUtils.h"
 #include "installer/entries/CompanionApp.h"
 #include "installer/entries/LinkRouter.h"
-#include "installer/entries/UserDataReset.h"
 #include "installer/package/PackageInstall.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/StopPoints.h"
@@ -110,13 +109,10 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
     context.reportFailure(kUnzipPackageFailed, static_cast<int>(error), "");
     return {kUnzipPackageFailed, L"Unzip package failed."};
   }
-  if (config->clearUserData) {
-    LogInfo(L"InstallUtils::Install clear user data dir: %s", product.dataDirName.c_str());
-    if (!ClearUserData(Utils::GetLocalAppDataPath(product.dataDirName)))
-      LogError(L"Clear user data failed, error=%ld", static_cast<long>(GetLastError()));
-  }
+  // The user's data is reset only once the whole install has succeeded.
   if (!info->journal->RecordSaved(L" link router", SaveLinkRouter(context.installMode)) ||
       !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kDeleteUpdateFiles) ||
+      (config->clearUserData && !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kClearUserData)) ||
       (upgrade && !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kClearUserCaches))) {
     context.reportFailure(kUnzipPackageFailed, static_cast<int>(GetLastError()), "install journal not written");
     return {kUnzipPackageFailed, L"Unzip package failed."};

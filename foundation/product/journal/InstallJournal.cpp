@@ -10,6 +10,7 @@
 #include "foundation/product/journal/JournalLimits.h"
 #include "foundation/product/journal/JournalTakeBack.h"
 #include "foundation/product/journal/SavedEntriesCodec.h"
+#include "foundation/product/journal/SavedEntryRoles.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/text/StringUtils.h"
 
@@ -22,6 +23,16 @@ std::string OneLine(const std::wstring& text) {
   for (char& c : line)
     if (c == '\r' || c == '\n') c = ' ';
   return line;
+}
+
+// A saved copy of a form or with a role this program does not know: a newer writer's journal,
+// which only a program that knows it may follow, whole.
+bool HasCopyNotOurs(const JournalRecord& record, const JournalScope& scope, InstallMode mode) {
+  for (const JournalEntry& entry : record.steps) {
+    InstallUtils::SavedInstallEntries ignored;
+    if (entry.kind == kSavedEntryKind && LoadSavedCopy(entry, scope, mode, &ignored) == SavedCopy::kNotOurs) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -42,7 +53,8 @@ bool InstallJournal::Write() {
 bool InstallJournal::RecordSaved(const std::wstring& what, const InstallUtils::SavedInstallEntries& saved) {
   std::string bytes;
   const int id = record_.nextSavedId;
-  if (!InstallUtils::EncodeSavedEntries(saved, &bytes) ||
+  InstallUtils::SavedInstallEntries byRole = saved;
+  if (!ToSavedRoles(&byRole, scope_, record_.mode) || !InstallUtils::EncodeSavedEntries(byRole, &bytes) ||
       !Utils::EnsureDirectory(JournalSavedDir(scope_.installDir), true) ||
       !Utils::ReplaceFileWhole(JournalSavedPath(scope_.installDir, id), bytes)) {
     LogError(L"install journal, saving '%s' failed, error=%d", what.c_str(), static_cast<int>(GetLastError()));
@@ -155,7 +167,8 @@ JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode re
   const JournalText read = Utils::ReadFileBytesAtMost(path, kJournalMaxBytes, &text)
                                ? ParseJournal(text, scope, &journal.record_)
                                : JournalText::kDamaged;
-  if (read == JournalText::kNewer) return JournalFound::kNotOurs;
+  if (read == JournalText::kNewer || (read == JournalText::kRead && HasCopyNotOurs(journal.record_, scope, follow.kind)))
+    return JournalFound::kNotOurs;
   if (read == JournalText::kDamaged) {
     // Never followed, and kept for whoever looks into it; the next install writes its own.
     const std::wstring refused = path + L".refused";

@@ -9,7 +9,7 @@
 // (the saved copies, each with its digest in the journal). The journal names the product and
 // the install folder; the folders it moves are derived from the reader's own configuration,
 // never read from the file (JournalTakeBack.h), every saved copy may only name the product's own
-// entries (SavedEntryRule.h), and who may follow a journal is JournalFollowRule.h's decision.
+// entries, by role (SavedEntryRoles.h), and who may follow a journal is JournalFollowRule.h's decision.
 //
 // One InstallJournal belongs to one install run and one thread at a time.
 #pragma once

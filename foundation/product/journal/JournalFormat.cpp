@@ -12,7 +12,8 @@ namespace ProjUtils {
 namespace {
 
 constexpr char kHeaderName[] = "orvik-install-journal";
-constexpr char kHeader[] = "orvik-install-journal 1";
+// Form 2: saved copies name entries by role. A journal of any other form is left alone.
+constexpr char kHeader[] = "orvik-install-journal 2";
 
 struct StepName {
   JournalStep step;
@@ -32,6 +33,7 @@ const EndStepName kEndStepNames[] = {
     {JournalEndStep::kDeleteOldVersion, "delete-old-version"},
     {JournalEndStep::kDeleteUpdateFiles, "delete-update-files"},
     {JournalEndStep::kClearUserCaches, "clear-user-caches"},
+    {JournalEndStep::kClearUserData, "clear-user-data"},
 };
 
 JournalText Damaged(const char* what) {

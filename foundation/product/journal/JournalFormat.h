@@ -29,6 +29,7 @@ enum class JournalEndStep {
   kDeleteOldVersion,   // "<version folder>.todelete"
   kDeleteUpdateFiles,  // the install folder's "update" folder and "update.exe"
   kClearUserCaches,    // the browser caches of the user data folder
+  kClearUserData,      // the user data folder reset, its profiles kept (UserDataReset.h)
 };
 
 // One recorded change: a saved copy ("saved", with its number, digest and description) or the

@@ -10,10 +10,14 @@
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
+#include "foundation/product/LinkRouterShare.h"
 #include "foundation/product/journal/JournalLimits.h"
+#include "foundation/product/journal/JournalLinkRouter.h"
 #include "foundation/product/journal/SavedEntriesCodec.h"
-#include "foundation/product/journal/SavedEntryRule.h"
+#include "foundation/product/journal/SavedEntryRoles.h"
 #include "foundation/product/journal/UserCaches.h"
+#include "foundation/product/journal/UserDataReset.h"
+#include "foundation/system/ProcessUtils.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/text/StringUtils.h"
 
@@ -32,12 +36,19 @@ bool RestoreFileMovingARunningOne(const InstallUtils::SavedFile& file) {
   return InstallUtils::RestoreFile(file);
 }
 
-bool RestoreSaved(const InstallUtils::SavedInstallEntries& saved) {
-  bool ok = true;
-  for (const auto& file : saved.files) ok = RestoreFileMovingARunningOne(file) && ok;
+bool RestoreSaved(const InstallUtils::SavedInstallEntries& saved, const std::wstring& versionDir) {
   InstallUtils::SavedInstallEntries rest = saved;
+  bool ok = TakeBackLinkRouter(&rest, Utils::PathJoin(versionDir, kLinkRouterFileName));
+  for (const auto& file : rest.files) ok = RestoreFileMovingARunningOne(file) && ok;
   rest.files.clear();
   return InstallUtils::RestoreInstallEntries(rest) && ok;
+}
+
+// A folder itself, not a link to one.
+bool IsPlainFolder(const std::wstring& path) {
+  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 }  // namespace
@@ -67,21 +78,43 @@ void RemoveJournalLeftovers(const std::wstring& installDir) {
   } while (FindNextFileW(find.get(), &found));
 }
 
+SavedCopy LoadSavedCopy(const JournalEntry& entry, const JournalScope& scope, InstallMode mode,
+                        InstallUtils::SavedInstallEntries* placed) {
+  std::string bytes;
+  InstallUtils::SavedInstallEntries saved;
+  const std::wstring path = JournalSavedPath(scope.installDir, entry.savedId);
+  const InstallUtils::SavedCopyForm form =
+      Utils::ReadFileBytesAtMost(path, kSavedCopyMaxBytes, &bytes) && JournalDigest(bytes) == entry.savedDigest
+          ? InstallUtils::DecodeSavedEntries(bytes, &saved)
+          : InstallUtils::SavedCopyForm::kDamaged;
+  if (form == InstallUtils::SavedCopyForm::kOther) {
+    LogError(L"install journal not ours, saved copy %d is of another form", entry.savedId);
+    return SavedCopy::kNotOurs;
+  }
+  if (form != InstallUtils::SavedCopyForm::kWhole) {
+    LogError(L"install journal, saved copy %d of '%s' is missing or damaged", entry.savedId,
+             Utils::Utf8ToWide(entry.what).c_str());
+    return SavedCopy::kUnusable;
+  }
+  switch (ToSavedPlaces(&saved, scope, mode)) {
+    case SavedRoles::kPlaced:
+      *placed = std::move(saved);
+      return SavedCopy::kPlaced;
+    case SavedRoles::kUnknown:
+      return SavedCopy::kNotOurs;
+    case SavedRoles::kRefused:
+      break;
+  }
+  return SavedCopy::kUnusable;
+}
+
 bool TakeBackJournalEntry(const JournalEntry& entry, const JournalScope& scope, InstallMode mode) {
   const std::wstring versionDir = Utils::PathJoin(scope.installDir, scope.versionDirName);
   if (entry.kind == kSavedEntryKind) {
-    std::string bytes;
     InstallUtils::SavedInstallEntries saved;
-    const std::wstring path = JournalSavedPath(scope.installDir, entry.savedId);
-    if (!Utils::ReadFileBytesAtMost(path, kSavedCopyMaxBytes, &bytes) ||
-        JournalDigest(bytes) != entry.savedDigest || !InstallUtils::DecodeSavedEntries(bytes, &saved)) {
-      LogError(L"install journal, saved copy %d of '%s' is missing or damaged", entry.savedId,
-               Utils::Utf8ToWide(entry.what).c_str());
-      return false;
-    }
-    if (!SavedEntriesAreOfInstall(saved, scope, mode)) return false;
+    if (LoadSavedCopy(entry, scope, mode, &saved) != SavedCopy::kPlaced) return false;
     LogInfo(L"Install failed, undo%s", Utils::Utf8ToWide(entry.what).c_str());
-    return RestoreSaved(saved);
+    return RestoreSaved(saved, versionDir);
   }
   if (entry.kind == "version-file-aside") {
     const std::wstring ini = Utils::PathJoin(scope.installDir, kVersionIniName);
@@ -130,7 +163,19 @@ void RunJournalEndSteps(const std::vector<JournalEndStep>& steps, const JournalS
       if (Utils::FileExists(updateExe) && !DeleteFileW(updateExe.c_str()))
         LogWarn(L"delete '%s' failed, error=%d", updateExe.c_str(), static_cast<int>(GetLastError()));
     }
-    if (step == JournalEndStep::kClearUserCaches && !scope.dataDir.empty()) ClearUserCaches(scope.dataDir);
+    if (step != JournalEndStep::kClearUserCaches && step != JournalEndStep::kClearUserData) continue;
+    // The data folder is the user's own: an elevated run deletes nothing below it, where the
+    // user's links could lead anywhere.
+    if (Utils::IsElevated()) {
+      LogWarn(L"install journal, the user data folder is left alone in a run with administrator rights");
+      continue;
+    }
+    if (!IsPlainFolder(scope.dataDir)) continue;
+    if (step == JournalEndStep::kClearUserCaches) ClearUserCaches(scope.dataDir);
+    if (step == JournalEndStep::kClearUserData) {
+      LogInfo(L"InstallUtils::Install clear user data dir: %s", scope.dataDir.c_str());
+      InstallUtils::ClearUserData(scope.dataDir);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/LinkRouterShare.h"
 #include "foundation/product/ProductShellNames.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/journal/JournalLimits.h"
@@ -59,19 +60,12 @@ SavedKey AbsentKey(const std::wstring& name) {
   return saved;
 }
 
-// One key without its sub keys: the access list and the values. <valueName> is the caller's
+// One key without its sub keys: its values. <valueName> is the caller's
 // buffer for the longest value name the registry allows.
 SavedKey ReadKeyItself(HKEY key, const std::wstring& name, std::wstring& valueName) {
   SavedKey saved;
   saved.name = name;
   saved.existed = true;
-  DWORD securitySize = 0;
-  RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &securitySize);
-  if (securitySize > 0) {
-    saved.access.assign(securitySize, '\0');
-    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.access.data(), &securitySize) != ERROR_SUCCESS)
-      saved.access.clear();
-  }
   for (DWORD i = 0;; ++i) {
     DWORD nameChars = static_cast<DWORD>(valueName.size());
     DWORD type = 0;
@@ -141,12 +135,28 @@ bool WriteKey(HKEY parent, const SavedKey& saved) {
                         static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS && ok;
   }
   for (const SavedKey& sub : saved.subKeys) ok = WriteKey(key.get(), sub) && ok;
-  // Last, so that an access list that refuses writes does not refuse these.
-  if (!saved.access.empty()) {
-    std::string access = saved.access;
-    ok = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, access.data()) == ERROR_SUCCESS && ok;
-  }
   return ok;
+}
+
+// The access list a key has now (a self-relative descriptor), or nothing when it is gone.
+std::string KeyAccess(HKEY root, const std::wstring& name) {
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(root, name.c_str(), 0, READ_CONTROL, &raw) != ERROR_SUCCESS) return {};
+  UniqueHKey key(raw);
+  DWORD size = 0;
+  RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+  std::string access(size, '\0');
+  if (size == 0 || RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, access.data(), &size) != ERROR_SUCCESS)
+    return {};
+  return access;
+}
+
+// Last, so that an access list that refuses writes does not refuse the key's values.
+bool SetKeyAccess(HKEY root, const std::wstring& name, std::string access) {
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(root, name.c_str(), 0, WRITE_DAC, &raw) != ERROR_SUCCESS) return false;
+  UniqueHKey key(raw);
+  return RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, access.data()) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -242,13 +252,15 @@ bool RestoreFolder(const SavedFolder& saved) {
 
 bool RestoreKey(HKEY root, const SavedKey& saved) {
   if (ReadKey(root, saved.name) == saved) return true;
+  // The access list is the key's own of now, never one from a saved copy.
+  const std::string access = KeyAccess(root, saved.name);
   const LSTATUS deleted = RegDeleteTreeW(root, saved.name.c_str());
   if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
     LogError(L"Restore, delete registry key '%s' failed, error=%d", saved.name.c_str(), static_cast<int>(deleted));
     return false;
   }
   if (!saved.existed) return true;
-  if (WriteKey(root, saved)) return true;
+  if (WriteKey(root, saved) && (access.empty() || SetKeyAccess(root, saved.name, access))) return true;
   LogError(L"Restore registry key '%s' failed", saved.name.c_str());
   return false;
 }
@@ -277,16 +289,14 @@ SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const st
   const HKEY root = ProjUtils::GetRegRoot(mode);
   if (!productInfoKey.empty()) saved.keys.emplace_back(root, SaveKey(root, ProjUtils::GetProductRegKey(productInfoKey)));
   if (!uninstallKey.empty()) saved.keys.emplace_back(root, SaveKey(root, ProjUtils::GetUninstallRegKey(uninstallKey)));
-  if (mode != ProjUtils::kInstallModeMachine)
-    saved.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, L"Software\\Classes\\kestro"));
   return saved;
 }
 
 SavedInstallEntries SaveLinkRouter(ProjUtils::InstallMode mode) {
   SavedInstallEntries saved;
   if (mode == ProjUtils::kInstallModeMachine) return saved;
-  saved.folders.push_back(SaveFolder(Utils::GetLocalAppDataPath(L"KestroLinkRouter")));
-  saved.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, L"Software\\Classes\\kestro"));
+  saved.folders.push_back(SaveFolder(ProjUtils::GetLinkRouterFolder()));
+  saved.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, ProjUtils::kLinkRouterProtocolKey));
   return saved;
 }
 
@@ -296,23 +306,25 @@ ShellRegistrationPlaces GetShellRegistrationPlaces(const ConfigInfo& config, Pro
   const ProjUtils::ProductShellNames names = ProjUtils::GetProductShellNames(config);
   const std::wstring clsid = names.shellExtClsid;
   const std::wstring progId = names.imageProgId;
-  places.keys = {L"Software\\Classes\\CLSID\\" + clsid, L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\" + clsid,
-                 L"Software\\Classes\\" + progId,
-                 L"Software\\" + std::wstring(names.productName) + L"\\AppProtocolHandlers\\" + progId};
+  places.keys = {{L"shell-extension", L"Software\\Classes\\CLSID\\" + clsid},
+                 {L"context-menu-handler", L"Software\\Classes\\*\\shellex\\ContextMenuHandlers\\" + clsid},
+                 {L"image-file-type", L"Software\\Classes\\" + progId},
+                 {L"protocol-handlers", L"Software\\" + std::wstring(names.productName) + L"\\AppProtocolHandlers\\" + progId}};
   if (!config.autolaunchKey.empty())
-    places.values.emplace_back(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", config.autolaunchKey);
+    places.values.push_back({L"autorun", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", config.autolaunchKey});
   for (const wchar_t* ext : ProjUtils::kImageExtensions)
-    places.values.emplace_back(L"Software\\Classes\\" + std::wstring(ext) + L"\\OpenWithProgids", progId);
-  places.values.emplace_back(L"Software\\RegisteredApplications", names.productName);
+    places.values.push_back({L"open-with" + std::wstring(ext), L"Software\\Classes\\" + std::wstring(ext) + L"\\OpenWithProgids", progId});
+  places.values.push_back({L"registered-application", L"Software\\RegisteredApplications", names.productName});
   return places;
 }
 
 SavedInstallEntries SaveShellRegistrations(const ConfigInfo& config, ProjUtils::InstallMode mode) {
   SavedInstallEntries saved;
   const ShellRegistrationPlaces places = GetShellRegistrationPlaces(config, mode);
-  for (const std::wstring& key : places.keys) saved.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, key));
-  for (const auto& [key, name] : places.values)
-    saved.values.emplace_back(HKEY_CURRENT_USER, SaveValue(HKEY_CURRENT_USER, key, name));
+  for (const auto& place : places.keys)
+    saved.keys.emplace_back(HKEY_CURRENT_USER, SaveKey(HKEY_CURRENT_USER, place.key));
+  for (const auto& place : places.values)
+    saved.values.emplace_back(HKEY_CURRENT_USER, SaveValue(HKEY_CURRENT_USER, place.key, place.name));
   return saved;
 }
 

@@ -1,6 +1,7 @@
 // Copies, kept in memory, of install entries that a task is about to change, so that they can be
 // put back as they were: files (content and attributes, or their absence), folders of files and
-// registry keys (values and sub keys, or their absence). Putting back writes only what differs,
+// registry keys (values and sub keys, or their absence). A key put back keeps the access list it
+// has at that moment (or inherits one when it is gone). Putting back writes only what differs,
 // so an entry that nothing changed is left alone (a locked file that stayed the same is no
 // failure). Plain data; one thread at a time.
 #pragma once
@@ -38,7 +39,6 @@ struct SavedKey {
   bool existed = false;
   std::vector<Value> values;
   std::vector<SavedKey> subKeys;
-  std::string access;  // the key's access list (self-relative security descriptor), put back with it
   // Its sub keys went deeper than kMaxSavedKeyDepth (JournalLimits.h): read no further, and
   // never written to a journal's copy, so the task that saves it fails before changing anything.
   bool incomplete = false;
@@ -81,21 +81,30 @@ namespace InstallUtils {
 // The product's shortcuts of an install mode (desktop and Start menu, with and without the
 // browser suffix, and the Start-menu folder), as they are now.
 SavedInstallEntries SaveProductShortcuts(const std::wstring& displayName, const std::wstring& browserSuffix, ProjUtils::InstallMode mode);
-// The install key and the uninstall entry under the root of the install mode; for an install
-// for the current user also the link router's protocol key. An install for all users runs
-// elevated and leaves the current user's keys alone: a same-user program could have made them
-// links into the machine's keys.
+// The install key and the uninstall entry under the root of the install mode.
 SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const std::wstring& uninstallKey, ProjUtils::InstallMode mode);
-// The link router's folder below the local application data, for an install for the current
-// user only (for the reason above); nothing for an install for all users.
+// The link router's store below the local application data and its protocol key, for an install
+// for the current user only; nothing for an install for all users, which runs elevated and
+// leaves the current user's folders and keys alone (a same-user program could have made them
+// links into the machine's). Put back by its own rule (JournalLinkRouter.h).
 SavedInstallEntries SaveLinkRouter(ProjUtils::InstallMode mode);
 // The shell registrations of an install for the current user (below HKEY_CURRENT_USER) that the
 // old version's uninstaller removes: the autorun value, the context-menu extension, the image
 // file type with its "Open with" entries, the product's place in the registered applications and
 // its protocol handlers. Nothing for an install for all users.
+// Each place with the role a journal's saved copy names it by (SavedEntryRoles.h).
 struct ShellRegistrationPlaces {
-  std::vector<std::wstring> keys;
-  std::vector<std::pair<std::wstring, std::wstring>> values;  // key, value name
+  struct Key {
+    std::wstring role;
+    std::wstring key;
+  };
+  struct Value {
+    std::wstring role;
+    std::wstring key;
+    std::wstring name;
+  };
+  std::vector<Key> keys;
+  std::vector<Value> values;
 };
 ShellRegistrationPlaces GetShellRegistrationPlaces(const ConfigInfo& config, ProjUtils::InstallMode mode);
 SavedInstallEntries SaveShellRegistrations(const ConfigInfo& config, ProjUtils::InstallMode mode);

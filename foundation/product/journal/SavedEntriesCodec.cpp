@@ -10,9 +10,9 @@
 namespace InstallUtils {
 namespace {
 
-constexpr char kMagic[] = "OSE2";
-constexpr uint8_t kRootMachine = 0;
-constexpr uint8_t kRootUser = 1;
+// The form's name; another "OSE" form is a newer writer's.
+constexpr char kMagic[] = "OSE3";
+constexpr char kFormFamily[] = "OSE";
 
 // Refuses (Failed) whatever the reader would: a length that does not fit its field, or a copy
 // above the reader's cap.
@@ -128,7 +128,7 @@ bool GetList(Reader& r, size_t minSize, std::vector<Item>* items, GetItem getIte
   return true;
 }
 
-// A key without its sub keys: its name, values and access list.
+// A key without its sub keys: its role reference or name, and its values.
 void PutKeyItself(Writer& w, const SavedKey& key) {
   w.Text(key.name);
   w.U8(key.existed ? 1 : 0);
@@ -138,7 +138,6 @@ void PutKeyItself(Writer& w, const SavedKey& key) {
     w.U32(value.type);
     w.Bytes(value.data);
   }
-  w.Bytes(key.access);
   w.Size(key.subKeys.size());
 }
 
@@ -174,7 +173,7 @@ bool GetKeyItself(Reader& r, SavedKey* key, uint32_t* subKeys) {
                    return r.Text(&value->name) && r.U32(reinterpret_cast<uint32_t*>(&value->type)) &&
                           r.Bytes(&value->data);
                  }) &&
-         r.Bytes(&key->access) && r.Count(subKeys, 17);
+         r.Count(subKeys, 13);
 }
 
 bool GetKey(Reader& r, SavedKey* root) {
@@ -200,15 +199,6 @@ bool GetKey(Reader& r, SavedKey* root) {
   return true;
 }
 
-uint8_t RootByte(HKEY root) { return root == HKEY_LOCAL_MACHINE ? kRootMachine : kRootUser; }
-
-bool GetRoot(Reader& r, HKEY* root) {
-  uint8_t v = 0;
-  if (!r.U8(&v) || v > kRootUser) return false;
-  *root = v == kRootMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-  return true;
-}
-
 }  // namespace
 
 bool EncodeSavedEntries(const SavedInstallEntries& saved, std::string* bytes) {
@@ -224,13 +214,9 @@ bool EncodeSavedEntries(const SavedInstallEntries& saved, std::string* bytes) {
     for (const SavedFile& file : folder.files) PutFile(w, file);
   }
   w.Size(saved.keys.size());
-  for (const auto& [root, key] : saved.keys) {
-    w.U8(RootByte(root));
-    PutKey(w, key);
-  }
+  for (const auto& [root, key] : saved.keys) PutKey(w, key);
   w.Size(saved.values.size());
   for (const auto& [root, value] : saved.values) {
-    w.U8(RootByte(root));
     w.Text(value.key);
     w.Text(value.name);
     w.U8(value.existed ? 1 : 0);
@@ -245,10 +231,11 @@ bool EncodeSavedEntries(const SavedInstallEntries& saved, std::string* bytes) {
   return true;
 }
 
-bool DecodeSavedEntries(std::string_view bytes, SavedInstallEntries* saved) {
+SavedCopyForm DecodeSavedEntries(std::string_view bytes, SavedInstallEntries* saved) {
   const size_t magicSize = std::strlen(kMagic);
-  if (bytes.size() > ProjUtils::kSavedCopyMaxBytes || bytes.size() < magicSize || bytes.substr(0, magicSize) != kMagic)
-    return false;
+  if (bytes.size() > ProjUtils::kSavedCopyMaxBytes || bytes.size() < magicSize) return SavedCopyForm::kDamaged;
+  if (bytes.substr(0, magicSize) != kMagic)
+    return bytes.substr(0, std::strlen(kFormFamily)) == kFormFamily ? SavedCopyForm::kOther : SavedCopyForm::kDamaged;
   Reader r(bytes.substr(magicSize));
   SavedInstallEntries read;
   const bool whole =
@@ -258,16 +245,15 @@ bool DecodeSavedEntries(std::string_view bytes, SavedInstallEntries* saved) {
                 return r.Text(&folder->path) && r.Flag(&folder->existed) &&
                        GetList(r, 13, &folder->files, [&r](SavedFile* file) { return GetFile(r, file); });
               }) &&
-      GetList(r, 14, &read.keys,
-              [&r](std::pair<HKEY, SavedKey>* key) { return GetRoot(r, &key->first) && GetKey(r, &key->second); }) &&
-      GetList(r, 18, &read.values, [&r](std::pair<HKEY, SavedValue>* value) {
+      GetList(r, 13, &read.keys, [&r](std::pair<HKEY, SavedKey>* key) { return GetKey(r, &key->second); }) &&
+      GetList(r, 17, &read.values, [&r](std::pair<HKEY, SavedValue>* value) {
         SavedValue& v = value->second;
-        return GetRoot(r, &value->first) && r.Text(&v.key) && r.Text(&v.name) && r.Flag(&v.existed) &&
+        return r.Text(&v.key) && r.Text(&v.name) && r.Flag(&v.existed) &&
                r.U32(reinterpret_cast<uint32_t*>(&v.type)) && r.Bytes(&v.data);
       });
-  if (!whole || !r.AtEnd()) return false;
+  if (!whole || !r.AtEnd()) return SavedCopyForm::kDamaged;
   *saved = std::move(read);
-  return true;
+  return SavedCopyForm::kWhole;
 }
 
 }  // namespace InstallUtils

@@ -8,6 +8,7 @@
 #include <sddl.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -42,22 +43,34 @@ void SetUninstallEntryWritable(bool writable) {
 }
 
 // Runs the current installer's quiet install with the fault in place; its exit code.
-// The upgrade with the version file held open without delete sharing from task 7 on, as a backup
-// or sync tool holds a file: it cannot be replaced then. Held from the task's start only, since
-// task 4 moves the file aside and back.
-int UpgradeWithTheVersionFileHeld(ProductInstall& install) {
+// The upgrade held at <stop> while <fault> is put in place, then let go; its exit code. Faults
+// that only the later tasks must meet are made there: task 4 moves the version file aside and
+// back, and the old uninstaller it runs deletes the uninstall entry, which comes back as a new key.
+int UpgradeWithALateFault(ProductInstall& install, const char* stop, const std::function<void()>& fault) {
   testing_support::Child installer;
-  if (!StartHeldAt(install, "task7", false, &installer) || !WaitForSignal(installer, SignalFile(install)))
+  if (!StartHeldAt(install, stop, false, &installer) || !WaitForSignal(installer, SignalFile(install)))
     return 0x7777;
-  UniqueHandle held(CreateFileW(install.In(L"KestroDesk.ini").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  EXPECT_TRUE(held);
+  fault();
   https_test::WriteText(SignalFile(install) + L".go", "");
   return static_cast<int>(installer.WaitForExit());
 }
 
 int UpgradeWithFault(ProductInstall& install, Fault fault) {
-  if (fault == Fault::kBlockVersionFile) return UpgradeWithTheVersionFileHeld(install);
+  if (fault == Fault::kBlockVersionFile) {
+    // Held open without delete sharing, as a backup or sync tool holds a file: it cannot be
+    // replaced then.
+    UniqueHandle held;
+    return UpgradeWithALateFault(install, "task7", [&] {
+      held.reset(CreateFileW(install.In(L"KestroDesk.ini").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      EXPECT_TRUE(held);
+    });
+  }
+  if (fault == Fault::kDenyUninstallEntry) {
+    const int code = UpgradeWithALateFault(install, "task9", [] { SetUninstallEntryWritable(false); });
+    SetUninstallEntryWritable(true);
+    return code;
+  }
   install.ClearLog();
   std::wstring commandLine = L"\"" + ExeFolder() + L"OrvikDownloader.exe\" " + install.Arguments(L"");
   STARTUPINFOW startup = {};
@@ -73,9 +86,6 @@ int UpgradeWithFault(ProductInstall& install, Fault fault) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
       EXPECT_NE(lock, INVALID_HANDLE_VALUE);
       break;
-    case Fault::kDenyUninstallEntry:
-      SetUninstallEntryWritable(false);
-      break;
     default:
       break;
   }
@@ -86,7 +96,6 @@ int UpgradeWithFault(ProductInstall& install, Fault fault) {
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
   if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
-  if (fault == Fault::kDenyUninstallEntry) SetUninstallEntryWritable(true);
   return static_cast<int>(code);
 }
 

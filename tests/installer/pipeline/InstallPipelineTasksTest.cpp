@@ -19,7 +19,11 @@
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/FolderTree.h"
+#include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/ProcessUtils.h"
 #include "foundation/system/RegistryUtils.h"
+#include "foundation/product/LinkRouterShare.h"
+#include "installer/entries/LinkRouter.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/StopPoints.h"
@@ -80,6 +84,7 @@ class PipelineTest : public testing::Test {
   InstallResult Install(const std::wstring& package, std::wstring* backupDir = nullptr, bool withTask4 = false) {
     CInstallConfig options;
     options.installDir = installDir_;
+    options.clearUserData = clearUserData_;
     CInstallTasks tasks(MakeInstallContext(app_), options, nullptr, false);
     tasks.GetInfo()->packagePath = package;
     if (backupDir) *backupDir = tasks.GetInfo()->backupDir;
@@ -98,6 +103,7 @@ class PipelineTest : public testing::Test {
   ScratchFolder scratch_{L"pipeline"};
   std::wstring installDir_ = scratch_ / L"KestroDesk";
   std::wstring launcherPath_;  // where the caller starts the installed launcher
+  bool clearUserData_ = false;
 };
 
 TEST_F(PipelineTest, FreshInstallOfEachFormatPutsEverythingInPlace) {
@@ -208,6 +214,51 @@ TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
     EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, productKey, L"Version", L""), L"0.0.1");
     Utils::DeleteDirRecursive(installDir_);
   }
+}
+
+void Touch(const std::wstring& path, const std::string& bytes = "x") {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(fs::path(path), std::ios::binary) << bytes;
+}
+
+// The user's data is reset only by an install that succeeded: one that fails after the unpack
+// leaves it whole, and the next one, which succeeds, resets it and keeps the profiles. Run as the
+// user's own install; a run with administrator rights leaves the user's data folder alone.
+TEST_F(PipelineTest, TheUserDataIsResetOnlyOnceTheInstallSucceeded) {
+  const std::wstring data = Utils::GetLocalAppDataPath(MakeInstallContext(app_).config.dataDirName);
+  ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+  Touch(data + L"\\GrShaderCache\\a");
+  Touch(data + L"\\Default\\Bookmarks");
+  Touch(data + L"\\Local State", R"({"profile":{"info_cache":{"Default":{}}}})");
+  clearUserData_ = true;
+  const struct {
+    const char* name;
+    bool elevated;
+    bool launcherLocked;  // task 6 fails
+    bool reset;
+  } cases[] = {
+      {"a run that fails after the unpack", false, true, false},
+      {"a run with administrator rights", true, false, false},
+      {"the user's own run that succeeds", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Utils::OverrideAdminRightsForTest(c.elevated);
+    HANDLE lock = c.launcherLocked ? CreateFileW((installDir_ + L"\\KestroDesk.exe").c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                   : INVALID_HANDLE_VALUE;
+    const InstallResult result = Install(Fixture(L"package.zip"));
+    EXPECT_EQ(result.code == 0, !c.launcherLocked) << result.code << " " << std::string(result.message.begin(), result.message.end());
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    Utils::OverrideAdminRightsForTest(true);  // what Wine answers for every process
+    EXPECT_EQ(fs::exists(data + L"\\GrShaderCache"), !c.reset);
+    EXPECT_TRUE(fs::exists(data + L"\\Default\\Bookmarks"));
+    // What the launcher's next start would remove: a per-user upgrade leaves it set aside.
+    Utils::DeleteDirRecursive(installDir_ + L"\\app.todelete");
+  }
+  clearUserData_ = false;
+  std::error_code ignored;
+  fs::remove_all(data, ignored);
 }
 
 // An install for all users keeps no set-aside version once the whole install succeeded; a
@@ -337,6 +388,84 @@ TEST_F(PipelineTest, TheLauncherAndUninstallerComeFromThePackageElseFromTheInsta
     }
     Utils::DeleteDirRecursive(installDir_);
   }
+}
+
+// While the upgrade runs, a sibling product puts its own router into the shared store and
+// registers it (here at task 7, which then fails).
+std::wstring g_siblingRouter;
+void RegisterASiblingRouterAtTask7(const char* name) {
+  if (std::string(name) != "task7") return;
+  HoldTheVersionFileAtTask7(name);
+  if (g_siblingRouter.empty()) return;
+  fs::create_directories(fs::path(g_siblingRouter).parent_path());
+  CopyFileW((testing_support::BinDir() + L"router_fixtures\\v1_10.exe").c_str(), g_siblingRouter.c_str(), FALSE);
+  InstallUtils::RegisterUrlProtocol(g_siblingRouter);
+}
+
+// The link router is shared with the sibling products: a failed upgrade puts it back only as far
+// as this install changed it. Its own copy and registration go; a sibling's router registered
+// meanwhile stays registered, and the store keeps what it held before.
+TEST_F(PipelineTest, AFailedUpgradePutsTheSharedLinkRouterBackOnlyAsFarAsItChangedIt) {
+  const std::wstring store = ProjUtils::GetLinkRouterFolder();
+  const std::wstring ours = store + L"\\bin\\2.3.4\\KestroLinkRouter.exe";
+  const struct {
+    const char* name;
+    bool storeBefore;  // the first install's router is in the store and registered
+    bool sibling;      // a sibling registers its router during the upgrade
+  } cases[] = {
+      {"this install's own copy and registration", false, false},
+      {"a sibling's router registered meanwhile", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+    ASSERT_EQ(InstallUtils::GetRegisteredRouterPath(), ours);
+    if (!c.storeBefore) {
+      Utils::DeleteDirRecursive(store);
+      RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::kLinkRouterProtocolKey);
+    }
+    g_siblingRouter = c.sibling ? store + L"\\bin\\1.10\\KestroLinkRouter.exe" : L"";
+    g_heldIniPath = installDir_ + L"\\KestroDesk.ini";
+    InstallUtils::SetStopPointHook(&RegisterASiblingRouterAtTask7);
+    EXPECT_EQ(Install(Fixture(L"package.zip")).code, -9992);
+    InstallUtils::SetStopPointHook(nullptr);
+    g_heldIniPath.clear();
+    if (g_heldIni != INVALID_HANDLE_VALUE) CloseHandle(g_heldIni);
+    g_heldIni = INVALID_HANDLE_VALUE;
+
+    EXPECT_EQ(fs::exists(ours), c.storeBefore);
+    if (c.sibling) {
+      EXPECT_EQ(InstallUtils::GetRegisteredRouterPath(), g_siblingRouter);
+      EXPECT_TRUE(fs::exists(g_siblingRouter));
+    } else {
+      EXPECT_EQ(InstallUtils::GetRegisteredRouterPath(), L"");
+    }
+    g_siblingRouter.clear();
+    Utils::DeleteDirRecursive(installDir_);
+  }
+  Utils::DeleteDirRecursive(store);
+  RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::kLinkRouterProtocolKey);
+}
+
+// The product key nested 120 deep below HKCU, as any same-user program can nest it: task 4 cannot
+// save it whole, so it fails with its code before it runs the old uninstaller or changes anything,
+// and the install, the key and its deepest value stay as they were.
+TEST_F(PipelineTest, AProductKeyNestedTooDeepFailsTask4BeforeAnyChange) {
+  ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+  std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
+  std::wstring deepest = ProjUtils::GetProductRegKey(L"KestroDesk");
+  for (int i = 0; i < 120; ++i) deepest += L"\\k";
+  ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, deepest, L"planted", L"deep"));
+
+  const InstallResult result = Install(Fixture(L"package.zip"), nullptr, true);
+  EXPECT_EQ(result.code, -9995);
+  EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
+  EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.ini"), "app");
+  EXPECT_FALSE(fs::exists(installDir_ + L"\\install.journal"));
+  EXPECT_FALSE(fs::exists(installDir_ + L"\\KestroDesk.ini.aside"));
+  EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, deepest, L"planted", L""), L"deep");
+  EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, ProjUtils::GetProductRegKey(L"KestroDesk"), L"InstallDir", L""),
+            installDir_);
 }
 
 // Task 4 on an install whose old uninstaller and its "-copied" copy never end: after its

@@ -15,6 +15,7 @@
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/journal/InstallJournal.h"
 #include "foundation/product/journal/SavedEntries.h"
+#include "foundation/product/journal/SavedEntriesCodec.h"
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/ProcessUtils.h"
@@ -39,6 +40,23 @@ std::string Text(const std::wstring& path) {
 
 using journal_test::Resolve;
 
+// A journal with one saved copy, written as a same-user program can write it (digests and all):
+// <byRole> holds role references where places would be.
+void PlantSavedCopy(const ProjUtils::JournalScope& scope, const InstallUtils::SavedInstallEntries& byRole) {
+  std::string bytes;
+  ASSERT_TRUE(InstallUtils::EncodeSavedEntries(byRole, &bytes));
+  fs::create_directories(ProjUtils::JournalSavedDir(scope.installDir));
+  ASSERT_EQ(Utils::WriteWholeFile(ProjUtils::JournalSavedPath(scope.installDir, 1), bytes, false),
+            static_cast<int64_t>(bytes.size()));
+  ProjUtils::JournalRecord record;
+  record.nextSavedId = 2;
+  record.steps = {{ProjUtils::kSavedEntryKind, 1, ProjUtils::JournalDigest(bytes), " planted"},
+                  {ProjUtils::JournalStepName(JournalStep::kStaging), 0, "", ""}};
+  const std::string text = ProjUtils::FormatJournal(record, scope);
+  ASSERT_EQ(Utils::WriteWholeFile(ProjUtils::JournalPath(scope.installDir), text, false),
+            static_cast<int64_t>(text.size()));
+}
+
 // An install of a product with names of this test's own: version file, launcher, one version
 // folder and a product key under HKCU.
 class InterruptedInstall {
@@ -53,7 +71,7 @@ class InterruptedInstall {
     scope_.exeFileName = L"Launcher.exe";
     scope_.productNames = {name};
     // A value of a key that other programs share, as the autorun value is.
-    scope_.shell.values = {{SharedKey(), L"Autorun"}};
+    scope_.shell.values = {{L"autorun", SharedKey(), L"Autorun"}};
     Utils::WriteRegString(HKEY_CURRENT_USER, SharedKey(), L"Autorun", L"A");
     Utils::WriteRegString(HKEY_CURRENT_USER, SharedKey(), L"Other", L"another program's");
     fs::create_directories(In(L"app"));
@@ -148,7 +166,9 @@ TEST(InstallJournal, ARunThatHadSucceededGetsItsEndStepsAndKeepsTheNewVersion) {
     ASSERT_TRUE(journal.RecordForEnd(ProjUtils::JournalEndStep::kDeleteUpdateFiles));
     ASSERT_TRUE(journal.RecordForEnd(ProjUtils::JournalEndStep::kClearUserCaches));
     ASSERT_TRUE(MoveFileW(install.In(L"KestroDesk.ini.aside").c_str(), install.In(L"KestroDesk.ini").c_str()));
+    Utils::OverrideAdminRightsForTest(false);  // the user's own run: it may clear the user's caches
     journal.Finish();
+    Utils::OverrideAdminRightsForTest(true);
   }
   EXPECT_EQ(Text(install.In(L"app\\main.exe")), "application B");
   EXPECT_EQ(Text(install.In(L"Launcher.exe")), "launcher B");
@@ -182,11 +202,10 @@ TEST(InstallJournal, AJournalNotOfThisInstallOrNotThisRunsToFollowIsNeverFollowe
          journal.Record(JournalStep::kStaging);
        }, false, JournalFound::kRefused},
       {"a saved copy that names a file outside the install", [](InterruptedInstall& i) {
-         InstallJournal journal(i.scope(), ProjUtils::kInstallModeUser);
          // Followed, it would delete the file.
          InstallUtils::SavedInstallEntries outside;
-         outside.files = {InstallUtils::SavedFile{i.In(L"..\\elsewhere.txt"), false, {}, 0}};
-         journal.RecordSaved(L" outside", outside);
+         outside.files = {InstallUtils::SavedFile{L"launcher\\..\\..\\elsewhere.txt", false, {}, 0}};
+         PlantSavedCopy(i.scope(), outside);
        }, false, JournalFound::kFailed},
       {"a journal in a folder the user changes, in an elevated run", [](InterruptedInstall&) {}, true,
        JournalFound::kNotOurs},
@@ -303,16 +322,37 @@ TEST(InstallJournal, OnlyARunOfTheInstallsOwnKindFollowsItsJournal) {
   }
 }
 
-// What this program cannot read whole is left for one that can: a journal of a newer form, or
-// with a step this version does not know, stays in place and nothing is taken back.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// What this program cannot read whole is left for one that can: a journal of another form (the
+// previous version's, whose copies named places, or a newer one), with a step this version does
+// not know, or whose saved copy is of another form or names an unknown role, stays in place and
+// nothing is taken back.
 TEST(InstallJournal, ANewerJournalIsLeftInPlace) {
+  const auto same = [](std::string text) { return text; };
   const struct {
     const char* name;
     std::string (*change)(std::string);
+    std::string (*copy)(std::string);  // what becomes of the first saved copy
   } cases[] = {
-      {"a newer form", [](std::string text) { return text.replace(0, text.find('\n'), "orvik-install-journal 2"); }},
-      {"an unknown step", [](std::string text) { return text + "step copy-the-moon\n"; }},
-      {"an unknown end step", [](std::string text) { return text + "end clear-the-sky\n"; }},
+      {"an older form", [](std::string text) { return text.replace(0, text.find('\n'), "orvik-install-journal 1"); },
+       same},
+      {"a newer form", [](std::string text) { return text.replace(0, text.find('\n'), "orvik-install-journal 3"); },
+       same},
+      {"an unknown step", [](std::string text) { return text + "step copy-the-moon\n"; }, same},
+      {"an unknown end step", [](std::string text) { return text + "end clear-the-sky\n"; }, same},
+      {"a saved copy of a newer form", same, [](std::string bytes) { return Replaced(bytes, "OSE3", "OSE4"); }},
+      {"a saved copy with an unknown role", same,
+       [](std::string bytes) { return Replaced(bytes, Utf16("launcher"), Utf16("launches")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,8 +361,13 @@ TEST(InstallJournal, ANewerJournalIsLeftInPlace) {
       InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
       install.UpgradeUntilEnded(journal);
     }
-    // Rewritten with a digest of its own, as a later version would write it.
+    // Rewritten with digests of its own, as another version would write it.
     std::string text = Text(install.In(L"install.journal"));
+    const std::wstring copyPath = install.In(L"install.journal.saved\\1.bin");
+    const std::string copy = Text(copyPath);
+    const std::string changed = c.copy(copy);
+    ASSERT_EQ(Utils::WriteWholeFile(copyPath, changed, false), static_cast<int64_t>(changed.size()));
+    text = Replaced(text, ProjUtils::JournalDigest(copy), ProjUtils::JournalDigest(changed));
     text = c.change(text.substr(0, text.rfind("md5 ")));
     CMd5 md5;
     md5.Update(text.data(), text.size());
@@ -371,62 +416,105 @@ TEST(InstallJournal, AnEndThatCannotBeWrittenTakesTheRunBack) {
   install.ExpectA();
 }
 
-// A saved copy may name only the product's own entries, in no other spelling: followed by the
-// user's own next start, each of these would create, overwrite or delete something that is not
-// the product's. None is touched; the journal stays as not taken back.
+// A saved copy says what each entry is, never where: planted by a same-user program and followed
+// by the user's own next start, none of these creates, overwrites or deletes anything that is not
+// the product's. A known role with a name that is not the product's leaves the journal as not
+// taken back; a role this version does not know (a place where a role would be) leaves it whole.
 TEST(InstallJournal, ASavedCopyNamesOnlyTheProductsOwnEntries) {
   const std::wstring tag = testing_support::UniqueName(L"OrvikOther");
   const std::wstring programs = ProjUtils::GetStartMenuFolderPath(L"", ProjUtils::kInstallModeUser);
   const std::wstring desktop = Utils::GetDirPath(ProjUtils::GetDesktopShortcutPath(L"x", ProjUtils::kInstallModeUser));
+  enum class Kind { kFile, kFolder, kFileOfFolder, kKey };
   const struct {
     const char* name;
-    std::wstring path;  // what the saved copy names
-    bool folder;
-    bool thereBefore;   // the entry exists and the copy says it did not (following deletes it)
+    Kind kind;
+    std::wstring ref;    // what the saved copy names
+    std::wstring below;  // the folder's file, or the sub key
+    std::wstring place;  // where following it would act (a file, a folder, or an HKCU key it would write)
+    bool thereBefore;    // the entry exists and the copy says it did not (following deletes it)
+    JournalFound found;
   } cases[] = {
-      {"a link in the Startup folder", programs + L"\\Startup\\" + tag + L".lnk", false, false},
-      {"another vendor's folder in the Start menu", programs + L"\\" + tag, true, true},
-      {"another vendor's desktop shortcut", desktop + tag + L".lnk", false, true},
-      {"the product's folder in the Startup folder", programs + L"\\Startup\\PRODUCT", true, false},
-      {"the product's name with a trailing dot", desktop + L"PRODUCT.lnk.", false, false},
-      {"the product's name with a stream", desktop + L"PRODUCT.lnk:evil", false, false},
-      {"a short name", desktop + L"PRODUC~1.LNK", false, false},
-      {"a link below the product's own folder", programs + L"\\PRODUCT\\sub\\x.lnk", false, false},
+      {"a link in the Startup folder", Kind::kFile, L"start-menu-shortcut\\Startup\\PRODUCT.lnk", L"",
+       programs + L"\\Startup\\PRODUCT.lnk", false, JournalFound::kFailed},
+      {"another vendor's folder in the Start menu", Kind::kFolder, L"start-menu-folder\\" + tag, L"",
+       programs + L"\\" + tag, true, JournalFound::kFailed},
+      {"another vendor's desktop shortcut", Kind::kFile, L"desktop-shortcut\\" + tag + L".lnk", L"",
+       desktop + tag + L".lnk", true, JournalFound::kFailed},
+      {"the product's folder in the Startup folder", Kind::kFolder, L"start-menu-folder\\Startup\\PRODUCT", L"",
+       programs + L"\\Startup\\PRODUCT", false, JournalFound::kFailed},
+      {"the product's name with a trailing dot", Kind::kFile, L"desktop-shortcut\\PRODUCT.lnk.", L"",
+       desktop + L"PRODUCT.lnk", false, JournalFound::kFailed},
+      {"the product's name with a stream", Kind::kFile, L"desktop-shortcut\\PRODUCT.lnk:evil", L"",
+       desktop + L"PRODUCT.lnk", false, JournalFound::kFailed},
+      {"a short name", Kind::kFile, L"desktop-shortcut\\PRODUC~1.LNK", L"", desktop + L"PRODUC~1.LNK", false,
+       JournalFound::kFailed},
+      {"a file of the product's folder outside it", Kind::kFileOfFolder, L"start-menu-folder\\PRODUCT",
+       L"..\\Startup\\" + tag + L".lnk", programs + L"\\Startup\\" + tag + L".lnk", false, JournalFound::kFailed},
+      {"a sub key that is no plain name", Kind::kKey, L"product-key", L"..\\" + tag, L"Software\\PRODUCT", false,
+       JournalFound::kFailed},
+      {"a place instead of a role", Kind::kFile, desktop + tag + L".lnk", L"", desktop + tag + L".lnk", true,
+       JournalFound::kNotOurs},
+      {"a key by its name", Kind::kKey, L"Software\\" + tag, L"", L"Software\\" + tag, false, JournalFound::kNotOurs},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InterruptedInstall install;
-    std::wstring path = c.path;
-    for (size_t at = path.find(L"PRODUCT"); at != std::wstring::npos; at = path.find(L"PRODUCT"))
-      path.replace(at, 7, install.scope().productNameEn);
-    std::wstring plain = path;  // as Windows would write it
-    while (!plain.empty() && plain.back() == L'.') plain.pop_back();
-    plain = plain.substr(0, plain.find(L':', 3));
+    const auto product = [&install](std::wstring text) {
+      for (size_t at = text.find(L"PRODUCT"); at != std::wstring::npos; at = text.find(L"PRODUCT"))
+        text.replace(at, 7, install.scope().productNameEn);
+      return text;
+    };
+    const std::wstring place = product(c.place);
+    const bool isKey = c.kind == Kind::kKey;
     if (c.thereBefore) {
-      if (c.folder) {
-        fs::create_directories(path);
-        Utils::WriteWholeFile(path + L"\\theirs.txt", "theirs", false);
+      if (c.kind == Kind::kFolder) {
+        fs::create_directories(place);
+        Utils::WriteWholeFile(place + L"\\theirs.txt", "theirs", false);
       } else {
-        Utils::WriteWholeFile(path, "theirs", false);
+        Utils::WriteWholeFile(place, "theirs", false);
       }
     }
-    {
-      InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
-      InstallUtils::SavedInstallEntries saved;
-      if (c.folder)
-        saved.folders = {InstallUtils::SavedFolder{path, !c.thereBefore, {}}};
-      else
-        saved.files = {InstallUtils::SavedFile{path, !c.thereBefore, "planted", FILE_ATTRIBUTE_NORMAL}};
-      ASSERT_TRUE(journal.RecordSaved(L" planted", saved));
-      ASSERT_TRUE(journal.Record(JournalStep::kStaging));
+    InstallUtils::SavedInstallEntries planted;
+    const std::wstring ref = product(c.ref);
+    switch (c.kind) {
+      case Kind::kFile:
+        planted.files = {InstallUtils::SavedFile{ref, !c.thereBefore, "planted", FILE_ATTRIBUTE_NORMAL}};
+        break;
+      case Kind::kFolder:
+        planted.folders = {InstallUtils::SavedFolder{ref, !c.thereBefore, {}}};
+        break;
+      case Kind::kFileOfFolder:
+        planted.folders = {InstallUtils::SavedFolder{
+            ref, true, {InstallUtils::SavedFile{c.below, true, "planted", FILE_ATTRIBUTE_NORMAL}}}};
+        break;
+      case Kind::kKey: {
+        InstallUtils::SavedKey key;
+        key.name = ref;
+        key.existed = true;
+        key.values = {{L"planted", REG_SZ, std::string("x\0\0", 4)}};
+        if (!c.below.empty()) {
+          InstallUtils::SavedKey sub = key;
+          sub.name = c.below;
+          key.subKeys = {sub};
+        }
+        planted.keys.emplace_back(HKEY_CURRENT_USER, key);
+        break;
+      }
     }
-    EXPECT_EQ(Resolve(install.scope()), JournalFound::kFailed);
-    EXPECT_EQ(fs::exists(plain), c.thereBefore);
+    PlantSavedCopy(install.scope(), planted);
+    EXPECT_EQ(Resolve(install.scope()), c.found);
+    EXPECT_TRUE(fs::exists(install.In(L"install.journal")));
+    if (isKey) {
+      EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, place, L"planted", L"(none)"), L"(none)");
+      RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\" + tag).c_str());
+      continue;
+    }
+    EXPECT_EQ(fs::exists(place), c.thereBefore);
     if (c.thereBefore) {
-      EXPECT_EQ(Text(c.folder ? plain + L"\\theirs.txt" : plain), "theirs");
+      EXPECT_EQ(Text(c.kind == Kind::kFolder ? place + L"\\theirs.txt" : place), "theirs");
     }
     std::error_code ignored;
-    fs::remove_all(plain, ignored);
+    fs::remove_all(place, ignored);
   }
 }
 

@@ -67,7 +67,7 @@ SavedInstallEntries WithKey(SavedKey key) {
 // The bytes of one saved key chain as the format lays them out, written by hand so that a chain
 // deeper than the writer allows can be offered to the reader.
 std::string CraftedChain(int levels) {
-  std::string out = "OSE2";
+  std::string out = "OSE3";
   auto u32 = [&out](uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   };
@@ -75,12 +75,10 @@ std::string CraftedChain(int levels) {
   u32(0);  // folders
   u32(1);  // keys
   for (int i = 0; i <= levels; ++i) {
-    if (i == 0) out.push_back(1);  // below HKEY_CURRENT_USER
     u32(1);
     out += std::string("k\0", 2);
     out.push_back(1);  // existed
     u32(0);            // values
-    u32(0);            // access list
     u32(i < levels ? 1 : 0);
   }
   u32(0);  // values of shared keys
@@ -113,7 +111,7 @@ TEST(SavedEntriesCodec, TheWriterRefusesWhatTheReaderRefusesAndEverythingWritten
       continue;
     }
     SavedInstallEntries read;
-    ASSERT_TRUE(InstallUtils::DecodeSavedEntries(bytes, &read));
+    ASSERT_EQ(InstallUtils::DecodeSavedEntries(bytes, &read), InstallUtils::SavedCopyForm::kWhole);
     ASSERT_EQ(read.keys.size(), c.saved.keys.size());
     for (size_t i = 0; i < read.keys.size(); ++i) EXPECT_TRUE(read.keys[i].second == c.saved.keys[i].second);
   }
@@ -139,7 +137,7 @@ TEST(SavedEntriesCodec, TheReaderStopsAtTheDepthCapAndAtCountsTheBytesCannotHold
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SavedInstallEntries read;
-    EXPECT_EQ(InstallUtils::DecodeSavedEntries(c.bytes, &read), c.read);
+    EXPECT_EQ(InstallUtils::DecodeSavedEntries(c.bytes, &read) == InstallUtils::SavedCopyForm::kWhole, c.read);
   }
   // The writer lays out what the hand-made bytes say.
   std::string written;
@@ -155,7 +153,8 @@ TEST(SavedEntriesCodec, TheReaderStopsAtTheDepthCapAndAtCountsTheBytesCannotHold
 // A product key under HKCU nested as a same-user program can nest it.
 class DeepKey {
  public:
-  explicit DeepKey(int levels) : name_(L"Software\\" + testing_support::UniqueName(L"OrvikDeepKey")) {
+  explicit DeepKey(int levels)
+      : productKey_(testing_support::UniqueName(L"OrvikDeepKey")), name_(L"Software\\" + productKey_) {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     for (int i = 0; i < levels && key; ++i) {
@@ -169,8 +168,10 @@ class DeepKey {
   }
   ~DeepKey() { RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str()); }
   const std::wstring& name() const { return name_; }
+  const std::wstring& productKey() const { return productKey_; }
 
  private:
+  std::wstring productKey_;
   std::wstring name_;
 };
 
@@ -195,7 +196,7 @@ TEST(SaveKey, AKeyDeeperThanTheCapIsNotSavedAndItsJournalRecordFails) {
     }
 
     ScratchFolder scratch(L"deepkey");
-    const ProjUtils::JournalScope scope = ScopeIn(scratch.path(), L"OrvikDeep");
+    const ProjUtils::JournalScope scope = ScopeIn(scratch.path(), deep.productKey());
     ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
     EXPECT_EQ(journal.RecordSaved(L" product key", WithKey(saved)), c.whole);
     // A refused copy leaves neither a copy nor a journal behind.
@@ -204,7 +205,10 @@ TEST(SaveKey, AKeyDeeperThanTheCapIsNotSavedAndItsJournalRecordFails) {
       std::string bytes;
       SavedInstallEntries read;
       ASSERT_TRUE(Utils::ReadFileBytes(scratch / L"install.journal.saved\\1.bin", &bytes));
-      ASSERT_TRUE(InstallUtils::DecodeSavedEntries(bytes, &read));
+      ASSERT_EQ(InstallUtils::DecodeSavedEntries(bytes, &read), InstallUtils::SavedCopyForm::kWhole);
+      // On disk the key is named by its role alone.
+      EXPECT_EQ(read.keys.at(0).second.name, L"product-key");
+      read.keys.at(0).second.name = saved.name;
       EXPECT_TRUE(read.keys.at(0).second == saved);
       journal.TakeBack();
     }
@@ -260,7 +264,13 @@ TEST(UserCaches, AFinishedUpgradeClearsTheCachesOfTheConfiguredDataFolder) {
   std::ofstream(fs::path(data + L"\\Local State"), std::ios::binary)
       << R"({"profile":{"info_cache":{"Default":{},"Profile 1":{}}}})";
 
+  // A run with administrator rights deletes nothing below the user's folder; the user's own does.
+  Utils::OverrideAdminRightsForTest(true);
   ProjUtils::RunJournalEndSteps({ProjUtils::JournalEndStep::kClearUserCaches}, scope);
+  for (const wchar_t* name : caches) EXPECT_TRUE(fs::exists(data + L"\\" + name)) << fs::path(name).string();
+  Utils::OverrideAdminRightsForTest(false);
+  ProjUtils::RunJournalEndSteps({ProjUtils::JournalEndStep::kClearUserCaches}, scope);
+  Utils::OverrideAdminRightsForTest(true);
   for (const wchar_t* name : caches)
     EXPECT_FALSE(fs::exists(fs::path(data + L"\\" + name).parent_path())) << fs::path(name).string();
   for (const wchar_t* name : kept) EXPECT_TRUE(fs::exists(data + L"\\" + name)) << fs::path(name).string();

@@ -1,6 +1,6 @@
 // User-data clearing: resets the browser-engine data folder but keeps the user's profiles
 // (named in "Local State"), their bookmarks, history and logins, and the product's own files.
-// Unpack task's thread only.
+// An end step of a successful install (JournalTakeBack.h). One thread at a time.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "installer/entries/UserDataReset.h"
+#include "foundation/product/journal/UserDataReset.h"
 
 #include <windows.h>
 

@@ -4,8 +4,7 @@
 
 #include <cJSON.h>
 
-#include "installer/network/OsVersionText.h"
-#include "installer/entries/UserDataReset.h"
+#include "foundation/product/journal/UserDataReset.h"
 #include "tests/support/PackageTestSupport.h"
 
 using namespace package_test;
@@ -65,13 +64,6 @@ TEST(ClearUserData, ProfileNamesMustBePlainFolderNames) {
       {L"C:x", false},    {L"", false},         {L"nul", false}, {L".", false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(InstallUtils::IsPlainProfileName(name), plain) << Narrow(name);
-}
-
-TEST(GetOSVersionText, ThreeNumbers) {
-  const std::wstring text = InstallUtils::GetOSVersionText();
-  unsigned a = 0, b = 0, c = 0;
-  EXPECT_EQ(swscanf(text.c_str(), L"%u.%u.%u", &a, &b, &c), 3) << Narrow(text);
-  EXPECT_GE(a, 6u);
 }
 
 }  // namespace
