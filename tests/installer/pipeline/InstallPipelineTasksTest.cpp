@@ -23,6 +23,8 @@
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/product/LinkRouterShare.h"
+#include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/UpdatingLock.h"
 #include "installer/entries/LinkRouter.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
@@ -301,6 +303,49 @@ TEST_F(PipelineTest, AnOldVersionLeftOnlySetAsideIsTheInstall) {
   EXPECT_EQ(Install(Fixture(L"zstd-truncated.tar.zst"), nullptr, true).code, -9996);
   EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
   EXPECT_FALSE(fs::exists(installDir_ + L"\\app.todelete"));
+}
+
+// Nothing another program does wedges an upgrade: an object of the product's updating name (an
+// event, which no mutex can then take) stops no install, and a journal whose saved copy went (a
+// scanner's quarantine) is set aside with its saved folder, after which the upgrade writes every
+// entry anew and succeeds.
+TEST_F(PipelineTest, NeitherAHeldUpdatingNameNorAJournalThatCannotBeSettledWedgesAnUpgrade) {
+  const ProjUtils::JournalScope scope = ProjUtils::MakeJournalScope(MakeInstallContext(app_).config, installDir_);
+  const struct {
+    const char* name;
+    bool nameHeld;
+    bool journalWithoutItsCopy;
+  } cases[] = {
+      {"the updating name held by another program", true, false},
+      {"a journal whose saved copy is gone", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+    UniqueHandle squatter;
+    if (c.nameHeld) {
+      squatter.reset(CreateEventW(nullptr, TRUE, FALSE, ProjUtils::UpdatingMutexName(kProductKindKestroDesk)));
+      ASSERT_TRUE(squatter);
+    }
+    if (c.journalWithoutItsCopy) {
+      ProjUtils::InstallJournal planted(scope, ProjUtils::kInstallModeUser);
+      InstallUtils::SavedInstallEntries versionFile;
+      versionFile.files = {InstallUtils::SaveFile(installDir_ + L"\\KestroDesk.ini")};
+      ASSERT_TRUE(planted.RecordSaved(L" version file", versionFile));
+      ASSERT_TRUE(planted.Record(ProjUtils::JournalStep::kStaging));
+      ASSERT_TRUE(DeleteFileW((installDir_ + L"\\install.journal.saved\\1.bin").c_str()));
+    }
+    Utils::OverrideAdminRightsForTest(false);  // the user's own upgrade, which may follow the journal
+    EXPECT_EQ(Install(Fixture(L"package.zip"), nullptr, true).code, 0);
+    Utils::OverrideAdminRightsForTest(true);
+    EXPECT_FALSE(fs::exists(installDir_ + L"\\install.journal"));
+    bool setAside = false;
+    for (const auto& entry : fs::directory_iterator(installDir_))
+      setAside = setAside || entry.path().filename().wstring().rfind(L"install.journal.unsettled-", 0) == 0;
+    EXPECT_EQ(setAside, c.journalWithoutItsCopy);
+    EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
+    Utils::DeleteDirRecursive(installDir_);
+  }
 }
 
 TEST_F(PipelineTest, PackageThatCannotLandAsItSaysOnANewInstallLeavesNoVersionFolder) {
