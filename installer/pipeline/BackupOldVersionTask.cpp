@@ -123,16 +123,21 @@ bool WaitForExit(UninstallerMonitor& monitor) {
 // compare with. The uninstaller file stays open without write or delete sharing until it has
 // started, so the file checked is the file that runs.
 bool MayRunUninstaller(const std::wstring& path, UniqueHandle& lock) {
-  std::wstring selfSigner;
-  if (Utils::VerifyFileSignature(Utils::GetModulePath(), &selfSigner) != 0 || selfSigner.empty()) return true;
+  const std::wstring self = Utils::GetModulePath();
+  std::wstring selfName;
+  if (Utils::VerifyFileSignature(self, &selfName) != 0 || selfName.empty()) return true;
+  // A signed installer runs only its own publisher's uninstaller, known by its certificate under
+  // the machine's own roots (a name, or a root a same-user program added, decides nothing), read
+  // through the handle held until it starts.
   lock.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!lock) return false;
-  std::wstring signer;
-  const int32_t status = Utils::VerifyFileSignature(path, &signer);
-  if (status == 0 && signer == selfSigner) return true;
+  Utils::SignerCertificate own, signer;
+  const int32_t ownStatus = Utils::VerifyFileSignatureMachineTrust(self, nullptr, &own);
+  const int32_t status = Utils::VerifyFileSignatureMachineTrust(path, lock.get(), &signer);
+  if (ownStatus == 0 && status == 0 && Utils::IsSamePublisher(own, signer)) return true;
   LogError(L"old uninstaller not run, signature status=%d, signer '%s', expected '%s'", static_cast<int>(status),
-           signer.c_str(), selfSigner.c_str());
+           signer.name.c_str(), own.name.c_str());
   return false;
 }
 

@@ -54,6 +54,7 @@ bool TakeBackLinkRouter(InstallUtils::SavedInstallEntries* saved, const std::wst
   const auto folder = std::find_if(folders.begin(), folders.end(), [&store](const InstallUtils::SavedFolder& f) {
     return !store.empty() && Utils::EqualsNoCase(WithoutTrailingSlash(f.path), store);
   });
+  if (key == keys.end() && folder == folders.end()) return true;
   // A file of the store that was not there before and is this install's own copy.
   const auto isOwnNewCopy = [&](const std::wstring& path) {
     if (folder != folders.end())

@@ -301,11 +301,12 @@ TEST(QuietInstall, AllUsersWithoutRightsHandsOverOrGivesUp) {
 }
 
 // A signed installer, which may act for a caller with fewer rights, runs an old uninstaller
-// only when it carries a valid signature of the installer's own signer (a run leaves the
-// uninstaller's temporary copy); the upgrade goes on either way.
+// only when it carries a valid signature of the installer's own publisher under the machine's
+// own roots (a run leaves the uninstaller's temporary copy); the upgrade goes on either way.
 TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
   const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
   TrustedTestCa ca(signedDir + L"ca.der");
+  TrustedTestCa userCa(signedDir + L"ca-user.der", TrustedTestCa::Store::kUserOwn);
   ProductInstall install;
   const wchar_t* installer = L"quiet_fixtures\\signed\\OrvikDownloader.exe";
   install.Serve("6.1.0.0", L"old.zip");
@@ -313,7 +314,10 @@ TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
   const struct {
     const wchar_t* uninstaller;
     bool runs;
-  } cases[] = {{L"uninstall-unsigned.exe", false}, {L"uninstall-other.exe", false}, {L"uninstall-same.exe", true}};
+  } cases[] = {{L"uninstall-unsigned.exe", false},
+               {L"uninstall-other.exe", false},
+               {L"uninstall-user-root.exe", false},  // the same subject under a root only the user's store holds
+               {L"uninstall-same.exe", true}};
   for (const auto& c : cases) {
     const std::string name(c.uninstaller, c.uninstaller + wcslen(c.uninstaller));
     ASSERT_TRUE(CopyFileW((signedDir + c.uninstaller).c_str(), install.In(L"uninstall.exe").c_str(), FALSE)) << name;
