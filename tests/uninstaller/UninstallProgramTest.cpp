@@ -14,6 +14,7 @@
 
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "tests/support/ChildProcess.h"
@@ -309,6 +310,31 @@ TEST(UninstallProgram, AnAdministratorsTemporaryCopyRunsFromAnAdminOnlyFolder) {
   EXPECT_FALSE(fs::exists(install.Dir()));
   EXPECT_GT(UninstallerCopies().size(), allBefore.size());
   EXPECT_EQ(userTempCopies(), userBefore);
+}
+
+// An object of the product's updating name held by another program stops no take-back: the
+// user's own uninstall of a per-user install whose upgrade was ended settles the journal first
+// (the version file comes back from its side name), and so removes the whole install.
+TEST(UninstallProgram, AHeldUpdatingNameStopsNoTakeBack) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  ProjUtils::JournalScope scope;
+  scope.productKey = L"KestroDesk";
+  scope.installDir = install.Dir();
+  scope.versionDirName = L"app";
+  {
+    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+    ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kVersionIniAside));
+  }
+  ASSERT_TRUE(MoveFileW(install.In(L"KestroDesk.ini").c_str(), install.In(L"KestroDesk.ini.aside").c_str()));
+  UniqueHandle squatter(CreateEventW(nullptr, TRUE, FALSE, ProjUtils::UpdatingMutexName(kProductKindKestroDesk)));
+  ASSERT_TRUE(squatter);
+  DeleteFileW(UninstallerLog().c_str());
+  EXPECT_EQ(RunProgram(install.In(L"uninstall.exe"), L"--quiet --disallow_encode_log", testing_support::StartAs::kUserShell),
+            0);
+  EXPECT_TRUE(WaitForTempCopiesToEnd());
+  EXPECT_FALSE(fs::exists(install.Dir())) << ReadText(UninstallerLog());
 }
 
 // A run elevated for a caller (the task's copy, or the prompt's relaunch) pointed at a folder
