@@ -124,6 +124,11 @@ int CUninstallApp::_RunUninstall() {
   options.installMode = mode;
   options.quiet = quiet;
   options.deleteUserData = quiet ? false : deleteUserData_;
+  // The upgrade's own run of this uninstaller leaves the folder's lock and journal to the installer.
+  ProjUtils::InstallFolderLock folderLock;
+  if (!HasOption(UninstallerSwitches::kKeepInstallJournal) &&
+      folderLock.Take(installDir, mode == ProjUtils::kInstallModeMachine, ProjUtils::kInstallLockWaitMs))
+    options.folderLock = &folderLock;
   UninstallUtils::UninstallProduct product;
   product.config = GetConfigInfo();
   product.displayName = GetProductDisplayName();

@@ -15,6 +15,7 @@
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
+#include "foundation/product/journal/InstallJournal.h"
 #include "foundation/product/journal/UserCaches.h"
 #include "foundation/switches/ApplicationSwitches.h"
 #include "foundation/switches/CommonSwitches.h"
@@ -338,6 +339,10 @@ int Uninstall(const UninstallProduct& product, const std::wstring& installDir, c
       RemoveInstallFiles(product, install);
       report(80, L"");
       RemoveRootFiles(product, install);
+      if (options.folderLock) {
+        ProjUtils::RemoveJournalFiles(*options.folderLock);
+        options.folderLock->Release();
+      }
       if (!temp.empty()) SetCurrentDirectoryW(temp.c_str());
       RemoveDirLogged(install, L"UninstallUtils::Uninstall remove install direcotry '%s', succ=%d, error=%d ");
       if (!installTarget.empty())

@@ -1,6 +1,7 @@
 // The uninstall routine: removes one install (registry entries, shell registrations, shortcuts,
-// processes, caches or user data, version folders, root files, the machine update task and the
-// folder), or only its registry entries and shortcuts when the folder holds no version file.
+// processes, caches or user data, version folders, root files, the journal's files, the machine
+// update task and the folder), or only its registry entries and shortcuts when the folder holds
+// no version file.
 // One call per run on the uninstaller's main thread; nothing is kept between calls.
 #pragma once
 #include <functional>
@@ -9,12 +10,16 @@
 #include "foundation/base/ProgressCallback.h"
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallMode.h"
+#include "foundation/product/journal/InstallFolderLock.h"
 
 struct UninstallOptions {
   // None: no registered install matches the folder.
   ProjUtils::InstallMode installMode = ProjUtils::kInstallModeNone;
   bool quiet = false;
   bool deleteUserData = false;
+  // Held by the caller for the removal: the journal's files go under it, and it is let go just
+  // before the install folder itself, where its file lies. Null: the journal's files stay.
+  ProjUtils::InstallFolderLock* folderLock = nullptr;
 };
 
 namespace UninstallUtils {

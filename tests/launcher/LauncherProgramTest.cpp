@@ -914,25 +914,34 @@ class PlantedVariable {
 };
 
 // A same-user program points LOCALAPPDATA and TEMP (its environment and HKCU\Environment) at a
-// folder below Program Files: the elevated launcher, as the task starts it and behind the prompt,
-// writes its log and report only into the token's own folders.
+// folder below Program Files: the elevated launcher, as the task starts it, behind the prompt and
+// with the task's command alone (no marker), writes its log and report only into the token's own
+// folders.
 TEST(LauncherElevatedRun, UserFoldersComeFromTheTokenNotTheCallersEnvironment) {
   const std::wstring victim = Utils::GetProgramFilesPath(L"Victim");
   testing_support::RemoveTree(victim);
   fs::create_directories(victim);
   const std::wstring ownLog = utils_test::TokenLocalAppData() + L"\\KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-launcher.log";
   LauncherInstall install;
-  // As the task starts it (its marker in the environment), and relaunched behind the prompt.
-  for (const bool startedByTask : {true, false}) {
-    SCOPED_TRACE(startedByTask ? "started by the task" : "relaunched behind the prompt");
+  const struct {
+    const char* name;
+    bool taskMarker;
+    const wchar_t* extra;
+  } starts[] = {
+      {"started by the task", true, L""},
+      {"relaunched behind the prompt", false, L" --tried_admin_user"},
+      {"the task's command alone", false, L""},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.name);
     PlantedVariable local(L"LOCALAPPDATA", victim);
     PlantedVariable temp(L"TEMP", victim);
     PlantedVariable tmp(L"TMP", victim);
-    if (startedByTask) SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
+    if (start.taskMarker) SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, L"1");
     std::error_code ignored;
     const auto before = fs::exists(ownLog) ? fs::file_size(ownLog, ignored) : 0;
     const std::wstring request = ProjUtils::BuildTaskRunRequest(L"run_install", Signed(L"child-same.exe"), L"exit 0");
-    RunProgram(install.Launcher(), L"--command=run_update " + request + (startedByTask ? L"" : L" --tried_admin_user"));
+    RunProgram(install.Launcher(), L"--command=run_update " + request + start.extra);
     SetEnvironmentVariableW(ProjUtils::kStartedByUpdateTaskVariable, nullptr);
     EXPECT_TRUE(fs::is_empty(victim)) << "the caller's folder received the elevated run's files";
     ASSERT_TRUE(fs::exists(ownLog));

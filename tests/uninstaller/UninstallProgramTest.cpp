@@ -16,6 +16,7 @@
 #include "foundation/product/journal/InstallJournal.h"
 #include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/Md5.h"
 #include "foundation/text/StringUtils.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/QuietInstallFixture.h"
@@ -335,6 +336,49 @@ TEST(UninstallProgram, AHeldUpdatingNameStopsNoTakeBack) {
             0);
   EXPECT_TRUE(WaitForTempCopiesToEnd());
   EXPECT_FALSE(fs::exists(install.Dir())) << ReadText(UninstallerLog());
+}
+
+// A journal that no run could settle (here one of a newer form, left for the version that wrote
+// it) and what earlier runs set aside or refused go with the install, so the folder goes too. The
+// upgrade's own run of the old uninstaller ("--keep_install_journal") leaves the live journal.
+TEST(UninstallProgram, TheJournalsFilesGoWithTheInstallUnlessTheUpgradeKeepsThem) {
+  for (const bool upgradesRun : {false, true}) {
+    SCOPED_TRACE(upgradesRun ? "the upgrade's run" : "the user's uninstall");
+    ProductInstall install;
+    install.Serve("6.1.0.0", L"old.zip");
+    ASSERT_EQ(install.Install(L""), 0) << install.Log();
+    ProjUtils::JournalScope scope;
+    scope.productKey = L"KestroDesk";
+    scope.installDir = install.Dir();
+    scope.versionDirName = L"app";
+    {
+      ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+      ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kStaging));
+    }
+    std::string text = ReadText(install.In(L"install.journal"));
+    text = text.substr(0, text.rfind("md5 "));
+    text.replace(0, text.find('\n'), "orvik-install-journal 3");
+    CMd5 md5;
+    md5.Update(text.data(), text.size());
+    text += "md5 " + md5.ToString() + "\n";
+    https_test::WriteText(install.In(L"install.journal"), text);
+    fs::create_directories(install.In(L"install.journal.saved.unsettled-1-1"));
+    for (const wchar_t* left : {L"install.journal.unsettled-1-1", L"install.journal.refused",
+                                L"install.journal.saved.unsettled-1-1\\1.bin"})
+      https_test::WriteText(install.In(left), "left by an earlier run");
+    DeleteFileW(UninstallerLog().c_str());
+    EXPECT_EQ(RunProgram(install.In(L"uninstall.exe"),
+                         std::wstring(L"--quiet --disallow_encode_log") + (upgradesRun ? L" --keep_install_journal" : L""),
+                         testing_support::StartAs::kUserShell),
+              0);
+    EXPECT_TRUE(WaitForTempCopiesToEnd());
+    if (upgradesRun) {
+      EXPECT_EQ(ReadText(install.In(L"install.journal")), text) << ReadText(UninstallerLog());
+      EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
+    } else {
+      EXPECT_FALSE(fs::exists(install.Dir())) << ReadText(UninstallerLog());
+    }
+  }
 }
 
 // A run elevated for a caller (the task's copy, or the prompt's relaunch) pointed at a folder

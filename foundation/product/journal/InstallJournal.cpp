@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
@@ -144,6 +145,31 @@ bool InstallJournal::TakeBack() {
   Remove();
   RemoveJournalLeftovers(scope_.installDir);
   return true;
+}
+
+void RemoveJournalFiles(const InstallFolderLock& lock) {
+  if (!lock.held()) return;
+  const std::wstring& installDir = lock.installDir();
+  // Every name the journal's life gives: "install.journal", ".saved", ".refused", ".ending" and
+  // the ".unsettled-" names of both.
+  WIN32_FIND_DATAW found = {};
+  UniqueFindHandle find(FindFirstFileW(Utils::PathJoin(installDir, std::wstring(kJournalFileName) + L"*").c_str(), &found));
+  if (!find) return;
+  do {
+    const std::wstring path = Utils::PathJoin(installDir, found.cFileName);
+    // A link of that name goes as a link, never what it leads to.
+    DWORD error = 0;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Utils::DeleteDirRecursive(path);
+    } else {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(path.c_str())) error = GetLastError();
+    }
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+      LogInfo(L"install journal file '%s' removed with the install", path.c_str());
+    else
+      LogError(L"install journal file '%s' could not be removed, error=%d", path.c_str(), static_cast<int>(error));
+  } while (FindNextFileW(find.get(), &found));
 }
 
 bool HasInstallJournal(const std::wstring& installDir) {

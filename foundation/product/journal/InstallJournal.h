@@ -81,6 +81,11 @@ JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode re
 // a new install can write every entry anew; true when none is left in the folder.
 bool SetAsideUnsettledJournal(const std::wstring& installDir);
 
+// An uninstall removes every journal file of the folder that <lock> holds: the journal, its saved
+// copies and those set aside or refused, whether or not they could be settled, so that the
+// folder itself can go. Nothing without the lock: a live run's journal stays.
+void RemoveJournalFiles(const InstallFolderLock& lock);
+
 // True when the install folder holds a journal (an upgrade is running or was interrupted).
 bool HasInstallJournal(const std::wstring& installDir);
 

@@ -66,12 +66,15 @@ struct ProductTraces {
 
 // The version file held open without delete sharing from the moment task 7 begins, as a backup or
 // sync tool holds a file: the version file cannot be replaced then.
-std::wstring g_heldIniPath;
-HANDLE g_heldIni = INVALID_HANDLE_VALUE;
-void HoldTheVersionFileAtTask7(const char* name) {
-  if (std::string(name) != "task7" || g_heldIniPath.empty()) return;
-  g_heldIni = CreateFileW(g_heldIniPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// A file that another program (a backup or sync tool) opens without delete sharing from a stop
+// point on, so that it can be neither replaced nor renamed.
+std::string g_holdAt;
+std::wstring g_heldPath;
+HANDLE g_held = INVALID_HANDLE_VALUE;
+void HoldTheFileFromTheStopPoint(const char* name) {
+  if (name != g_holdAt || g_heldPath.empty()) return;
+  g_held = CreateFileW(g_heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 class PipelineTest : public testing::Test {
@@ -163,10 +166,11 @@ class ReadOnlyKey {
   std::wstring key_;
 };
 
-// A task after the unpack fails: the runner takes back what tasks 5 on changed, so the old
-// version folder, launcher, uninstaller, version file and registry entries are those of before.
+// A task after the unpack fails, or the journal's end cannot be written (another program holds
+// it open): the runner takes back what tasks 5 on changed, so the old version folder, launcher,
+// uninstaller, version file and registry entries are those of before.
 TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
-  enum class Fault { kLockedLauncher, kVersionFileBlocked, kUninstallEntryReadOnly };
+  enum class Fault { kLockedLauncher, kVersionFileBlocked, kUninstallEntryReadOnly, kJournalHeldAtTheEnd };
   const struct {
     const char* name;
     Fault fault;
@@ -175,6 +179,7 @@ TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
       {"launcher locked", Fault::kLockedLauncher, -9993},
       {"version file cannot be written", Fault::kVersionFileBlocked, -9992},
       {"uninstall entry cannot be written", Fault::kUninstallEntryReadOnly, -9990},
+      {"the journal's end cannot be written", Fault::kJournalHeldAtTheEnd, -9990},
   };
   const std::wstring productKey = ProjUtils::GetProductRegKey(L"KestroDesk");
   const std::wstring uninstallKey = ProjUtils::GetUninstallRegKey(L"KestroDesk");
@@ -191,9 +196,11 @@ TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
     if (c.fault == Fault::kLockedLauncher)
       lock = CreateFileW((installDir_ + L"\\KestroDesk.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (c.fault == Fault::kVersionFileBlocked) {
-      g_heldIniPath = installDir_ + L"\\KestroDesk.ini";
-      InstallUtils::SetStopPointHook(&HoldTheVersionFileAtTask7);
+    if (c.fault == Fault::kVersionFileBlocked || c.fault == Fault::kJournalHeldAtTheEnd) {
+      const bool journal = c.fault == Fault::kJournalHeldAtTheEnd;
+      g_holdAt = journal ? "before-finish" : "task7";
+      g_heldPath = installDir_ + (journal ? L"\\install.journal" : L"\\KestroDesk.ini");
+      InstallUtils::SetStopPointHook(&HoldTheFileFromTheStopPoint);
     }
     if (c.fault == Fault::kUninstallEntryReadOnly) readOnly = std::make_unique<ReadOnlyKey>(uninstallKey);
 
@@ -203,9 +210,13 @@ TEST_F(PipelineTest, AFailureAfterTheUnpackPutsTheOldInstallBack) {
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
     readOnly.reset();
     InstallUtils::SetStopPointHook(nullptr);
-    g_heldIniPath.clear();
-    if (g_heldIni != INVALID_HANDLE_VALUE) CloseHandle(g_heldIni);
-    g_heldIni = INVALID_HANDLE_VALUE;
+    const bool heldAtTheStop = g_held != INVALID_HANDLE_VALUE;
+    g_heldPath.clear();
+    if (heldAtTheStop) CloseHandle(g_held);
+    g_held = INVALID_HANDLE_VALUE;
+    if (c.fault == Fault::kVersionFileBlocked || c.fault == Fault::kJournalHeldAtTheEnd) {
+      EXPECT_TRUE(heldAtTheStop);
+    }
 
     EXPECT_EQ(ReadBytes(installDir_ + L"\\app\\old-marker.txt"), "old");
     EXPECT_FALSE(fs::exists(backupDir));
@@ -440,7 +451,7 @@ TEST_F(PipelineTest, TheLauncherAndUninstallerComeFromThePackageElseFromTheInsta
 std::wstring g_siblingRouter;
 void RegisterASiblingRouterAtTask7(const char* name) {
   if (std::string(name) != "task7") return;
-  HoldTheVersionFileAtTask7(name);
+  HoldTheFileFromTheStopPoint(name);
   if (g_siblingRouter.empty()) return;
   fs::create_directories(fs::path(g_siblingRouter).parent_path());
   CopyFileW((testing_support::BinDir() + L"router_fixtures\\v1_10.exe").c_str(), g_siblingRouter.c_str(), FALSE);
@@ -470,13 +481,14 @@ TEST_F(PipelineTest, AFailedUpgradePutsTheSharedLinkRouterBackOnlyAsFarAsItChang
       RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::kLinkRouterProtocolKey);
     }
     g_siblingRouter = c.sibling ? store + L"\\bin\\1.10\\KestroLinkRouter.exe" : L"";
-    g_heldIniPath = installDir_ + L"\\KestroDesk.ini";
+    g_holdAt = "task7";
+    g_heldPath = installDir_ + L"\\KestroDesk.ini";
     InstallUtils::SetStopPointHook(&RegisterASiblingRouterAtTask7);
     EXPECT_EQ(Install(Fixture(L"package.zip")).code, -9992);
     InstallUtils::SetStopPointHook(nullptr);
-    g_heldIniPath.clear();
-    if (g_heldIni != INVALID_HANDLE_VALUE) CloseHandle(g_heldIni);
-    g_heldIni = INVALID_HANDLE_VALUE;
+    g_heldPath.clear();
+    if (g_held != INVALID_HANDLE_VALUE) CloseHandle(g_held);
+    g_held = INVALID_HANDLE_VALUE;
 
     EXPECT_EQ(fs::exists(ours), c.storeBefore);
     if (c.sibling) {
