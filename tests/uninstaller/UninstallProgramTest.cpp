@@ -313,6 +313,16 @@ TEST(UninstallProgram, AnAdministratorsTemporaryCopyRunsFromAnAdminOnlyFolder) {
   EXPECT_EQ(userTempCopies(), userBefore);
 }
 
+// A per-user journal in <dir> that records <step>, as an upgrade ended there leaves it.
+bool RecordJournalStep(const std::wstring& dir, ProjUtils::JournalStep step) {
+  ProjUtils::JournalScope scope;
+  scope.productKey = L"KestroDesk";
+  scope.installDir = dir;
+  scope.versionDirName = L"app";
+  ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+  return journal.Record(step);
+}
+
 // An object of the product's updating name held by another program stops no take-back: the
 // user's own uninstall of a per-user install whose upgrade was ended settles the journal first
 // (the version file comes back from its side name), and so removes the whole install.
@@ -320,14 +330,7 @@ TEST(UninstallProgram, AHeldUpdatingNameStopsNoTakeBack) {
   ProductInstall install;
   install.Serve("6.1.0.0", L"old.zip");
   ASSERT_EQ(install.Install(L""), 0) << install.Log();
-  ProjUtils::JournalScope scope;
-  scope.productKey = L"KestroDesk";
-  scope.installDir = install.Dir();
-  scope.versionDirName = L"app";
-  {
-    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
-    ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kVersionIniAside));
-  }
+  ASSERT_TRUE(RecordJournalStep(install.Dir(), ProjUtils::JournalStep::kVersionIniAside));
   ASSERT_TRUE(MoveFileW(install.In(L"KestroDesk.ini").c_str(), install.In(L"KestroDesk.ini.aside").c_str()));
   UniqueHandle squatter(CreateEventW(nullptr, TRUE, FALSE, ProjUtils::UpdatingMutexName(kProductKindKestroDesk)));
   ASSERT_TRUE(squatter);
@@ -347,14 +350,7 @@ TEST(UninstallProgram, TheJournalsFilesGoWithTheInstallUnlessTheUpgradeKeepsThem
     ProductInstall install;
     install.Serve("6.1.0.0", L"old.zip");
     ASSERT_EQ(install.Install(L""), 0) << install.Log();
-    ProjUtils::JournalScope scope;
-    scope.productKey = L"KestroDesk";
-    scope.installDir = install.Dir();
-    scope.versionDirName = L"app";
-    {
-      ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
-      ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kStaging));
-    }
+    ASSERT_TRUE(RecordJournalStep(install.Dir(), ProjUtils::JournalStep::kStaging));
     std::string text = ReadText(install.In(L"install.journal"));
     text = text.substr(0, text.rfind("md5 "));
     text.replace(0, text.find('\n'), "orvik-install-journal 3");
@@ -388,14 +384,7 @@ TEST(UninstallProgram, TheJournalsFilesGoWithTheInstallUnlessTheUpgradeKeepsThem
 TEST(UninstallProgram, AnElevatedRunPointedAtAFolderItDidNotChooseTouchesNothingThere) {
   ScratchFolder folder(L"notchosen");
   const std::wstring dir = folder.path();
-  ProjUtils::JournalScope scope;
-  scope.productKey = L"KestroDesk";
-  scope.installDir = dir;
-  scope.versionDirName = L"app";
-  {
-    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
-    ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kStaging));
-  }
+  ASSERT_TRUE(RecordJournalStep(dir, ProjUtils::JournalStep::kStaging));
   fs::create_directories(dir + L"\\app.tmp");
   for (const wchar_t* left : {L"KestroDesk.ini.tmp-1", L"KestroDesk.exe.replaced-1-1"})
     https_test::WriteText(dir + L"\\" + left, "the user's");
