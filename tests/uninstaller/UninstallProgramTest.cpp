@@ -16,7 +16,6 @@
 #include "foundation/product/journal/InstallJournal.h"
 #include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/system/KnownFolderUtils.h"
-#include "foundation/text/Md5.h"
 #include "foundation/text/StringUtils.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/QuietInstallFixture.h"
@@ -354,9 +353,7 @@ TEST(UninstallProgram, TheJournalsFilesGoWithTheInstallUnlessTheUpgradeKeepsThem
     std::string text = ReadText(install.In(L"install.journal"));
     text = text.substr(0, text.rfind("md5 "));
     text.replace(0, text.find('\n'), "orvik-install-journal 3");
-    CMd5 md5;
-    md5.Update(text.data(), text.size());
-    text += "md5 " + md5.ToString() + "\n";
+    text += "md5 " + ProjUtils::JournalDigest(text) + "\n";
     https_test::WriteText(install.In(L"install.journal"), text);
     fs::create_directories(install.In(L"install.journal.saved.unsettled-1-1"));
     for (const wchar_t* left : {L"install.journal.unsettled-1-1", L"install.journal.refused",

@@ -64,8 +64,6 @@ struct ProductTraces {
   }
 };
 
-// The version file held open without delete sharing from the moment task 7 begins, as a backup or
-// sync tool holds a file: the version file cannot be replaced then.
 // A file that another program (a backup or sync tool) opens without delete sharing from a stop
 // point on, so that it can be neither replaced nor renamed.
 std::string g_holdAt;
