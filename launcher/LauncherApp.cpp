@@ -76,9 +76,15 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
     _ShowUpdatingMessage();
     return kExitProductUpdating;
   }
-  if (!_SettleInstallFolder()) {
-    _ShowUpdatingMessage();
-    return kExitProductUpdating;
+  switch (_SettleInstallFolder()) {
+    case FolderState::kUsable:
+      break;
+    case FolderState::kUpdating:
+      _ShowUpdatingMessage();
+      return kExitProductUpdating;
+    case FolderState::kUnfinishedUpdate:
+      _ShowUnfinishedUpdateMessage();
+      return kExitUpdateUnfinished;
   }
   // A run elevated for a caller would test the caller's paths as administrator and tell the
   // caller; an administrator's own run tests only its own.
@@ -110,17 +116,24 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   return _RunLaunch();
 }
 
-bool CLauncherApp::_SettleInstallFolder() {
+CLauncherApp::FolderState CLauncherApp::_SettleInstallFolder() {
   const ProjUtils::InstallMode recorded = ProjUtils::FindInstallModeOfFolder(configInfo_, installDir_);
   if (!folderLock_.Take(installDir_, recorded == ProjUtils::kInstallModeMachine, ProjUtils::kInstallLockWaitMs)) {
+    const bool journal = ProjUtils::HasInstallJournal(installDir_);
+    if (folderLock_.outcome() == ProjUtils::FolderLockOutcome::kFolderNotWritable) {
+      // Nothing runs there (a live installer holds the updating name, probed before): a journal
+      // is an upgrade that stopped, and only an administrator's run may take it back.
+      if (journal) LogWarn(L"an upgrade of the install folder stopped half-way; an administrator's run takes it back");
+      return journal ? FolderState::kUnfinishedUpdate : FolderState::kUsable;
+    }
     // A start that another run keeps waiting past the bound changes nothing; it still starts the
     // application unless an upgrade of this folder is under way.
-    return !ProjUtils::HasInstallJournal(installDir_);
+    return journal ? FolderState::kUpdating : FolderState::kUsable;
   }
   ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir_), recorded, folderLock_);
   mayChangeFolder_ = !ProjUtils::HasInstallJournal(installDir_);
   if (!mayChangeFolder_) LogWarn(L"install journal left in place: the start changes nothing in the install folder");
-  return true;
+  return FolderState::kUsable;
 }
 
 void CLauncherApp::_StartCom() {

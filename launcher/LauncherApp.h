@@ -35,10 +35,16 @@ class CLauncherApp : public COrvikApp {
   bool _RemoveAppCompatFlagsEntry(const std::wstring& launcherPath);
   void _ReportDraggedPaths();
   void _ShowUpdatingMessage();
+  // An upgrade of the folder stopped half-way and this run may not take it back.
+  void _ShowUnfinishedUpdateMessage();
   int _RunUninstaller();
-  // Takes the install folder's lock and settles an interrupted upgrade under it; false when the
-  // folder stays another run's (its lock held past the wait, with a journal there).
-  bool _SettleInstallFolder();
+  enum class FolderState {
+    kUsable,            // the start goes on (changing the folder only where mayChangeFolder_ says)
+    kUpdating,          // another run keeps the folder, with a journal there: an upgrade runs
+    kUnfinishedUpdate,  // a stopped upgrade that only an administrator's run can take back
+  };
+  // Takes the install folder's lock and settles an interrupted upgrade under it.
+  FolderState _SettleInstallFolder();
 
   // Launch path.
   int _RunLaunch();

@@ -5,6 +5,9 @@
 
 // The installed application updates itself; nothing was started.
 constexpr int kExitProductUpdating = -11;
+// An upgrade of the install stopped half-way and this run may not take it back (no
+// administrator rights over an install for all users); nothing was started.
+constexpr int kExitUpdateUnfinished = -23;
 // The main executable was not found or could not be started.
 constexpr int kExitLaunchFailed = -4;
 // "run_uninstall": the uninstaller is missing or could not be started.

@@ -66,20 +66,37 @@ int CLauncherApp::_RunUninstaller() {
   return 0;
 }
 
-void CLauncherApp::_ShowUpdatingMessage() {
-  const auto& texts = UpdatingTexts();
-  const auto found = texts.find(language_);
-  const std::wstring& templateText = found != texts.end() ? found->second : texts.at(L"en");
-  const std::wstring& name = language_ == L"cn"   ? configInfo_.productNameCn
-                             : language_ == L"jp" ? configInfo_.productNameJp
-                                                  : configInfo_.productNameEn;
-  const std::wstring text = Utils::Format(templateText.c_str(), name.c_str());
+namespace {
+
+// The launcher's notices: the product's icon and name above the text.
+void ShowNotice(const std::wstring& text, const std::wstring& productName) {
   MSGBOXPARAMSW params = {};
   params.cbSize = sizeof(params);
   params.hInstance = GetModuleHandleW(nullptr);
   params.lpszText = text.c_str();
-  params.lpszCaption = name.c_str();
+  params.lpszCaption = productName.c_str();
   params.dwStyle = MB_USERICON;
   params.lpszIcon = MAKEINTRESOURCEW(ORVIK_RES_LAUNCHER_ICON);
   MessageBoxIndirectW(&params);
+}
+
+// The product's name in the notice's own language.
+const std::wstring& NoticeProductName(const std::wstring& language, const ConfigInfo& config) {
+  return language == L"cn" ? config.productNameCn : language == L"jp" ? config.productNameJp : config.productNameEn;
+}
+
+}  // namespace
+
+void CLauncherApp::_ShowUpdatingMessage() {
+  const auto& texts = UpdatingTexts();
+  const auto found = texts.find(language_);
+  const std::wstring& templateText = found != texts.end() ? found->second : texts.at(L"en");
+  const std::wstring& name = NoticeProductName(language_, configInfo_);
+  ShowNotice(Utils::Format(templateText.c_str(), name.c_str()), name);
+}
+
+void CLauncherApp::_ShowUnfinishedUpdateMessage() {
+  const std::wstring& name = NoticeProductName(language_, configInfo_);
+  ShowNotice(Utils::Format(GetLocaleText("Orvik_Launcher_UpdateUnfinished").c_str(), name.c_str(), name.c_str()),
+             name);
 }

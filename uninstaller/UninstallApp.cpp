@@ -90,6 +90,16 @@ int CUninstallApp::_RunUninstall() {
     LogInfo(L"whether need to run as admin. check by dir writeable: %d", notWritable ? 1 : 0);
     if (notWritable) return _CheckRunAsAdmin(quiet);
   }
+  // Without administrator rights an install for all users cannot be removed (its folder and
+  // machine entries refuse), and a start that went half-way would say it had: refused before
+  // anything is asked or changed.
+  if (mode == ProjUtils::kInstallModeMachine && !Utils::IsAdmin()) {
+    LogError(L"CUninstallApp::_RunUninstall install for all users, no administrator rights, nothing removed");
+    if (!quiet)
+      ShowUninstallerMessage(Utils::Format(GetLocaleText("Orvik_Uninstaller_AdminRightsNeeded").c_str(),
+                                           GetProductDisplayName().c_str()));
+    return kUninstallElevationFailed;
+  }
   // An elevated run for another process removes only the install that its kind of run may act
   // on (ProjUtils::ChooseElevatedInstall), never whatever "source_path" or its own folder point at.
   if (IsElevatedForCaller()) {

@@ -48,6 +48,8 @@ class CInstallApp : public COrvikApp {
   // Runs the install in the machine update task of an existing install, or behind the "runas"
   // prompt (not when quiet), and records each attempt; refused when this run may not relaunch.
   ProjUtils::RelaunchOutcome _HandOverToAdmin(bool quiet);
+  // The window's refusal over an install for all users when no administrator rights were had.
+  void _ShowAdminMustUpdate();
   bool _AskCloseRunningApp();
   int _RunQuietTasks(const CInstallConfig& options);
 

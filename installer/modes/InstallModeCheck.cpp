@@ -16,7 +16,9 @@
 #include "foundation/system/SystemUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/updatetask/ElevatedRun.h"
+#include "foundation/text/FormatUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
+#include "foundation/windows/MessageBoxV2.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 
@@ -98,13 +100,29 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
     return false;
   }
   const ProjUtils::RelaunchOutcome outcome = _HandOverToAdmin(quiet);
-  if (outcome.refused) {
+  if (outcome.refused && existing == ProjUtils::kInstallModeNone) {
+    // A new install that cannot be had for all users is had for this user.
     LogInfo(L"orvik install for cur user");
     SetInstallMode(ProjUtils::kInstallModeUser);
     return false;
   }
+  if (outcome.refused) {
+    // Over an install for all users a second, per-user copy would never be upgraded: every later
+    // run goes the machine's way.
+    LogError(L"install for all users exists and this run has no administrator rights, quit install");
+    if (!quiet) _ShowAdminMustUpdate();
+  }
   if (!outcome.started) endCode_ = kExitLaunchAsAdminFailed;
   return true;
+}
+
+void CInstallApp::_ShowAdminMustUpdate() {
+  const std::wstring name = GetProductDisplayName();
+  auto* box = new CMessageBoxV2(1);
+  box->SetButtonMode(CMessageBoxV2::kYesOnly);
+  box->SetMessage(Utils::Format(GetLocaleText("Orvik_Installer_AdminMustUpdate").c_str(), name.c_str(), name.c_str()));
+  box->SetYesText(CBaseWindow::UiText("Orvik_Installer_ExitButton"));
+  box->ShowModal();
 }
 
 ProjUtils::RelaunchOutcome CInstallApp::_HandOverToAdmin(bool quiet) {

@@ -212,10 +212,8 @@ InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CI
   progress(from, L"");
   context.setStage(kStageBackupOldDir);
   const ConfigInfo& product = context.config;
-  // Launchers say the product updates while this name is held; a program that holds it already
-  // stops nothing here: the install folder's lock is what guards this run.
-  info->updatingLock = ProjUtils::TakeUpdatingLock(product.GetProductKind());
-  if (!info->updatingLock) LogWarn(L"another process holds the product's updating name, the install goes on");
+  // Taken with the folder's lock at task 1; a run that starts here takes it now.
+  info->TakeUpdatingName(product.GetProductKind());
   if (!info->folderLock->held() &&
       !info->folderLock->Take(info->installDir, context.installMode == ProjUtils::kInstallModeMachine,
                               ProjUtils::kInstallLockWaitMs)) {

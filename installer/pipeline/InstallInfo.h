@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "foundation/logging/Logger.h"
 #include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/UpdatingLock.h"
 #include "installer/network/VersionSettings.h"
 
 struct InstallInfo {
@@ -29,8 +31,9 @@ struct InstallInfo {
   // The tasks' changes so far, on disk in the install folder: taken back when one fails or by the
   // next start after an interrupted run.
   std::shared_ptr<ProjUtils::InstallJournal> journal;
-  // The product's updating name, held from the old version's removal to the end of the run where
-  // nobody else holds it, so that launchers say the product updates meanwhile.
+  // The product's updating name, held with the folder's lock from task 1 (after the running
+  // application has stopped) to the end of the run where nobody else holds it, so that launchers
+  // say the product updates meanwhile instead of waiting for the folder.
   std::shared_ptr<void> updatingLock;
   // The install folder's own lock, held from the first task to the end of the run: no start
   // settles this run's journal while it runs. Tasks 4 to 9 never run without it.
@@ -38,4 +41,12 @@ struct InstallInfo {
   // The package file, held without write or delete sharing from its MD5 check until it is
   // unpacked (an elevated install must unpack what it checked); a HANDLE owned here.
   std::shared_ptr<void> packageLock;
+
+  // Takes the updating name unless this run holds it; a program that holds it already stops
+  // nothing here: the install folder's lock is what guards this run.
+  void TakeUpdatingName(ProductKind kind) {
+    if (updatingLock) return;
+    updatingLock = ProjUtils::TakeUpdatingLock(kind);
+    if (!updatingLock) LogWarn(L"another process holds the product's updating name, the install goes on");
+  }
 };

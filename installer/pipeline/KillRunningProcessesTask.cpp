@@ -99,8 +99,11 @@ InstallResult KillRunningProcesses(const InstallContext& context, std::shared_pt
   }
   LogInfo(L"kill process successfully");
   thread.reset();
-  // The install folder is this run's from now on. An upgrade that was ended half-way is taken
-  // back now that its programs are stopped, before anything else of this run.
+  // The install folder is this run's from now on. Launchers started from here on say that the
+  // product updates at once, rather than wait for the folder's lock and start a version that the
+  // backup must then move. An upgrade that was ended half-way is taken back now that its
+  // programs are stopped, before anything else of this run.
+  info->TakeUpdatingName(context.config.GetProductKind());
   if (info->folderLock->Take(info->installDir, context.installMode == ProjUtils::kInstallModeMachine,
                              ProjUtils::kInstallLockWaitMs))
     ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(context.config, info->installDir),

@@ -53,9 +53,11 @@ inline std::wstring ChildPath() { return BinDir() + L"orvik_test_child.exe"; }
 // soak, which sets ORVIK_START_RETRIES=0), with a line that tests/support/wine-run puts in the
 // run's list of retried starts.
 // How a program is started: with this test's own token (Wine gives every process a full
-// administrator token), or as a user's desktop shell starts it on Windows, with the limited twin
-// of that token (no administrator rights, not elevated).
-enum class StartAs { kThisToken, kUserShell };
+// administrator token), as a user's desktop shell starts it on Windows, with the limited twin
+// of that token (not elevated; Wine still counts it among the administrators), or as a standard
+// user's process, on a token whose Administrators group is for deny only (no membership, not
+// elevated).
+enum class StartAs { kThisToken, kUserShell, kStandardUser };
 
 // The limited token a user's shell runs with: the linked twin of this elevated token, as a
 // primary token; empty when this token is no elevated one.
@@ -76,13 +78,30 @@ inline UniqueHandle UserShellToken() {
   return UniqueHandle(primary);
 }
 
+// The user shell's limited token (not elevated) with the Administrators group for deny only
+// (no membership), as a primary token; empty on failure.
+inline UniqueHandle StandardUserToken() {
+  const UniqueHandle limited = UserShellToken();
+  if (!limited) return {};
+  BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+  DWORD sidSize = sizeof(sid);
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize)) return {};
+  SID_AND_ATTRIBUTES denyOnly = {sid, 0};
+  HANDLE restricted = nullptr;
+  if (!CreateRestrictedToken(limited.get(), DISABLE_MAX_PRIVILEGE, 1, &denyOnly, 0, nullptr, 0, nullptr, &restricted))
+    return {};
+  return UniqueHandle(restricted);
+}
+
 inline bool StartProgram(const std::wstring& program, const std::wstring& args, Child* child,
                          StartAs as = StartAs::kThisToken) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  const UniqueHandle userToken = as == StartAs::kUserShell ? UserShellToken() : UniqueHandle();
-  if (as == StartAs::kUserShell && !userToken) {
+  const UniqueHandle userToken = as == StartAs::kUserShell      ? UserShellToken()
+                                 : as == StartAs::kStandardUser ? StandardUserToken()
+                                                                : UniqueHandle();
+  if (as != StartAs::kThisToken && !userToken) {
     std::fprintf(stderr, "StartProgram: no limited token for \"%ls\", error=%lu\n", program.c_str(), GetLastError());
     return false;
   }

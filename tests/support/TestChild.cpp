@@ -5,6 +5,8 @@
 //       holds the named mutex, shows (or only creates) a window, then signals the event and
 //       runs its message loop until the window is closed or the process is ended.
 //   orvik_test_child desktop-owner               prints the process id of Wine's desktop process
+//   orvik_test_child rights                      0 on a token with no administrator rights: not a
+//       member of Administrators (4 when it is) and not elevated (5 when it is)
 #include <windows.h>
 
 #include <cstdio>
@@ -45,6 +47,23 @@ int MutexWindow(const wchar_t* mutexName, const wchar_t* readyEvent, bool visibl
   return 0;
 }
 
+// What the token says of administrator rights, as the programs read it.
+int Rights() {
+  BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+  DWORD size = sizeof(sid);
+  BOOL member = TRUE;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) || !CheckTokenMembership(nullptr, sid, &member))
+    return 6;
+  if (member) return 4;
+  HANDLE token = nullptr;
+  TOKEN_ELEVATION elevation = {};
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 6;
+  const BOOL read = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+  CloseHandle(token);
+  if (!read) return 6;
+  return elevation.TokenIsElevated ? 5 : 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -59,6 +78,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%lu\n", owner);
     return owner != 0 ? 0 : 3;
   }
+  if (argc >= 2 && wcscmp(argv[1], L"rights") == 0) return Rights();
   if (argc >= 5 && wcscmp(argv[1], L"mutex-window") == 0)
     return MutexWindow(argv[2], argv[3], wcscmp(argv[4], L"visible") == 0);
   return 2;

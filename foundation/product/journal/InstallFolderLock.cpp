@@ -19,10 +19,24 @@ HANDLE OpenLock(const std::wstring& path, SECURITY_ATTRIBUTES* attributes) {
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// Access denied says "held" only where a lock file is there (an administrators-only one of a
+// live run); where none is, the folder itself refuses this run's new file.
+FolderLockOutcome ReadAccessDenied(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FolderLockOutcome::kFolderNotWritable
+                                                                          : FolderLockOutcome::kHeld;
+  }
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return FolderLockOutcome::kFailed;
+  return FolderLockOutcome::kHeld;
+}
+
 }  // namespace
 
 bool InstallFolderLock::Take(const std::wstring& installDir, bool forAllUsers, DWORD waitMs) {
   Release();
+  outcome_ = FolderLockOutcome::kFailed;
   const std::wstring path = Utils::PathJoin(installDir, kInstallLockFileName);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (forAllUsers &&
@@ -40,6 +54,7 @@ bool InstallFolderLock::Take(const std::wstring& installDir, bool forAllUsers, D
         !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
       file_ = std::move(file);
       installDir_ = installDir;
+      outcome_ = FolderLockOutcome::kTaken;
       break;
     }
     if (file) {
@@ -47,7 +62,23 @@ bool InstallFolderLock::Take(const std::wstring& installDir, bool forAllUsers, D
       error = ERROR_REPARSE_ATTRIBUTE_CONFLICT;
       break;
     }
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    if (error == ERROR_ACCESS_DENIED) {
+      outcome_ = ReadAccessDenied(path);
+      if (outcome_ == FolderLockOutcome::kFolderNotWritable) {
+        LogInfo(L"install folder '%s' may not be written by this run and holds no lock: nobody holds it, "
+                L"this run takes none and changes nothing there",
+                installDir.c_str());
+        break;
+      }
+      if (outcome_ == FolderLockOutcome::kFailed) {
+        error = ERROR_REPARSE_ATTRIBUTE_CONFLICT;
+        break;
+      }
+    } else if (error != ERROR_SHARING_VIOLATION) {
+      outcome_ = FolderLockOutcome::kFailed;
+      break;
+    }
+    outcome_ = FolderLockOutcome::kHeld;
     if (GetTickCount64() >= deadline) break;
     if (!waited) LogInfo(L"install folder '%s' is locked by another run, waiting", installDir.c_str());
     waited = true;
@@ -55,6 +86,10 @@ bool InstallFolderLock::Take(const std::wstring& installDir, bool forAllUsers, D
   }
   LocalFree(descriptor);
   if (held()) return true;
+  if (outcome_ == FolderLockOutcome::kFolderNotWritable) {
+    SetLastError(error);
+    return false;
+  }
   LogError(L"install folder lock '%s' not taken, error=%d", path.c_str(), static_cast<int>(error));
   SetLastError(error);
   return false;

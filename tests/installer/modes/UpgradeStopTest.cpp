@@ -185,4 +185,32 @@ TEST(UpgradeStop, ALauncherStartedDuringTheUnpackLeavesTheUpgradeWhole) {
   EXPECT_EQ(Names(UpgradeLeftovers(install)), "");
 }
 
+// While the installer downloads (tasks 1 to 3 hold the install folder's lock), the previous
+// version's launcher says at once that the product updates: it neither waits for the folder's
+// lock nor starts the version that the installer is about to move aside.
+TEST(UpgradeStop, ALauncherStartedDuringTheDownloadSaysAtOnceThatTheProductUpdates) {
+  ProductInstall install;
+  InstallEntries before;
+  ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
+  install.Serve("6.2.0.0", L"new.zip");
+  install.Package().Configure(R"({"file":"pkg.zip","hang":true})");
+  install.ClearLog();
+  testing_support::Child installer;
+  ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader.exe", install.Arguments(L""), &installer));
+  ASSERT_TRUE(testing_support::WaitFor([&] {
+    return !install.Package().Requests("GET").empty() || WaitForSingleObject(installer.process.get(), 0) == WAIT_OBJECT_0;
+  }));
+  ASSERT_FALSE(install.Package().Requests("GET").empty()) << install.Log();
+
+  const testing_support::RunResult launched = testing_support::RunClosingBoxes(install.In(L"KestroDesk.exe"), L"");
+  EXPECT_EQ(static_cast<int>(launched.exitCode), kExitProductUpdating);
+  EXPECT_EQ(launched.boxesClosed, 1);
+  EXPECT_FALSE(Contains(install.LauncherLog(), "is locked by another run, waiting")) << install.LauncherLog();
+  EXPECT_FALSE(Contains(ReadText(install.In(L"app\\standin-calls.txt")), "--start_time="));
+
+  TerminateProcess(installer.process.get(), 0x4B);
+  WaitForSingleObject(installer.process.get(), INFINITE);
+  ExpectThePreviousVersionAsBefore(install, before);
+}
+
 }  // namespace

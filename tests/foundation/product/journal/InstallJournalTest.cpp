@@ -240,6 +240,7 @@ TEST(InstallJournal, ALiveRunsJournalIsNeverTakenBack) {
 
   ProjUtils::InstallFolderLock reader;
   EXPECT_FALSE(reader.Take(install.scope().installDir, false, 200));
+  EXPECT_EQ(reader.outcome(), ProjUtils::FolderLockOutcome::kHeld);
   Utils::OverrideAdminRightsForTest(false);
   EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope(), ProjUtils::kInstallModeNone, reader),
             JournalFound::kNotOurs);
@@ -251,6 +252,19 @@ TEST(InstallJournal, ALiveRunsJournalIsNeverTakenBack) {
   writer.reset();
   EXPECT_EQ(Resolve(install.scope()), JournalFound::kTakenBack);
   install.ExpectA();
+}
+
+// A folder of the lock's name is nobody's lock: it is refused at once, never waited for as if
+// another run held it, and no run goes past it.
+TEST(InstallJournal, AFolderOfTheLocksNameIsNoLockAndIsNotWaitedFor) {
+  InterruptedInstall install;
+  ASSERT_TRUE(CreateDirectoryW(install.In(ProjUtils::kInstallLockFileName).c_str(), nullptr));
+  for (const bool forAllUsers : {false, true}) {
+    ProjUtils::InstallFolderLock lock;
+    EXPECT_FALSE(lock.Take(install.scope().installDir, forAllUsers, ProjUtils::kInstallLockWaitMs));
+    EXPECT_EQ(lock.outcome(), ProjUtils::FolderLockOutcome::kFailed);
+    EXPECT_TRUE(fs::is_directory(install.In(ProjUtils::kInstallLockFileName)));
+  }
 }
 
 // The folder's access list as a test states it (Wine keeps none): admin-only for the listed
