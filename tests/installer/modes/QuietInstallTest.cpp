@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -328,6 +329,39 @@ TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
     EXPECT_EQ(UninstallerCopies().size() > copiesBefore.size(), c.runs) << name;
     EXPECT_EQ(Contains(install.Log(), "old uninstaller not run"), !c.runs) << name;
     EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << name;
+  }
+}
+
+// A signed installer whose own signature does not verify under the machine's roots, for
+// whatever reason (here its root is nowhere, or only in the user's own store), has no publisher
+// to hold an old uninstaller to: it runs none, not even one its check would never have asked
+// about, and the upgrade fails at task 4 and leaves the old version whole. Only an installer
+// that carries no signature at all runs the old uninstaller as it is.
+TEST(QuietInstall, AnInstallerWhoseOwnSignatureFailsRunsNoOldUninstaller) {
+  const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
+  TrustedTestCa ca(signedDir + L"ca.der");
+  const struct {
+    const char* name;
+    bool userTrustsTheRoot;
+  } cases[] = {{"its root in no store", false}, {"its root only in the user's own store", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TrustedTestCa> userCa;
+    if (c.userTrustsTheRoot)
+      userCa = std::make_unique<TrustedTestCa>(signedDir + L"ca-user.der", TrustedTestCa::Store::kUserOwn);
+    ProductInstall install;
+    install.Serve("6.1.0.0", L"old.zip");
+    ASSERT_EQ(install.Install(L"", L"quiet_fixtures\\signed\\OrvikDownloader.exe"), 0) << install.Log();
+    ASSERT_TRUE(CopyFileW((signedDir + L"uninstall-unsigned.exe").c_str(), install.In(L"uninstall.exe").c_str(), FALSE));
+    const std::set<std::wstring> copiesBefore = UninstallerCopies();
+    install.Serve("6.2.0.0", L"new.zip");
+    install.ClearLog();
+    EXPECT_EQ(install.Install(L"", L"quiet_fixtures\\signed\\OrvikDownloader-user-root.exe"), kBackupOldAppDirFailed);
+    EXPECT_EQ(UninstallerCopies().size(), copiesBefore.size());
+    EXPECT_TRUE(Contains(install.Log(), "old uninstaller not run, the installer's own signature does not verify"))
+        << install.Log();
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
+    EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.ini")));
   }
 }
 
