@@ -93,7 +93,7 @@ TEST(InstallDirChoice, AFolderTooDeepForItsProgramsToStartIsRefused) {
   };
   for (const auto& c : cases) {
     reported.clear();
-    EXPECT_EQ(InstallUtils::RefuseTooDeepInstallDir(context, c.folder), c.code) << c.name;
+    EXPECT_EQ(InstallUtils::RefuseUnfitInstallDir(context, c.folder), c.code) << c.name;
     EXPECT_EQ(reported, c.code ? std::vector<int>{c.code} : std::vector<int>{}) << c.name;
   }
   EXPECT_EQ(ProjUtils::LongestProgramPathChars(folderOf(259), app.GetConfigInfo()), 259u);
