@@ -17,6 +17,7 @@
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/RegistryUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/support/QuietInstallFixture.h"
@@ -363,6 +364,61 @@ TEST(QuietInstall, AnInstallerWhoseOwnSignatureFailsRunsNoOldUninstaller) {
     EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
     EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.ini")));
   }
+}
+
+// A folder of the user's own files that carries the product's name is no install folder: the
+// install goes into the product's folder inside it, and neither the install, its upgrade nor its
+// uninstall touches a file of the user's, those with the product's names ("icon.ico", a file in
+// "update") included. Where that inner folder holds the user's files too, the install is refused
+// before task 1 and writes nothing.
+TEST(QuietInstall, AFolderOfTheUsersFilesKeepsThemThroughInstallUpgradeAndUninstall) {
+  ProductInstall install;
+  const std::wstring documents = install.Scratch() + L"\\Documents\\KestroDesk";
+  const std::wstring inner = documents + L"\\KestroDesk";
+  const struct {
+    const wchar_t* name;
+    const char* bytes;
+  } userFiles[] = {{L"icon.ico", "the user's icon"}, {L"update\\todo.txt", "the user's list"}, {L"notes.txt", "notes"}};
+  for (const auto& file : userFiles) {
+    fs::create_directories(fs::path(documents + L"\\" + file.name).parent_path());
+    https_test::WriteText(documents + L"\\" + file.name, file.bytes);
+  }
+  const auto userFilesKept = [&](const char* step) {
+    for (const auto& file : userFiles)
+      EXPECT_EQ(ReadText(documents + L"\\" + file.name), file.bytes) << step << ": " << Utils::WideToUtf8(file.name);
+  };
+  const std::wstring named = L"--target_dir=\"" + documents + L"\"";
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(named), 0) << install.Log();
+  EXPECT_EQ(ReadText(inner + L"\\KestroDesk.ini"), "app");
+  EXPECT_TRUE(Utils::EqualsNoCase(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir"), inner + L"\\"))
+      << Utils::WideToUtf8(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir"));
+  userFilesKept("install");
+  install.Serve("6.2.0.0", L"new.zip");
+  ASSERT_EQ(install.Install(named), 0) << install.Log();
+  EXPECT_TRUE(Contains(ReadText(inner + L"\\app\\manifest.json"), "\"6.2.0.0\""));
+  userFilesKept("upgrade");
+  std::wstring uninstall = RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString") + L" --quiet";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, uninstall.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+  WaitForSingleObject(started.hProcess, INFINITE);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !fs::exists(inner); })) << "left in the install folder";
+  userFilesKept("uninstall");
+
+  const std::wstring occupied = install.Scratch() + L"\\Other\\KestroDesk";
+  fs::create_directories(occupied + L"\\KestroDesk");
+  https_test::WriteText(occupied + L"\\a.txt", "a");
+  https_test::WriteText(occupied + L"\\KestroDesk\\b.txt", "b");
+  install.ClearLog();
+  EXPECT_EQ(install.Install(L"--target_dir=\"" + occupied + L"\""), kInstallDirHoldsOtherFiles);
+  EXPECT_TRUE(Contains(install.Log(), "holds files and no install of the product")) << install.Log();
+  EXPECT_FALSE(fs::exists(occupied + L"\\KestroDesk\\KestroDesk.ini"));
+  EXPECT_EQ(ReadText(occupied + L"\\KestroDesk\\b.txt"), "b");
+  EXPECT_TRUE(install.Package().Requests("GET").empty());
 }
 
 // "show_quit_msg" asks with the skinned one-button box while the application runs: its button
