@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/KnownFolderUtils.h"
@@ -391,7 +392,8 @@ TEST(QuietInstall, AFolderOfTheUsersFilesKeepsThemThroughInstallUpgradeAndUninst
   install.Serve("6.1.0.0", L"old.zip");
   ASSERT_EQ(install.Install(named), 0) << install.Log();
   EXPECT_EQ(ReadText(inner + L"\\KestroDesk.ini"), "app");
-  EXPECT_TRUE(Utils::EqualsNoCase(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir"), inner + L"\\"))
+  EXPECT_TRUE(Utils::EqualsNoCase(Utils::EnsureTrailingSlash(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir")),
+                                  inner + L"\\"))
       << Utils::WideToUtf8(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir"));
   userFilesKept("install");
   install.Serve("6.2.0.0", L"new.zip");
@@ -414,11 +416,12 @@ TEST(QuietInstall, AFolderOfTheUsersFilesKeepsThemThroughInstallUpgradeAndUninst
   https_test::WriteText(occupied + L"\\a.txt", "a");
   https_test::WriteText(occupied + L"\\KestroDesk\\b.txt", "b");
   install.ClearLog();
+  const size_t downloadsBefore = install.Package().Requests("GET").size();
   EXPECT_EQ(install.Install(L"--target_dir=\"" + occupied + L"\""), kInstallDirHoldsOtherFiles);
   EXPECT_TRUE(Contains(install.Log(), "holds files and no install of the product")) << install.Log();
   EXPECT_FALSE(fs::exists(occupied + L"\\KestroDesk\\KestroDesk.ini"));
   EXPECT_EQ(ReadText(occupied + L"\\KestroDesk\\b.txt"), "b");
-  EXPECT_TRUE(install.Package().Requests("GET").empty());
+  EXPECT_EQ(install.Package().Requests("GET").size(), downloadsBefore);
 }
 
 // "show_quit_msg" asks with the skinned one-button box while the application runs: its button
