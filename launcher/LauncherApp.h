@@ -61,8 +61,9 @@ class CLauncherApp : public COrvikApp {
   // Elevated run requests.
   // The allowed-signer settings name the certificate by its SHA-256 thumbprint.
   static bool _IsAllowedSigner(const Utils::SignerCertificate& signer);
-  // "run_install"/"run_uninstall" start only our installer/uninstaller, at a file version not
-  // below the launcher's own; 0, or the refusal code (logged). Other run types: 0.
+  // Every run type: a program of the launcher's product at a file version below the launcher's
+  // is refused; our installer and uninstaller start only through "run_install"/"run_uninstall"
+  // (which start nothing else), our launcher through none. 0, or the refusal code (logged).
   int _CheckOwnProgram(const std::wstring& runType, const std::wstring& path) const;
   static void _WritePidToPipe(const std::wstring& pipeName, DWORD pid);
   // Exactly "\\.\pipe\<name>", also after canonicalisation.

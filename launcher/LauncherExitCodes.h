@@ -24,10 +24,11 @@ constexpr int kExitSignerMismatch = -14;
 constexpr int kExitRunExeFailed = -15;
 // The program could not be copied into a fresh admin-only folder (or held there).
 constexpr int kExitProgramCopyFailed = -19;
-// "run_install"/"run_uninstall": the program is not our installer or uninstaller by its
-// version resource (product, internal and original name).
+// The program does not fit the run type by its version resource (product, internal and original
+// name): "run_install"/"run_uninstall" with anything but our installer/uninstaller, or another
+// run type with our installer, uninstaller or launcher.
 constexpr int kExitNotOurProgram = -20;
-// "run_install"/"run_uninstall": our program, but of a file version below the launcher's own.
+// Any run type: a program of the launcher's product at a file version below the launcher's own.
 constexpr int kExitProgramTooOld = -21;
 // A launcher elevated for another process never starts the application.
 constexpr int kExitElevatedLaunchRefused = -22;

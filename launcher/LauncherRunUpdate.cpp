@@ -30,10 +30,11 @@
 
 namespace {
 
-// The build names of the installer and the uninstaller, their version blocks' internal and
+// The build names of our installer, uninstaller and launcher, their version blocks' internal and
 // original name: "<stem>.exe", or "<stem>_<variant>.exe" for a build variant of the same program.
 constexpr wchar_t kInstallerBuildStem[] = L"OrvikDownloader";
 constexpr wchar_t kUninstallerBuildStem[] = L"OrvikUninstaller";
+constexpr wchar_t kLauncherBuildStem[] = L"OrvikLauncher";
 
 bool IsBuildName(const std::wstring& name, const std::wstring& stem) {
   if (!Utils::StartsWithNoCase(name, stem) || name.size() < stem.size() + 4 ||
@@ -46,6 +47,23 @@ bool IsBuildName(const std::wstring& name, const std::wstring& stem) {
     if (!std::iswalnum(variant[i])) return false;
   }
   return true;
+}
+
+// Which of our programs a version block names, by its internal or original name.
+enum class OwnProgram { kNone, kInstaller, kUninstaller, kLauncher };
+
+OwnProgram OwnProgramOf(const Utils::FileVersionInfo& info) {
+  const struct {
+    const wchar_t* stem;
+    OwnProgram kind;
+  } programs[] = {{kInstallerBuildStem, OwnProgram::kInstaller},
+                  {kUninstallerBuildStem, OwnProgram::kUninstaller},
+                  {kLauncherBuildStem, OwnProgram::kLauncher}};
+  for (const auto& program : programs) {
+    if (IsBuildName(info.InternalName, program.stem) || IsBuildName(info.OriginalFilename, program.stem))
+      return program.kind;
+  }
+  return OwnProgram::kNone;
 }
 
 // A thumbprint setting in the form SignerCertificate gives: hexadecimal digits only, upper case
@@ -94,24 +112,35 @@ bool CLauncherApp::_IsAllowedSigner(const Utils::SignerCertificate& signer) {
 void CLauncherApp::AllowSignerForTest(const std::wstring& thumbprint) { g_allowedSignerForTest = thumbprint; }
 
 int CLauncherApp::_CheckOwnProgram(const std::wstring& runType, const std::wstring& path) const {
-  const bool install = runType == ProjUtils::kRunTypeInstall;
-  if (!install && runType != ProjUtils::kRunTypeUninstall) return 0;
-  const wchar_t* const wantedName = install ? kInstallerBuildStem : kUninstallerBuildStem;
   Utils::FileVersionInfo own;
-  Utils::FileVersionInfo program;
-  const bool read = Utils::ReadFileVersionInfo(launcherPath_, &own) && Utils::ReadFileVersionInfo(path, &program);
-  if (!read || own.ProductName.empty() || program.ProductName != own.ProductName ||
-      !IsBuildName(program.InternalName, wantedName) || !Utils::EqualsNoCase(program.OriginalFilename, program.InternalName)) {
-    LogError(L"run exe refused, %s needs %s of %s, the program is %s of %s", runType.c_str(), wantedName,
-             own.ProductName.c_str(), program.InternalName.c_str(), program.ProductName.c_str());
+  if (!Utils::ReadFileVersionInfo(launcherPath_, &own) || own.ProductName.empty() || own.FileVersion.empty()) {
+    LogError(L"run exe refused, the launcher's own version block cannot be read");
     return kExitNotOurProgram;
   }
-  // An older signed build would bring back whatever later builds refuse.
-  if (own.FileVersion.empty() || program.FileVersion.empty() ||
-      Utils::CompareVersion(program.FileVersion, own.FileVersion) < 0) {
+  // The version block decides before the run type does: every older signed build of this
+  // product, whatever it accepted from a caller then, stays out of every run type.
+  Utils::FileVersionInfo program;
+  const bool described = Utils::ReadFileVersionInfo(path, &program);
+  const bool ourProduct = described && Utils::EqualsNoCase(program.ProductName, own.ProductName);
+  if (ourProduct && (program.FileVersion.empty() || Utils::CompareVersion(program.FileVersion, own.FileVersion) < 0)) {
     LogError(L"run exe refused, its version %s is below the launcher's %s", program.FileVersion.c_str(),
              own.FileVersion.c_str());
     return kExitProgramTooOld;
+  }
+  // Our installer and uninstaller start only through their own run types, the launcher through
+  // none; the other types are the application's helpers'.
+  const OwnProgram kind = described ? OwnProgramOf(program) : OwnProgram::kNone;
+  const OwnProgram wanted = runType == ProjUtils::kRunTypeInstall     ? OwnProgram::kInstaller
+                            : runType == ProjUtils::kRunTypeUninstall ? OwnProgram::kUninstaller
+                                                                      : OwnProgram::kNone;
+  const bool fits = wanted == OwnProgram::kNone
+                        ? kind == OwnProgram::kNone
+                        : ourProduct && kind == wanted &&
+                              Utils::EqualsNoCase(program.OriginalFilename, program.InternalName);
+  if (!fits) {
+    LogError(L"run exe refused, %s does not start %s of %s (the launcher is of %s)", runType.c_str(),
+             program.InternalName.c_str(), program.ProductName.c_str(), own.ProductName.c_str());
+    return kExitNotOurProgram;
   }
   return 0;
 }

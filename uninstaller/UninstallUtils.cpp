@@ -25,6 +25,7 @@
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/system/ShortcutUtils.h"
 #include "foundation/text/FormatUtils.h"
+#include "foundation/text/Md5.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "uninstaller/ShellCleanup.h"
@@ -245,14 +246,35 @@ void RemoveInstallFiles(const UninstallProduct& product, const std::wstring& ins
     LogInfo(L"UninstallUtils::Uninstall remove other version directory '%s'", dir.c_str());
     Utils::DeleteDirRecursive(dir, false);
   }
+  // No install of ours writes into "update": the folder goes only when nothing is left in it.
   const std::wstring update = Utils::PathJoin(install, L"update");
   if (Utils::IsDirectory(update)) {
     LogInfo(L"UninstallUtils::Uninstall remove update directory '%s'", update.c_str());
-    Utils::DeleteDirRecursive(update, false);
+    if (!RemoveDirectoryW(update.c_str()))
+      LogWarn(L"UninstallUtils::Uninstall keep update directory '%s', error=%d", update.c_str(),
+              static_cast<int>(GetLastError()));
   }
 }
 
-void RemoveRootFiles(const UninstallProduct& product, const std::wstring& install) {
+// Names at the install folder's root that a user's file may carry too, taken as the install's
+// only when the install's own records say so; decided while the version folder is still there.
+struct OwnRootFiles {
+  bool versionFile = false;  // the version file names a version folder of the install
+  bool icon = false;         // "icon.ico" is the copy of that version folder's icon
+};
+
+OwnRootFiles FindOwnRootFiles(const std::wstring& install) {
+  OwnRootFiles own;
+  const std::wstring versionDir = ProjUtils::ReadVersionIni(install);
+  if (versionDir.empty() || !Utils::IsDirectory(Utils::PathJoin(install, versionDir))) return own;
+  own.versionFile = true;
+  const std::wstring icon = Utils::PathJoin(install, L"icon.ico");
+  const std::wstring placed = Utils::PathJoin(Utils::PathJoin(install, versionDir), L"icon.ico");
+  own.icon = Utils::FileExists(icon) && Utils::FileExists(placed) && Utils::GetFileMd5(icon) == Utils::GetFileMd5(placed);
+  return own;
+}
+
+void RemoveRootFiles(const UninstallProduct& product, const std::wstring& install, const OwnRootFiles& own) {
   const ConfigInfo& config = product.config;
   const std::wstring oldAgent = Utils::PathJoin(install, L"KestroDesk.exe");
   if (Utils::FileExists(oldAgent)) {
@@ -269,12 +291,17 @@ void RemoveRootFiles(const UninstallProduct& product, const std::wstring& instal
   const struct {
     std::wstring name;
     const wchar_t* line;
-  } files[] = {{L"icon.ico", L"UninstallUtils::Uninstall remove icon file '%s'"},
-               {L"update.exe", L"UninstallUtils::Uninstall remove update file '%s'"},
-               {ProjUtils::kVersionIniName, L"UninstallUtils::Uninstall remove version file '%s'"},
-               {config.productNameEn + L".ini", nullptr}};
+    bool ours;
+  } files[] = {{L"icon.ico", L"UninstallUtils::Uninstall remove icon file '%s'", own.icon},
+               {L"update.exe", L"UninstallUtils::Uninstall remove update file '%s'", true},
+               {ProjUtils::kVersionIniName, L"UninstallUtils::Uninstall remove version file '%s'", own.versionFile},
+               {config.productNameEn + L".ini", nullptr, true}};
   for (const auto& file : files) {
     const std::wstring path = Utils::PathJoin(install, file.name);
+    if (!file.ours) {
+      LogWarn(L"UninstallUtils::Uninstall keep '%s', not the install's own", path.c_str());
+      continue;
+    }
     if (file.line) LogInfo(file.line, path.c_str());
     DeleteFileIfThere(path);
   }
@@ -330,6 +357,7 @@ int Uninstall(const UninstallProduct& product, const std::wstring& installDir, c
     KillProcessesIn(folders, L"UninstallUtils::Uninstall kill process in install dir %s, %dth times");
     report(40, L"");
     RemoveUserData(product, data, dataTarget, dataSafe, options);
+    const OwnRootFiles own = FindOwnRootFiles(install);
     if (SetVersionDirAside(product, install, options)) {
       if (mode != ProjUtils::kInstallModeNone) RemoveRegistryEntries(config, mode);
       RemoveLinkRouter(config);
@@ -338,7 +366,7 @@ int Uninstall(const UninstallProduct& product, const std::wstring& installDir, c
       DeleteFileIfThere(uninstaller);
       RemoveInstallFiles(product, install);
       report(80, L"");
-      RemoveRootFiles(product, install);
+      RemoveRootFiles(product, install, own);
       if (options.folderLock) {
         ProjUtils::RemoveJournalFiles(*options.folderLock);
         options.folderLock->Release();

@@ -24,6 +24,7 @@ std::string GetInstallStateCodeName(int code) {
     case kCreateShortcutFailed: return "CreateShortcutFailed";
     case kUpdateRegistryFailed: return "UpdateRegistryFailed";
     case kInstallDirTooDeep: return "InstallDirTooDeep";
+    case kInstallDirHoldsOtherFiles: return "InstallDirHoldsOtherFiles";
     default: return "Unknown error";
   }
 }

@@ -36,6 +36,9 @@ enum InstallStateCode : int {
   kUpdateRegistryFailed = -9990,  // the install or uninstall key could not be written
   // Refused before any task: a program of an install in that folder would not start.
   kInstallDirTooDeep = -9980,
+  // Refused before any task: the folder holds files and no install of the product (an install
+  // and its uninstall would remove files of the user's by the product's names).
+  kInstallDirHoldsOtherFiles = -9979,
 };
 
 std::string GetInstallStageName(int stage);

@@ -5,11 +5,13 @@
 #include <cJSON.h>
 
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/VersionIni.h"
+#include "foundation/product/journal/JournalFormat.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/text/JsonUtils.h"
@@ -146,7 +148,33 @@ std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& c
   const std::wstring dataDir = Utils::GetLocalAppDataDir(config.dataDirName, false);
   if (!dataDir.empty() && Utils::StartsWithNoCase(dataDir, Utils::EnsureTrailingSlash(result)))
     result = Utils::PathJoin(result, L"Application");
+  // The product's name on a folder of the user's own files does not make it an install folder:
+  // the install goes into the product's folder inside it, as for any other folder named.
+  else if (HoldsOnlyOthersFiles(result, config))
+    result = Utils::PathJoin(result, config.installDirName);
   return result;
+}
+
+bool HoldsOnlyOthersFiles(const std::wstring& folder, const ConfigInfo& config) {
+  if (!Utils::IsDirectory(folder)) return false;
+  for (const std::wstring& ours : {std::wstring(kVersionIniName), std::wstring(kVersionIniName) + kVersionIniAsideSuffix,
+                                   std::wstring(kJournalFileName)}) {
+    if (GetFileAttributesW(Utils::PathJoin(folder, ours).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  }
+  std::wstring mainExe;
+  if (!config.productVersion.empty() &&
+      GetMainExePath(Utils::PathJoin(folder, config.productVersion), config, &mainExe, nullptr))
+    return false;
+  WIN32_FIND_DATAW found = {};
+  const HANDLE search = FindFirstFileExW(Utils::PathJoin(folder, L"*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool holdsEntries = false;
+  do {
+    holdsEntries = wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0;
+  } while (!holdsEntries && FindNextFileW(search, &found));
+  FindClose(search);
+  return holdsEntries;
 }
 
 std::wstring GetProductRegKey(const std::wstring& key) { return L"Software\\" + key; }

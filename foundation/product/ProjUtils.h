@@ -41,8 +41,13 @@ InstallMode GetInstalledMode(const std::wstring& productInfoKey);
 // when HKCU's does, else none.
 InstallMode FindInstallModeOfFolder(const ConfigInfo& config, const std::wstring& installDir);
 // A user's chosen folder: "/" to "\", <idn> appended unless it is the last name, and "Application"
-// appended when the folder would contain the user data folder.
+// appended when the folder would contain the user data folder; a folder so named that holds only
+// files of others (HoldsOnlyOthersFiles) gets the product's folder <idn> inside it instead.
 std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& config);
+// The folder exists and holds entries, and none of an install of the product: no version file
+// (nor its set-aside copy), no install journal, and no unpacked folder of this version with the
+// main executable (what option "S" installs from). No install may take such a folder.
+bool HoldsOnlyOthersFiles(const std::wstring& folder, const ConfigInfo& config);
 // Windows starts no program whose path passes 259 characters, however its files were written.
 inline constexpr size_t kMaxStartablePathChars = 259;
 // The longest path of a program an install in <installDir> starts: the launcher and the

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/logging/Logger.h"
 
 namespace Utils {
@@ -253,6 +254,48 @@ int32_t VerifyFileSignatureMachineTrust(const std::wstring& filePath, HANDLE fil
 bool IsSamePublisher(const SignerCertificate& a, const SignerCertificate& b) {
   if (!a.thumbprint.empty() && a.thumbprint == b.thumbprint) return true;
   return IsVerifiedOrganisation(a.identity) && a.identity == b.identity;
+}
+
+namespace {
+
+bool ReadAt(HANDLE file, LONGLONG offset, void* buffer, DWORD length) {
+  LARGE_INTEGER at = {};
+  at.QuadPart = offset;
+  DWORD read = 0;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, buffer, length, &read, nullptr) &&
+         read == length;
+}
+
+}  // namespace
+
+bool CarriesNoSignature(const std::wstring& filePath) {
+  UniqueHandle file(CreateFileW(filePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  IMAGE_DOS_HEADER dos = {};
+  if (!ReadAt(file.get(), 0, &dos, sizeof(dos)) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0)
+    return false;
+  DWORD signature = 0;
+  IMAGE_FILE_HEADER header = {};
+  WORD magic = 0;
+  const LONGLONG headerAt = dos.e_lfanew + static_cast<LONGLONG>(sizeof(signature));
+  const LONGLONG optionalAt = headerAt + static_cast<LONGLONG>(sizeof(header));
+  if (!ReadAt(file.get(), dos.e_lfanew, &signature, sizeof(signature)) || signature != IMAGE_NT_SIGNATURE ||
+      !ReadAt(file.get(), headerAt, &header, sizeof(header)) || !ReadAt(file.get(), optionalAt, &magic, sizeof(magic)))
+    return false;
+  // The 64-bit and the 32-bit optional header keep the directory at different places.
+  IMAGE_DATA_DIRECTORY security = {};
+  auto readSecurity = [&](auto optional) {
+    if (header.SizeOfOptionalHeader < sizeof(optional) || !ReadAt(file.get(), optionalAt, &optional, sizeof(optional)))
+      return false;
+    if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_SECURITY)
+      security = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
+    return true;
+  };
+  const bool read = magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC   ? readSecurity(IMAGE_OPTIONAL_HEADER64{})
+                    : magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC ? readSecurity(IMAGE_OPTIONAL_HEADER32{})
+                                                             : false;
+  return read && security.VirtualAddress == 0 && security.Size == 0;
 }
 
 }  // namespace Utils

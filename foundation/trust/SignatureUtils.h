@@ -42,4 +42,8 @@ bool IsSamePublisher(const SignerCertificate& a, const SignerCertificate& b);
 // add, never count, and the signer's certificate must name code signing among its usages
 // (CERT_E_WRONG_USAGE otherwise). <signer> gets the certificate whenever the signature names one.
 int32_t VerifyFileSignatureMachineTrust(const std::wstring& filePath, HANDLE file, SignerCertificate* signer);
+// True only when the file reads as a program image whose header names no certificate table: it
+// carries no signature at all, whatever the stores say. False for a file that cannot be read as
+// one, and for any signature, valid or not.
+bool CarriesNoSignature(const std::wstring& filePath);
 }  // namespace Utils

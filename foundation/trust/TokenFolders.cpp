@@ -1,7 +1,11 @@
 #include "foundation/trust/TokenFolders.h"
 
+#include <sddl.h>
 #include <shlobj.h>
 
+#include <vector>
+
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/files/PathUtils.h"
 
 namespace Utils {
@@ -46,19 +50,74 @@ std::wstring FinalPath(const std::wstring& folder) {
   return path;
 }
 
-// The token's own known folder (FOLDERID_LocalAppData, FOLDERID_RoamingAppData), never the
-// environment's; empty when Windows has none or it lies in a machine folder.
+// "%SystemDrive%" and "%SystemRoot%" of a recorded path from the system's own Windows folder, so
+// that no environment of the caller takes part; empty for any other variable.
+std::wstring ExpandSystemVariables(std::wstring path) {
+  wchar_t windows[MAX_PATH] = {};
+  const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (length < 3 || length >= MAX_PATH) return {};
+  const std::wstring root(windows, length);
+  const struct {
+    const wchar_t* name;
+    std::wstring value;
+  } variables[] = {{L"%SystemDrive%", root.substr(0, 2)}, {L"%SystemRoot%", root}};
+  for (const auto& variable : variables) {
+    const std::wstring name = variable.name;
+    for (size_t at = 0; (at = path.find(L'%', at)) != std::wstring::npos;) {
+      if (_wcsnicmp(path.c_str() + at, name.c_str(), name.size()) != 0) {
+        ++at;
+        continue;
+      }
+      path.replace(at, name.size(), variable.value);
+      at += variable.value.size();
+    }
+  }
+  return path.find(L'%') == std::wstring::npos ? path : std::wstring();
+}
+
+// The token user's profile folder as the machine records it (HKLM's ProfileList, which only
+// administrators change), never as the user's own registry or environment names it; empty when
+// the machine records none.
+std::wstring RecordedProfileFolder(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<ULONG_PTR> buffer(size / sizeof(ULONG_PTR) + 1);  // aligned as TOKEN_USER needs
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  PWSTR sidText = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sidText)) return {};
+  const std::wstring key =
+      std::wstring(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") + sidText;
+  LocalFree(sidText);
+  wchar_t recorded[1024] = {};
+  DWORD bytes = sizeof(recorded);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ProfileImagePath",
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND | RRF_SUBKEY_WOW6464KEY, nullptr, recorded,
+                   &bytes) != ERROR_SUCCESS)
+    return {};
+  const std::wstring expanded = ExpandSystemVariables(recorded);
+  return expanded.empty() ? std::wstring() : GetFullPath(expanded);
+}
+
+// Below the profile as written, and where the links on the way lead (IsPathBelow compares the
+// final forms): a link the user planted inside the profile leads nowhere outside it.
+bool IsBelowProfile(const std::wstring& folder, const std::wstring& profile) {
+  const std::wstring written = EnsureTrailingSlash(folder);
+  const std::wstring base = EnsureTrailingSlash(profile);
+  return written.size() > base.size() && _wcsnicmp(written.c_str(), base.c_str(), base.size()) == 0 &&
+         IsPathBelow(folder, profile);
+}
+
 }  // namespace
 
 std::wstring TokenKnownFolder(REFKNOWNFOLDERID id, std::wstring* why) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &token)) {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &opened)) {
     if (why) *why = L"the process token cannot be opened";
     return {};
   }
+  const UniqueHandle token(opened);
   PWSTR found = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, token, &found);
-  CloseHandle(token);
+  const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, token.get(), &found);
   std::wstring folder = SUCCEEDED(result) && found ? found : L"";
   CoTaskMemFree(found);
   if (folder.empty()) {
@@ -69,6 +128,11 @@ std::wstring TokenKnownFolder(REFKNOWNFOLDERID id, std::wstring* why) {
   folder = GetFullPath(folder);
   if (IsMachineFolder(folder) || IsMachineFolder(FinalPath(folder))) {
     if (why) *why = L"'" + folder + L"' lies below Program Files or the Windows folder";
+    return {};
+  }
+  const std::wstring profile = RecordedProfileFolder(token.get());
+  if (profile.empty() || !IsBelowProfile(folder, profile)) {
+    if (why) *why = L"'" + folder + L"' lies outside the user's profile folder '" + profile + L"'";
     return {};
   }
   return folder;

@@ -8,7 +8,9 @@
 
 namespace Utils {
 // The token's own known folder (FOLDERID_LocalAppData, FOLDERID_RoamingAppData), never the
-// environment's; empty, with <why> set, when Windows has none or it lies at or below Program
-// Files or the Windows folder (decided on the full path and on where its links lead).
+// environment's; empty, with <why> set, when Windows has none, when it lies at or below Program
+// Files or the Windows folder, or when it does not lie below the token user's profile folder as
+// the machine records it (HKLM's ProfileList, not the user's registry); each decided on the
+// full path and on where its links lead.
 std::wstring TokenKnownFolder(REFKNOWNFOLDERID id, std::wstring* why);
 }  // namespace Utils

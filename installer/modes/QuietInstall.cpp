@@ -27,7 +27,7 @@ int CInstallApp::_RunInstallQuiet() {
                                                       {IsElevatedForCaller(), IsConfirmedAtPrompt()}, namedDir);
   if (options.installDir.empty()) return kExitElevatedPlaceRefused;  // refused and logged by the choice
   LogInfo(L"CApplication::_RunInstallQuiet, install to '%s'", options.installDir.c_str());
-  if (const int refused = InstallUtils::RefuseTooDeepInstallDir(MakeInstallContext(*this), options.installDir))
+  if (const int refused = InstallUtils::RefuseUnfitInstallDir(MakeInstallContext(*this), options.installDir))
     return refused;
   if (HasOption(InstallerSwitches::kDisableDesktopShortcuts)) options.createDesktopShortcut = false;
   if (HasOption(InstallerSwitches::kDisableTaskSchedule)) options.registerUpdateTask = false;

@@ -118,32 +118,43 @@ bool WaitForExit(UninstallerMonitor& monitor) {
   return static_cast<bool>(monitor.child);
 }
 
-// An installer that carries a valid signature runs, possibly for a caller with fewer rights,
-// only an uninstaller signed by its own signer; an unsigned development build has no signer to
-// compare with. The uninstaller file stays open without write or delete sharing until it has
-// started, so the file checked is the file that runs.
-bool MayRunUninstaller(const std::wstring& path, UniqueHandle& lock) {
+// The installer's own signature, checked once before an old uninstaller may run.
+struct OwnSignature {
+  bool carriesNone = false;          // the installer carries no signature at all
+  int32_t status = 0;                // else its machine-trust status (0: verified)
+  Utils::SignerCertificate signer;   // and its signer
+};
+
+OwnSignature CheckOwnSignature() {
   const std::wstring self = Utils::GetModulePath();
-  std::wstring selfName;
-  if (Utils::VerifyFileSignature(self, &selfName) != 0 || selfName.empty()) return true;
-  // A signed installer runs only its own publisher's uninstaller, known by its certificate under
-  // the machine's own roots (a name, or a root a same-user program added, decides nothing), read
-  // through the handle held until it starts.
+  OwnSignature own;
+  own.carriesNone = Utils::CarriesNoSignature(self);
+  if (!own.carriesNone) own.status = Utils::VerifyFileSignatureMachineTrust(self, nullptr, &own.signer);
+  return own;
+}
+
+// A signed installer runs, possibly for a caller with fewer rights, only an uninstaller signed
+// by its own publisher, known by its certificate under the machine's own roots (a name, or a
+// root a same-user program added, decides nothing), read through the handle held until it
+// starts, so the file checked is the file that runs. Only a development build that carries no
+// signature at all has no publisher to compare with and runs it as it is.
+bool MayRunUninstaller(const std::wstring& path, const OwnSignature& own, UniqueHandle& lock) {
+  if (own.carriesNone) return true;
   lock.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!lock) return false;
-  Utils::SignerCertificate own, signer;
-  const int32_t ownStatus = Utils::VerifyFileSignatureMachineTrust(self, nullptr, &own);
+  Utils::SignerCertificate signer;
   const int32_t status = Utils::VerifyFileSignatureMachineTrust(path, lock.get(), &signer);
-  if (ownStatus == 0 && status == 0 && Utils::IsSamePublisher(own, signer)) return true;
+  if (own.status == 0 && status == 0 && Utils::IsSamePublisher(own.signer, signer)) return true;
   LogError(L"old uninstaller not run, signature status=%d, signer '%s', expected '%s'", static_cast<int>(status),
-           signer.name.c_str(), own.name.c_str());
+           signer.name.c_str(), own.signer.name.c_str());
   return false;
 }
 
-void RunOldUninstaller(const std::wstring& path, const ProgressCallback& progress, int from) {
+void RunOldUninstaller(const std::wstring& path, const OwnSignature& own, const ProgressCallback& progress,
+                       int from) {
   UniqueHandle lock;
-  if (!MayRunUninstaller(path, lock)) return;
+  if (!MayRunUninstaller(path, own, lock)) return;
   UninstallerMonitor monitor;
   const bool started = CreateAndMonitor(monitor, path);
   lock.reset();
@@ -179,8 +190,8 @@ SavedInstallEntries SaveOldInstall(const InstallContext& context, const InstallI
 // Runs the old uninstaller with the version file out of the way and puts back what it removed.
 // False, with the Windows error, when the journal or the version file's move failed (nothing
 // changed then).
-bool RunOldUninstallerKeepingFiles(const InstallContext& context, InstallInfo& info, const ProgressCallback& progress,
-                                   int from, DWORD* error) {
+bool RunOldUninstallerKeepingFiles(const InstallContext& context, InstallInfo& info, const OwnSignature& own,
+                                   const ProgressCallback& progress, int from, DWORD* error) {
   const SavedInstallEntries saved = SaveOldInstall(context, info);
   const std::wstring aside = info.versionIniPath + ProjUtils::kVersionIniAsideSuffix;
   if (!info.journal->RecordSaved(L" old install entries", saved) ||
@@ -196,7 +207,7 @@ bool RunOldUninstallerKeepingFiles(const InstallContext& context, InstallInfo& i
              static_cast<int>(*error));
     return false;
   }
-  RunOldUninstaller(info.uninstallerPath, progress, from);
+  RunOldUninstaller(info.uninstallerPath, own, progress, from);
   StopPoint("old-uninstaller-done");
   if (Utils::FileExists(aside) &&
       !MoveFileExW(aside.c_str(), info.versionIniPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -254,11 +265,21 @@ InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CI
       Utils::DeleteDirRecursive(info->backupDir);
     }
   }
-  DWORD error = 0;
-  if (Utils::IsDirectory(info->versionDir) && Utils::FileExists(info->uninstallerPath) &&
-      !RunOldUninstallerKeepingFiles(context, *info, progress, from, &error)) {
-    context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "");
-    return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+  if (Utils::IsDirectory(info->versionDir) && Utils::FileExists(info->uninstallerPath)) {
+    // A signed installer whose own signature does not verify (whatever made it fail: a state of
+    // the user's own stores included) has no publisher to hold the old uninstaller to.
+    const OwnSignature own = CheckOwnSignature();
+    if (!own.carriesNone && own.status != 0) {
+      LogError(L"old uninstaller not run, the installer's own signature does not verify, status=%d",
+               static_cast<int>(own.status));
+      context.reportFailure(kBackupOldAppDirFailed, own.status, "installer_signature_unverified");
+      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+    }
+    DWORD error = 0;
+    if (!RunOldUninstallerKeepingFiles(context, *info, own, progress, from, &error)) {
+      context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "");
+      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+    }
   }
   progress(to, L"");
   return {0, L""};

@@ -33,13 +33,22 @@ std::wstring ChooseInstallAtOnceDir(const ConfigInfo& config, ProjUtils::Install
   return installDir;
 }
 
-int RefuseTooDeepInstallDir(const InstallContext& context, const std::wstring& installDir) {
+int RefuseUnfitInstallDir(const InstallContext& context, const std::wstring& installDir) {
   const size_t longest = ProjUtils::LongestProgramPathChars(installDir, context.config);
-  if (longest <= ProjUtils::kMaxStartablePathChars) return 0;
-  LogError(L"install refused, a program path in '%s' would be %d characters, at most %d start", installDir.c_str(),
-           static_cast<int>(longest), static_cast<int>(ProjUtils::kMaxStartablePathChars));
-  if (context.reportFailure) context.reportFailure(kInstallDirTooDeep, 0, "");
-  return kInstallDirTooDeep;
+  if (longest > ProjUtils::kMaxStartablePathChars) {
+    LogError(L"install refused, a program path in '%s' would be %d characters, at most %d start", installDir.c_str(),
+             static_cast<int>(longest), static_cast<int>(ProjUtils::kMaxStartablePathChars));
+    if (context.reportFailure) context.reportFailure(kInstallDirTooDeep, 0, "");
+    return kInstallDirTooDeep;
+  }
+  // An install writes, and its uninstall removes, names of the product's in its folder: never in
+  // a folder of someone else's files.
+  if (ProjUtils::HoldsOnlyOthersFiles(installDir, context.config)) {
+    LogError(L"install refused, '%s' holds files and no install of the product", installDir.c_str());
+    if (context.reportFailure) context.reportFailure(kInstallDirHoldsOtherFiles, 0, "");
+    return kInstallDirHoldsOtherFiles;
+  }
+  return 0;
 }
 
 }  // namespace InstallUtils

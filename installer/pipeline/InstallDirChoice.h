@@ -29,8 +29,10 @@ std::wstring ChooseInstallDir(const ConfigInfo& config, ProjUtils::InstallMode m
 std::wstring ChooseInstallAtOnceDir(const ConfigInfo& config, ProjUtils::InstallMode mode, ElevationOfRun elevation,
                                     const std::wstring& versionDir, bool* useUnpacked);
 
-// Before any task runs: kInstallDirTooDeep, logged and reported through <context>, when a
-// program of an install in <installDir> would have a path Windows does not start; else 0.
-int RefuseTooDeepInstallDir(const InstallContext& context, const std::wstring& installDir);
+// Before any task runs, logged and reported through <context>: kInstallDirTooDeep when a
+// program of an install in <installDir> would have a path Windows does not start,
+// kInstallDirHoldsOtherFiles when the folder holds files and no install of the product
+// (ProjUtils::HoldsOnlyOthersFiles); else 0.
+int RefuseUnfitInstallDir(const InstallContext& context, const std::wstring& installDir);
 
 }  // namespace InstallUtils

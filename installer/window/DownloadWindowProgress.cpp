@@ -56,7 +56,7 @@ void CDownloadWindow::_StartInstall() {
 
 void CDownloadWindow::_StartInstallThread(const CInstallConfig& config) {
   // The folder page refuses such a folder before; a folder of option "S" meets the rule here.
-  if (const int refused = InstallUtils::RefuseTooDeepInstallDir(MakeInstallContext(*g_app), config.installDir)) {
+  if (const int refused = InstallUtils::RefuseUnfitInstallDir(MakeInstallContext(*g_app), config.installDir)) {
     Install(refused, L"");
     return;
   }

@@ -24,6 +24,7 @@
 #include "tests/support/RemoveTree.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SparseFile.h"
+#include "tests/support/StandInTaskScheduler.h"
 #include "tests/support/TrustedTestCa.h"
 #include "tests/support/UtilsTestSupport.h"
 
@@ -699,6 +700,56 @@ TEST(LauncherRunUpdate, StartsOnlyOurOwnProgramForAnInstallOrUninstall) {
   });
 }
 
+// Through the task as a same-user program runs it, with the signed launcher installed in Program
+// Files: our own installer's previous release, signed by our publisher as it shipped, starts
+// through no run type, and our programs start only through the run types that are theirs.
+TEST(LauncherRunUpdate, TheTaskStartsNoOlderBuildOfOursThroughAnyRunType) {
+  TrustedVendorAndUserCa ca;
+  ASSERT_TRUE(ca.added());
+  InstallStandInTaskScheduler();
+  ProgramFilesFolder programFiles;
+  const std::wstring launcher = programFiles / L"KestroDesk.exe";
+  fs::copy_file(Signed(L"KestroDesk.exe"), launcher);
+  const std::wstring task = ProjUtils::GetMachineUpdateTaskName(L"KestroDesk");
+  ASSERT_EQ(ProjUtils::CreateTaskSchedule(task, launcher, ProjUtils::kMachineUpdateTaskArguments, L"test"), S_OK);
+  const struct {
+    const char* name;
+    const wchar_t* runType;
+    const wchar_t* program;
+    int exitCode;
+  } cases[] = {
+      {"the previous installer, run_install", L"run_install", L"previous-installer.exe", -21},
+      {"the previous installer, run_uninstall", L"run_uninstall", L"previous-installer.exe", -21},
+      {"the previous installer, run_update", L"run_update", L"previous-installer.exe", -21},
+      {"the previous installer, run_unzip", L"run_unzip", L"previous-installer.exe", -21},
+      {"the previous installer, run_computer_use", L"run_computer_use", L"previous-installer.exe", -21},
+      {"an older uninstaller, run_update", L"run_update", L"as-uninstaller_6_0_0.exe", -21},
+      {"our installer, run_unzip", L"run_unzip", L"as-installer_6_1_0.exe", -20},
+      {"our installer, run_update", L"run_update", L"as-installer_6_1_0.exe", -20},
+      {"our uninstaller, run_computer_use", L"run_computer_use", L"as-uninstaller_6_1_0.exe", -20},
+      {"our launcher, run_update", L"run_update", L"KestroDesk.exe", -20},
+      {"our installer, run_install", L"run_install", L"as-installer_6_1_0.exe", 1},
+      {"a helper of the application, run_unzip", L"run_unzip", L"child-same.exe", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t foldersBefore = TaskProgramFolders().size();
+    const HRESULT hr =
+        ProjUtils::RunTaskSchedule(L"KestroDesk", ProjUtils::BuildTaskRunRequest(c.runType, Signed(c.program), L"exit 0"));
+    const UniqueHandle run = TakeStandInLastRunProcess();
+    ASSERT_TRUE(run);
+    ASSERT_EQ(WaitForSingleObject(run.get(), 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 0;
+    ASSERT_TRUE(GetExitCodeProcess(run.get(), &exitCode));
+    EXPECT_EQ(static_cast<int>(exitCode), c.exitCode);
+    EXPECT_EQ(hr == S_OK, c.exitCode == 1);
+    // A refused request started nothing: no copy of the program was left to run.
+    EXPECT_EQ(TaskProgramFolders().size(), foldersBefore + (c.exitCode == 1 ? 1 : 0));
+  }
+  ProjUtils::DeleteTaskSchedule(task, launcher);
+  RemoveTaskProgramFolders();
+}
+
 TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
   TrustedTestCa ca(Signed(L"ca.der"));
   ASSERT_TRUE(ca.added());
@@ -772,8 +823,10 @@ TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
       {"second command", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--command=run_uninstall", L"", L"", -17},
       {"second program", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--run-exe=<s>\\evil\\child.exe", L"",
        L"", -17},
+      // Our launcher starts through no run type (a copy started anyway refuses to run outside
+      // Program Files: below).
       {"launcher copy in a user folder", L"KestroDesk.exe", L"<s>\\copy\\KestroDesk.exe", L"--wait-time-ms=30000",
-       L"", L"", -18},
+       L"", L"", -20},
       {"pipe name leading out of the pipe folder", L"KestroDesk.exe", L"<s>\\prog\\child.exe",
        L"--pipe-name=\\\\.\\pipe\\..\\pipe\\" + servedPipe.name().substr(9), L"", L"", 1},
       // Our signed uninstaller as its own temporary copy, told to remove a user folder: the
@@ -836,6 +889,10 @@ TEST(LauncherElevatedRun, StartsNoApplicationAndTestsNoPathOfItsCaller) {
   fs::copy_file(StandInApp(), programFiles / L"app\\KestroDesk.exe");
   WriteFile(programFiles / L"KestroDesk.ini", "app");
   ScratchFolder scratch(L"elevated-launch");
+  fs::create_directories(scratch / L"app");
+  fs::copy_file(Signed(L"KestroDesk.exe"), scratch / L"KestroDesk.exe");
+  fs::copy_file(StandInApp(), scratch / L"app\\KestroDesk.exe");
+  WriteFile(scratch / L"KestroDesk.ini", "app");
   const std::wstring callLog = scratch / L"calls.txt";
   const std::wstring callerFile = scratch / L"mine.txt";
   WriteFile(callerFile, "x");
@@ -852,13 +909,15 @@ TEST(LauncherElevatedRun, StartsNoApplicationAndTestsNoPathOfItsCaller) {
        L"--tried_admin_user --command=run_uninstall" + paths, false, -1},
       {"started by the task, the caller's paths", programFiles / L"KestroDesk.exe",
        L"--command=run_update --run-type=none" + paths, true, -12},
-      // The installed launcher as the program of a request: its copy, started for the request,
-      // refuses to run from outside Program Files before any start of the application.
+      // The installed launcher as the program of a request is refused by its version block; a
+      // copy started as the task starts programs refuses to run from outside Program Files.
       {"the installed launcher as the task's program", programFiles / L"KestroDesk.exe",
        L"--command=run_update " +
            ProjUtils::BuildTaskRunRequest(L"run_update", programFiles / L"KestroDesk.exe", L"--foo") +
            L" --wait-time-ms=30000",
-       true, -18},
+       true, -20},
+      {"a launcher copy outside Program Files started as the task starts programs", scratch / L"KestroDesk.exe",
+       L"--foo", true, -18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,7 +27,7 @@ enum class JournalStep {
 // Steps kept for the end of a run that succeeded.
 enum class JournalEndStep {
   kDeleteOldVersion,   // "<version folder>.todelete"
-  kDeleteUpdateFiles,  // the install folder's "update" folder and "update.exe"
+  kDeleteUpdateFiles,  // the install folder's "update" folder when empty, and "update.exe"
   kClearUserCaches,    // the browser caches of the user data folder
   kClearUserData,      // the user data folder reset, its profiles kept (UserDataReset.h)
 };

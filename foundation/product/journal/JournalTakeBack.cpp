@@ -159,7 +159,9 @@ void RunJournalEndSteps(const std::vector<JournalEndStep>& steps, const JournalS
     if (step == JournalEndStep::kDeleteUpdateFiles) {
       const std::wstring updateDir = Utils::PathJoin(scope.installDir, L"update");
       const std::wstring updateExe = Utils::PathJoin(scope.installDir, L"update.exe");
-      if (Utils::IsDirectory(updateDir)) Utils::DeleteDirRecursive(updateDir);
+      // No install of ours writes into "update": what is left in it is someone else's.
+      if (Utils::IsDirectory(updateDir) && !RemoveDirectoryW(updateDir.c_str()))
+        LogWarn(L"keep '%s', error=%d", updateDir.c_str(), static_cast<int>(GetLastError()));
       if (Utils::FileExists(updateExe) && !DeleteFileW(updateExe.c_str()))
         LogWarn(L"delete '%s' failed, error=%d", updateExe.c_str(), static_cast<int>(GetLastError()));
     }

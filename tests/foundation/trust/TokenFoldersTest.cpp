@@ -4,15 +4,48 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <filesystem>
 #include <string>
 
+#include "foundation/app/StartupExitCodes.h"
 #include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/trust/CallerRunPolicy.h"
+#include "foundation/updatetask/MachineUpdateTask.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RemoveTree.h"
 #include "tests/support/UtilsTestSupport.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+// The user's own "Local AppData" shell folder set for a while, as any program of the user can.
+class PlantedLocalAppData {
+ public:
+  PlantedLocalAppData() {
+    DWORD size = sizeof(saved_);
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData",
+                        RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, saved_, &size) == ERROR_SUCCESS;
+  }
+  ~PlantedLocalAppData() {
+    if (had_)
+      RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", REG_EXPAND_SZ, saved_,
+                      static_cast<DWORD>((wcslen(saved_) + 1) * sizeof(wchar_t)));
+    else
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData");
+  }
+  void Set(const std::wstring& folder) const {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", REG_SZ, folder.c_str(),
+                    static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  }
+
+ private:
+  wchar_t saved_[MAX_PATH] = {};
+  bool had_ = false;
+};
 
 
 std::wstring Env(const wchar_t* name) {
@@ -55,17 +88,12 @@ TEST(KnownFolders, ElevatedForACallerTheTokenNamesTheUsersFolders) {
 TEST(KnownFolders, ElevatedForACallerAMachineFolderIsRefused) {
   wchar_t windows[MAX_PATH] = {};
   GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  wchar_t saved[MAX_PATH] = {};
-  DWORD size = sizeof(saved);
-  const bool had = RegGetValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData",
-                                RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, saved, &size) ==
-                   ERROR_SUCCESS;
+  const PlantedLocalAppData planted;
   const std::wstring programFiles = Utils::GetProgramFilesPath(L"Victim");
   const std::wstring climbing = std::wstring(windows) + L"\\.." + programFiles.substr(2);  // "C:\Windows\..\Program Files\Victim"
-  for (const std::wstring& planted : {programFiles, climbing, std::wstring(windows) + L"\\Temp", std::wstring(windows)}) {
-    SCOPED_TRACE(std::string(planted.begin(), planted.end()));
-    RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", REG_SZ, planted.c_str(),
-                    static_cast<DWORD>((planted.size() + 1) * sizeof(wchar_t)));
+  for (const std::wstring& folder : {programFiles, climbing, std::wstring(windows) + L"\\Temp", std::wstring(windows)}) {
+    SCOPED_TRACE(std::string(folder.begin(), folder.end()));
+    planted.Set(folder);
     Utils::SetElevatedForCallerRun(true);
     std::wstring why;
     EXPECT_FALSE(Utils::AreUserFoldersUsable(&why));
@@ -75,11 +103,57 @@ TEST(KnownFolders, ElevatedForACallerAMachineFolderIsRefused) {
     Utils::SetElevatedForCallerRun(false);
     EXPECT_TRUE(Utils::AreUserFoldersUsable(nullptr));
   }
-  if (had)
-    RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData", REG_EXPAND_SZ, saved,
-                    static_cast<DWORD>((wcslen(saved) + 1) * sizeof(wchar_t)));
-  else
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, kShellFolders, L"Local AppData");
+}
+
+// The token's folders count only below the user's profile folder as the machine records it:
+// an administrators' folder the user's registry names (on any drive) and a link the user made
+// inside the profile that leads out are refused; a folder the user moved within the profile
+// serves. The task's launcher, asked for any request meanwhile, refuses with the caller-folder
+// code and makes nothing in the folder named.
+TEST(KnownFolders, ElevatedForACallerOnlyAFolderBelowTheProfileServes) {
+  const std::wstring profile = fs::path(utils_test::TokenLocalAppData()).parent_path().parent_path().wstring();
+  ASSERT_FALSE(profile.empty());
+  const std::wstring victim = L"C:\\ProgramData\\OrvikVictim";
+  const std::wstring rootVictim = L"C:\\OrvikVictim";
+  const std::wstring link = profile + L"\\AppData\\OrvikLinkOut";
+  const std::wstring moved = profile + L"\\AppData\\OrvikMovedLocal";
+  for (const std::wstring& folder : {victim, rootVictim, moved}) {
+    testing_support::RemoveTree(folder);
+    fs::create_directories(folder);
+  }
+  RemoveDirectoryW(link.c_str());
+  ASSERT_NE(utils_test::MakeFolderLink(link, victim), utils_test::LinkKind::kNone);
+  const PlantedLocalAppData planted;
+  const struct {
+    const char* name;
+    std::wstring folder;
+    bool serves;
+  } cases[] = {
+      {"an administrators' folder outside Program Files", victim, false},
+      {"a folder at a drive's root", rootVictim, false},
+      {"a link inside the profile that leads out", link, false},
+      {"a folder moved within the profile", moved, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    planted.Set(c.folder);
+    Utils::SetElevatedForCallerRun(true);
+    std::wstring why;
+    EXPECT_EQ(Utils::AreUserFoldersUsable(&why), c.serves) << Utils::WideToUtf8(why);
+    EXPECT_EQ(why.find(L"lies outside the user's profile folder") != std::wstring::npos, !c.serves);
+    EXPECT_EQ(Utils::GetLocalAppDataPath(L"KestroDesk").empty(), !c.serves);
+    Utils::SetElevatedForCallerRun(false);
+    EXPECT_TRUE(Utils::AreUserFoldersUsable(nullptr));
+    if (c.serves) continue;
+    const std::wstring request =
+        ProjUtils::BuildTaskRunRequest(L"run_update", testing_support::ChildPath(), L"exit 0");
+    EXPECT_EQ(testing_support::RunToEnd(testing_support::BinDir() + L"OrvikLauncher.exe", L"--command=run_update " + request),
+              kExitElevatedUserFoldersRefused);
+    EXPECT_TRUE(fs::is_empty(victim));
+    EXPECT_TRUE(fs::is_empty(rootVictim));
+  }
+  RemoveDirectoryW(link.c_str());
+  for (const std::wstring& folder : {victim, rootVictim, moved}) testing_support::RemoveTree(folder);
 }
 
 }  // namespace

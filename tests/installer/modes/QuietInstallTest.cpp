@@ -9,13 +9,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "foundation/files/PathUtils.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/RegistryUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/support/QuietInstallFixture.h"
@@ -329,6 +332,96 @@ TEST(QuietInstall, ASignedInstallerRunsOnlyAnOldUninstallerOfItsOwnSigner) {
     EXPECT_EQ(Contains(install.Log(), "old uninstaller not run"), !c.runs) << name;
     EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << name;
   }
+}
+
+// A signed installer whose own signature does not verify under the machine's roots, for
+// whatever reason (here its root is nowhere, or only in the user's own store), has no publisher
+// to hold an old uninstaller to: it runs none, not even one its check would never have asked
+// about, and the upgrade fails at task 4 and leaves the old version whole. Only an installer
+// that carries no signature at all runs the old uninstaller as it is.
+TEST(QuietInstall, AnInstallerWhoseOwnSignatureFailsRunsNoOldUninstaller) {
+  const std::wstring signedDir = ExeFolder() + L"quiet_fixtures\\signed\\";
+  TrustedTestCa ca(signedDir + L"ca.der");
+  const struct {
+    const char* name;
+    bool userTrustsTheRoot;
+  } cases[] = {{"its root in no store", false}, {"its root only in the user's own store", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TrustedTestCa> userCa;
+    if (c.userTrustsTheRoot)
+      userCa = std::make_unique<TrustedTestCa>(signedDir + L"ca-user.der", TrustedTestCa::Store::kUserOwn);
+    ProductInstall install;
+    install.Serve("6.1.0.0", L"old.zip");
+    ASSERT_EQ(install.Install(L"", L"quiet_fixtures\\signed\\OrvikDownloader.exe"), 0) << install.Log();
+    ASSERT_TRUE(CopyFileW((signedDir + L"uninstall-unsigned.exe").c_str(), install.In(L"uninstall.exe").c_str(), FALSE));
+    const std::set<std::wstring> copiesBefore = UninstallerCopies();
+    install.Serve("6.2.0.0", L"new.zip");
+    install.ClearLog();
+    EXPECT_EQ(install.Install(L"", L"quiet_fixtures\\signed\\OrvikDownloader-user-root.exe"), kBackupOldAppDirFailed);
+    EXPECT_EQ(UninstallerCopies().size(), copiesBefore.size());
+    EXPECT_TRUE(Contains(install.Log(), "old uninstaller not run, the installer's own signature does not verify"))
+        << install.Log();
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
+    EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.ini")));
+  }
+}
+
+// A folder of the user's own files that carries the product's name is no install folder: the
+// install goes into the product's folder inside it, and neither the install, its upgrade nor its
+// uninstall touches a file of the user's, those with the product's names ("icon.ico", a file in
+// "update") included. Where that inner folder holds the user's files too, the install is refused
+// before task 1 and writes nothing.
+TEST(QuietInstall, AFolderOfTheUsersFilesKeepsThemThroughInstallUpgradeAndUninstall) {
+  ProductInstall install;
+  const std::wstring documents = install.Scratch() + L"\\Documents\\KestroDesk";
+  const std::wstring inner = documents + L"\\KestroDesk";
+  const struct {
+    const wchar_t* name;
+    const char* bytes;
+  } userFiles[] = {{L"icon.ico", "the user's icon"}, {L"update\\todo.txt", "the user's list"}, {L"notes.txt", "notes"}};
+  for (const auto& file : userFiles) {
+    fs::create_directories(fs::path(documents + L"\\" + file.name).parent_path());
+    https_test::WriteText(documents + L"\\" + file.name, file.bytes);
+  }
+  const auto userFilesKept = [&](const char* step) {
+    for (const auto& file : userFiles)
+      EXPECT_EQ(ReadText(documents + L"\\" + file.name), file.bytes) << step << ": " << Utils::WideToUtf8(file.name);
+  };
+  const std::wstring named = L"--target_dir=\"" + documents + L"\"";
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(named), 0) << install.Log();
+  EXPECT_EQ(ReadText(inner + L"\\KestroDesk.ini"), "app");
+  EXPECT_TRUE(Utils::EqualsNoCase(Utils::EnsureTrailingSlash(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir")),
+                                  inner + L"\\"))
+      << Utils::WideToUtf8(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir"));
+  userFilesKept("install");
+  install.Serve("6.2.0.0", L"new.zip");
+  ASSERT_EQ(install.Install(named), 0) << install.Log();
+  EXPECT_TRUE(Contains(ReadText(inner + L"\\app\\manifest.json"), "\"6.2.0.0\""));
+  userFilesKept("upgrade");
+  std::wstring uninstall = RegText(HKEY_CURRENT_USER, kUninstallKey, L"UninstallString") + L" --quiet";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, uninstall.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+  WaitForSingleObject(started.hProcess, INFINITE);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  EXPECT_TRUE(testing_support::WaitFor([&] { return !fs::exists(inner); })) << "left in the install folder";
+  userFilesKept("uninstall");
+
+  const std::wstring occupied = install.Scratch() + L"\\Other\\KestroDesk";
+  fs::create_directories(occupied + L"\\KestroDesk");
+  https_test::WriteText(occupied + L"\\a.txt", "a");
+  https_test::WriteText(occupied + L"\\KestroDesk\\b.txt", "b");
+  install.ClearLog();
+  const size_t downloadsBefore = install.Package().Requests("GET").size();
+  EXPECT_EQ(install.Install(L"--target_dir=\"" + occupied + L"\""), kInstallDirHoldsOtherFiles);
+  EXPECT_TRUE(Contains(install.Log(), "holds files and no install of the product")) << install.Log();
+  EXPECT_FALSE(fs::exists(occupied + L"\\KestroDesk\\KestroDesk.ini"));
+  EXPECT_EQ(ReadText(occupied + L"\\KestroDesk\\b.txt"), "b");
+  EXPECT_EQ(install.Package().Requests("GET").size(), downloadsBefore);
 }
 
 // "show_quit_msg" asks with the skinned one-button box while the application runs: its button

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,11 +94,61 @@ TEST(InstallDirChoice, AFolderTooDeepForItsProgramsToStartIsRefused) {
   };
   for (const auto& c : cases) {
     reported.clear();
-    EXPECT_EQ(InstallUtils::RefuseTooDeepInstallDir(context, c.folder), c.code) << c.name;
+    EXPECT_EQ(InstallUtils::RefuseUnfitInstallDir(context, c.folder), c.code) << c.name;
     EXPECT_EQ(reported, c.code ? std::vector<int>{c.code} : std::vector<int>{}) << c.name;
   }
   EXPECT_EQ(ProjUtils::LongestProgramPathChars(folderOf(259), app.GetConfigInfo()), 259u);
   EXPECT_EQ(GetInstallStateCodeName(kInstallDirTooDeep), "InstallDirTooDeep");
+}
+
+// A named folder is the install folder only when it carries the product's name and holds nothing,
+// or an install of the product; one of the user's files gets the product's folder inside it, and
+// a folder of someone else's files is refused before any task.
+TEST(InstallDirChoice, AFolderOfSomeoneElsesFilesIsNoInstallFolder) {
+  install_test::TestApp app;
+  ASSERT_TRUE(app.loaded());
+  const ConfigInfo& config = app.GetConfigInfo();
+  InstallContext context = MakeInstallContext(app);
+  std::vector<int> reported;
+  context.reportFailure = [&reported](int code, int, const std::string&) { reported.push_back(code); };
+  ScratchFolder scratch(L"dir-of-others");
+  const auto make = [&scratch](const std::wstring& folder, std::vector<std::wstring> files) {
+    const std::wstring dir = scratch / folder;
+    std::filesystem::create_directories(dir);
+    for (const std::wstring& file : files) {
+      std::filesystem::create_directories(std::filesystem::path(dir + L"\\" + file).parent_path());
+      std::ofstream(std::filesystem::path(dir + L"\\" + file)) << "x";
+    }
+    return dir;
+  };
+  const struct {
+    const char* name;
+    std::wstring named;
+    std::wstring chosen;  // below the scratch folder
+    int code;
+  } cases[] = {
+      {"a folder of another name", make(L"Apps", {L"mine.txt"}), L"Apps\\KestroDesk", 0},
+      {"the product's name, not there yet", scratch / L"New\\KestroDesk", L"New\\KestroDesk", 0},
+      {"the product's name, empty", make(L"Empty\\KestroDesk", {}), L"Empty\\KestroDesk", 0},
+      {"the product's name, an install of it", make(L"Installed\\KestroDesk", {L"KestroDesk.ini", L"icon.ico"}),
+       L"Installed\\KestroDesk", 0},
+      {"the product's name, an interrupted first install",
+       make(L"Interrupted\\KestroDesk", {L"install.journal", L"uninstall.exe"}), L"Interrupted\\KestroDesk", 0},
+      {"the product's name, the user's files", make(L"Documents\\KestroDesk", {L"icon.ico", L"update\\todo.txt"}),
+       L"Documents\\KestroDesk\\KestroDesk", 0},
+      {"the product's name, the user's files inside too",
+       make(L"Full\\KestroDesk", {L"a.txt", L"KestroDesk\\b.txt"}), L"Full\\KestroDesk\\KestroDesk",
+       kInstallDirHoldsOtherFiles},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reported.clear();
+    const std::wstring chosen = InstallUtils::ChooseInstallDir(config, ProjUtils::kInstallModeUser, {}, c.named);
+    EXPECT_TRUE(Utils::EqualsNoCase(chosen, scratch / c.chosen)) << Utils::WideToUtf8(chosen);
+    EXPECT_EQ(InstallUtils::RefuseUnfitInstallDir(context, chosen), c.code);
+    EXPECT_EQ(reported, c.code ? std::vector<int>{c.code} : std::vector<int>{});
+  }
+  EXPECT_EQ(GetInstallStateCodeName(kInstallDirHoldsOtherFiles), "InstallDirHoldsOtherFiles");
 }
 
 }  // namespace
