@@ -128,15 +128,17 @@ int CLauncherApp::_CheckOwnProgram(const std::wstring& runType, const std::wstri
     return kExitProgramTooOld;
   }
   // Our installer and uninstaller start only through their own run types, the launcher through
-  // none; the other types are the application's helpers'.
+  // none; the other types are the application's helpers', but for "run_unzip", through which the
+  // application also has our offline installer unpack its next version.
   const OwnProgram kind = described ? OwnProgramOf(program) : OwnProgram::kNone;
   const OwnProgram wanted = runType == ProjUtils::kRunTypeInstall     ? OwnProgram::kInstaller
                             : runType == ProjUtils::kRunTypeUninstall ? OwnProgram::kUninstaller
                                                                       : OwnProgram::kNone;
+  const bool named = ourProduct && Utils::EqualsNoCase(program.OriginalFilename, program.InternalName);
   const bool fits = wanted == OwnProgram::kNone
-                        ? kind == OwnProgram::kNone
-                        : ourProduct && kind == wanted &&
-                              Utils::EqualsNoCase(program.OriginalFilename, program.InternalName);
+                        ? kind == OwnProgram::kNone ||
+                              (runType == ProjUtils::kRunTypeUnzip && kind == OwnProgram::kInstaller && named)
+                        : kind == wanted && named;
   if (!fits) {
     LogError(L"run exe refused, %s does not start %s of %s (the launcher is of %s)", runType.c_str(),
              program.InternalName.c_str(), program.ProductName.c_str(), own.ProductName.c_str());

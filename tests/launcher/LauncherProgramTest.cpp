@@ -724,11 +724,11 @@ TEST(LauncherRunUpdate, TheTaskStartsNoOlderBuildOfOursThroughAnyRunType) {
       {"the previous installer, run_unzip", L"run_unzip", L"previous-installer.exe", -21},
       {"the previous installer, run_computer_use", L"run_computer_use", L"previous-installer.exe", -21},
       {"an older uninstaller, run_update", L"run_update", L"as-uninstaller_6_0_0.exe", -21},
-      {"our installer, run_unzip", L"run_unzip", L"as-installer_6_1_0.exe", -20},
       {"our installer, run_update", L"run_update", L"as-installer_6_1_0.exe", -20},
       {"our uninstaller, run_computer_use", L"run_computer_use", L"as-uninstaller_6_1_0.exe", -20},
       {"our launcher, run_update", L"run_update", L"KestroDesk.exe", -20},
       {"our installer, run_install", L"run_install", L"as-installer_6_1_0.exe", 1},
+      {"our installer, run_unzip (the offline installer's unpack)", L"run_unzip", L"as-installer_6_1_0.exe", 1},
       {"a helper of the application, run_unzip", L"run_unzip", L"child-same.exe", 1},
   };
   for (const auto& c : cases) {

@@ -259,8 +259,8 @@ void MakeRecordedInstall(HKEY root, const std::wstring& dir) {
 }
 
 // The application prepares its next version with the offline installer's "unzip" through the
-// task (our installer starts through "run_install" only, whatever it is asked to do): it lands
-// in a version folder of the install that the records name, and the caller's event comes; the user's own install takes the prompt, never the task; the install folder
+// task: it lands in a version folder of the install that the records name, and the caller's
+// event comes; the user's own install takes the prompt, never the task; the install folder
 // itself is no version folder.
 TEST(ElevatedUnzip, LandsInAVersionFolderOfTheRecordedInstall) {
   const SignedPair programs = SignedPrograms(Program::kOffline);
@@ -304,7 +304,8 @@ TEST(ElevatedUnzip, LandsInAVersionFolderOfTheRecordedInstall) {
     const std::wstring target = dir + c.target;
     const UniqueHandle done(CreateEventW(nullptr, FALSE, FALSE, L"KestroDeskRunExeUnzipSuccessEvent"));
     const int code = RunElevated(c.route, programs,
-                                 L"--command=unzip --disallow_encode_log --dest_dir=\"" + target + L"\"");
+                                 L"--command=unzip --disallow_encode_log --dest_dir=\"" + target + L"\"",
+                                 ProjUtils::kRunTypeUnzip);
     const std::string ownLog = ReadText(install.DataDir() + L"\\sdk_storage\\log\\KestroDesk-installer.log");
     EXPECT_EQ(code, c.exitCode) << ownLog;
     const bool landed = c.exitCode == kExitUnzipDone;
