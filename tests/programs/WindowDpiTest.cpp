@@ -54,6 +54,7 @@ struct SizeCase {
   const wchar_t* args;
   LONG width, height;
 };
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 
 std::string CaseName(const testing::TestParamInfo<SizeCase>& info) { return info.param.name; }
 

@@ -29,6 +29,7 @@ constexpr Command kCommands[] = {
     {"Install", L"msi_install", "CInstallApp::_RunMsiInstall, MSI upgrade guid empty"},
     {"Uninstall", L"msi_uninstall", "CInstallApp::_RunUninstallMsi, MSI upgrade guid empty"},
 };
+void PrintTo(const Command& c, std::ostream* out) { *out << c.name; }
 
 // An option that names no single key; <victim> is the component whose keys a path would reach.
 struct Option {
@@ -49,6 +50,7 @@ const Option kOptions[] = {
      }},
     {"LeadingBackslash", [](const std::wstring& victim) { return L"--msi_upgrade_guid=\\" + victim; }},
 };
+void PrintTo(const Option& o, std::ostream* out) { *out << o.name; }
 
 class ActiveSetupOption : public testing::TestWithParam<std::tuple<Command, Option>> {};
 

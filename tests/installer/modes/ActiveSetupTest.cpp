@@ -21,36 +21,42 @@ const installer_test::OwnLocalAppData g_ownLocalAppData;
 
 using namespace active_setup_test;
 
-TEST(ActiveSetup, InstallRaisesTheVersionSeedAndSpellsItAsFourBytes) {
-  const struct {
-    int64_t seed;  // -1: no "VersionSeed"
-    uint32_t next;
-    const wchar_t* version;
-  } cases[] = {
-      {-1, 1, L"0,0,0,1"},
-      {255, 256, L"0,0,1,0"},
-      {0x010203FF, 0x01020400, L"1,2,4,0"},
-      {0xFFFFFFFE, 0xFFFFFFFF, L"255,255,255,255"},
-      {0xFFFFFFFF, 0xFFFFFFFF, L"255,255,255,255"},  // never wraps to a lower version
-  };
-  for (const auto& c : cases) {
-    const std::string name = "seed " + std::to_string(c.seed);
-    Component component;
-    if (c.seed >= 0) {
-      ASSERT_TRUE(Utils::WriteRegDword(HKEY_LOCAL_MACHINE, component.MachineNode(), L"VersionSeed",
-                                       static_cast<uint32_t>(c.seed)));
-    }
-    const ProgramRun run = RunMode(L"msi_install", component);
-    EXPECT_EQ(run.exitCode, 0) << name;
-    EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, component.MachineNode(), L"VersionSeed"), c.next) << name;
-    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, component.MachineNode(), L"Version"), c.version) << name;
-    EXPECT_TRUE(Contains(run.log, "CInstallApp::_IncreaseActiveSetupVersion, new version=" + Narrow(c.version)))
-        << name;
-    EXPECT_EQ(Contains(run.log, "CInstallApp::_IncreaseActiveSetupVersion, ReadRegDword value=0"), c.seed < 0)
-        << name;
-    ExpectOnlyActiveSetupMode(run, name);
+// One installer run per test: a run takes seconds on a busy machine.
+struct SeedCase {
+  const char* name;
+  int64_t seed;  // -1: no "VersionSeed"
+  uint32_t next;
+  const wchar_t* version;
+};
+constexpr SeedCase kSeedCases[] = {
+    {"NoSeed", -1, 1, L"0,0,0,1"},
+    {"ByteCarries", 255, 256, L"0,0,1,0"},
+    {"EveryByte", 0x010203FF, 0x01020400, L"1,2,4,0"},
+    {"ToTheTop", 0xFFFFFFFE, 0xFFFFFFFF, L"255,255,255,255"},
+    {"AtTheTop", 0xFFFFFFFF, 0xFFFFFFFF, L"255,255,255,255"},  // never wraps to a lower version
+};
+void PrintTo(const SeedCase& c, std::ostream* out) { *out << c.name; }
+
+class ActiveSetupSeed : public testing::TestWithParam<SeedCase> {};
+
+TEST_P(ActiveSetupSeed, InstallRaisesTheVersionSeedAndSpellsItAsFourBytes) {
+  const SeedCase& c = GetParam();
+  Component component;
+  if (c.seed >= 0) {
+    ASSERT_TRUE(Utils::WriteRegDword(HKEY_LOCAL_MACHINE, component.MachineNode(), L"VersionSeed",
+                                     static_cast<uint32_t>(c.seed)));
   }
+  const ProgramRun run = RunMode(L"msi_install", component);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, component.MachineNode(), L"VersionSeed"), c.next);
+  EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, component.MachineNode(), L"Version"), c.version);
+  EXPECT_TRUE(Contains(run.log, "CInstallApp::_IncreaseActiveSetupVersion, new version=" + Narrow(c.version)));
+  EXPECT_EQ(Contains(run.log, "CInstallApp::_IncreaseActiveSetupVersion, ReadRegDword value=0"), c.seed < 0);
+  ExpectOnlyActiveSetupMode(run, c.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ActiveSetupSeed, testing::ValuesIn(kSeedCases),
+                         [](const testing::TestParamInfo<SeedCase>& info) { return std::string(info.param.name); });
 
 TEST(ActiveSetup, UninstallRemovesTheMachineNodeWithItsSubKeys) {
   Component component;
