@@ -1,7 +1,8 @@
 // The installer's install window and the uninstaller's confirmation on a desktop of 144 DPI (a
 // prefix of its own, made by the CTest fixture): a DPI-aware run lays its window out at scale
 // 150, and "dpiaware" off keeps it at the layout's own size, scale 100, for Windows to stretch.
-// Nothing is installed or removed: each window is measured and its process ended.
+// Nothing is installed or removed: each window is measured and its process ended. The tests run one
+// at a time: the install window is a single instance, and a confirmation is found by its class.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -46,44 +47,76 @@ class WindowDpi : public testing::Test {
   ScratchFolder scratch_{L"dpi144"};
 };
 
+// One window per test: a window's start is the slow part (seconds on a busy machine), and a test
+// with every case of a table in it came near its limit there.
 struct SizeCase {
+  const char* name;
   const wchar_t* args;
   LONG width, height;
 };
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_F(WindowDpi, DpiAwareOffKeepsTheInstallWindowAtScale100) {
-  // 640 x 400 scaled, inside an unscaled 78-pixel frame.
-  const SizeCase cases[] = {
-      {L"", 1038, 678},
-      {L"--dpiaware=1", 1038, 678},
-      {L"--dpiaware=false", 718, 478},
-      {L"--dpiaware=0", 718, 478},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.args, c.args + wcslen(c.args)));
-    const std::wstring args = std::wstring(c.args) + L" --disallow_encode_log --ignore_signature --log_dir=\"" +
-                              scratch_.path() + L"\" --target_dir=\"" + scratch_.path() + L"\"";
-    testing_support::Child installer;
-    ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader.exe", args, &installer));
-    HWND window = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (window = FindShown(L"OrvikInstallWindow", installer.pid)) != nullptr; }));
-    RECT rect = {};
-    ASSERT_TRUE(GetWindowRect(window, &rect));
-    EXPECT_EQ(rect.right - rect.left, c.width);
-    EXPECT_EQ(rect.bottom - rect.top, c.height);
-    EndOwner(window);
-  }
+std::string CaseName(const testing::TestParamInfo<SizeCase>& info) { return info.param.name; }
+
+// 640 x 400 scaled, inside an unscaled 78-pixel frame.
+constexpr SizeCase kInstallWindowCases[] = {
+    {"Default", L"", 1038, 678},
+    {"DpiAwareOne", L"--dpiaware=1", 1038, 678},
+    {"DpiAwareFalse", L"--dpiaware=false", 718, 478},
+    {"DpiAwareZero", L"--dpiaware=0", 718, 478},
+};
+
+class InstallWindowDpi : public WindowDpi, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(InstallWindowDpi, DpiAwareOffKeepsTheInstallWindowAtScale100) {
+  const SizeCase& c = GetParam();
+  const std::wstring args = std::wstring(c.args) + L" --disallow_encode_log --ignore_signature --log_dir=\"" +
+                            scratch_.path() + L"\" --target_dir=\"" + scratch_.path() + L"\"";
+  testing_support::Child installer;
+  ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader.exe", args, &installer));
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindShown(L"OrvikInstallWindow", installer.pid)) != nullptr; }));
+  RECT rect = {};
+  ASSERT_TRUE(GetWindowRect(window, &rect));
+  EXPECT_EQ(rect.right - rect.left, c.width);
+  EXPECT_EQ(rect.bottom - rect.top, c.height);
+  EndOwner(window);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, InstallWindowDpi, testing::ValuesIn(kInstallWindowCases), CaseName);
+
+// 460 x 240 scaled, inside an unscaled 78-pixel frame, at least.
+constexpr SizeCase kUninstallConfirmationCases[] = {
+    {"Default", L"", 768, 438},
+    {"DpiAwareFalse", L"--dpiaware=false", 538, 318},
+    {"DpiAwareNo", L"--dpiaware=no", 538, 318},
+};
+
+// TEMP and TMP name the folder while the object lives.
+class TemporaryFolderOverride {
+ public:
+  explicit TemporaryFolderOverride(const std::wstring& folder) {
+    GetEnvironmentVariableW(L"TEMP", temp_, MAX_PATH);
+    GetEnvironmentVariableW(L"TMP", tmp_, MAX_PATH);
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+  }
+  ~TemporaryFolderOverride() {
+    SetEnvironmentVariableW(L"TEMP", temp_);
+    SetEnvironmentVariableW(L"TMP", tmp_);
+  }
+
+ private:
+  wchar_t temp_[MAX_PATH] = {};
+  wchar_t tmp_[MAX_PATH] = {};
+};
+
+class UninstallConfirmationDpi : public WindowDpi, public testing::WithParamInterface<SizeCase> {};
 
 // The uninstaller of a folder with a version file hands over to its temporary copy (in a
 // temporary folder of the test's own), which asks first: that confirmation is measured.
-TEST_F(WindowDpi, DpiAwareOffKeepsTheUninstallConfirmationAtScale100) {
-  // 460 x 240 scaled, inside an unscaled 78-pixel frame, at least.
-  const SizeCase cases[] = {
-      {L"", 768, 438},
-      {L"--dpiaware=false", 538, 318},
-      {L"--dpiaware=no", 538, 318},
-  };
+TEST_P(UninstallConfirmationDpi, DpiAwareOffKeepsTheUninstallConfirmationAtScale100) {
+  const SizeCase& c = GetParam();
   const std::wstring install = scratch_ / L"KestroDesk";
   CreateDirectoryW(install.c_str(), nullptr);
   CreateDirectoryW((install + L"\\app").c_str(), nullptr);
@@ -95,28 +128,21 @@ TEST_F(WindowDpi, DpiAwareOffKeepsTheUninstallConfirmationAtScale100) {
   CloseHandle(version);
   const std::wstring temp = scratch_ / L"temp";
   CreateDirectoryW(temp.c_str(), nullptr);
-  wchar_t ownTemp[MAX_PATH] = {}, ownTmp[MAX_PATH] = {};
-  GetEnvironmentVariableW(L"TEMP", ownTemp, MAX_PATH);
-  GetEnvironmentVariableW(L"TMP", ownTmp, MAX_PATH);
-  SetEnvironmentVariableW(L"TEMP", temp.c_str());
-  SetEnvironmentVariableW(L"TMP", temp.c_str());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.args, c.args + wcslen(c.args)));
-    EXPECT_EQ(testing_support::RunToEnd(install + L"\\uninstall.exe", std::wstring(c.args) + L" --disallow_encode_log"), 0);
-    HWND window = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (window = FindShown(L"OrvikUninstallWindow", 0)) != nullptr; }));
-    RECT rect = {};
-    ASSERT_TRUE(GetWindowRect(window, &rect));
-    EXPECT_EQ(rect.right - rect.left, c.width);
-    // The box grows by the lines its message (which names the folder) needs at its scale.
-    EXPECT_GE(rect.bottom - rect.top, c.height);
-    EXPECT_LT(rect.bottom - rect.top, c.height * 3 / 2);
-    EndOwner(window);
-  }
-  SetEnvironmentVariableW(L"TEMP", ownTemp);
-  SetEnvironmentVariableW(L"TMP", ownTmp);
+  const TemporaryFolderOverride ownTemp(temp);
+  EXPECT_EQ(testing_support::RunToEnd(install + L"\\uninstall.exe", std::wstring(c.args) + L" --disallow_encode_log"), 0);
+  HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = FindShown(L"OrvikUninstallWindow", 0)) != nullptr; }));
+  RECT rect = {};
+  ASSERT_TRUE(GetWindowRect(window, &rect));
+  EXPECT_EQ(rect.right - rect.left, c.width);
+  // The box grows by the lines its message (which names the folder) needs at its scale.
+  EXPECT_GE(rect.bottom - rect.top, c.height);
+  EXPECT_LT(rect.bottom - rect.top, c.height * 3 / 2);
+  EndOwner(window);
   // Unanswered, it removed nothing.
   EXPECT_NE(GetFileAttributesW((install + L"\\KestroDesk.ini").c_str()), INVALID_FILE_ATTRIBUTES);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UninstallConfirmationDpi, testing::ValuesIn(kUninstallConfirmationCases), CaseName);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 namespace {
 
@@ -27,6 +28,13 @@ void JoinKillOnCloseJob() {
   }
 }
 
+bool IsListing(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::wcscmp(argv[i], L"--gtest_list_tests") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -37,8 +45,9 @@ int wmain(int argc, wchar_t** argv) {
   // Wine's desktop process serves every program of the prefix. wine-run's desktop keeper has
   // normally started it already; where none runs (no display), the first program that needs the
   // desktop starts it, and from inside the job it would end with this test, under the windows of
-  // the tests that run beside it. Asked for first, it starts outside.
-  GetDesktopWindow();
+  // the tests that run beside it. Asked for first, it starts outside. A listing of the tests (the
+  // build's, without a display) runs no test and needs no desktop.
+  if (!IsListing(argc, argv)) GetDesktopWindow();
   JoinKillOnCloseJob();
   testing::InitGoogleTest(&argc, argv);
   CoInitialize(nullptr);

@@ -106,33 +106,43 @@ int UpgradeWithFault(ProductInstall& install, Fault fault) {
 // point in each case: the previous version stays installed as it was, with its own launcher,
 // uninstaller, version file, shortcuts and entries; its launcher starts its application, its
 // uninstall entry removes it, and the new version then installs cleanly.
-TEST(QuietInstall, AFailedUpgradeLeavesThePreviousVersionInstalled) {
-  const struct {
-    const char* name;
-    const wchar_t* package;
-    Fault fault;
-    int code;
-  } cases[] = {
-      {"damaged package with a correct digest", L"corrupt.zip", Fault::kNone, kUnzipPackageFailed},
-      {"package that fills the folder, then fails", L"fill.zip", Fault::kNone, kUnzipPackageFailed},
-      {"launcher placement refused", L"new.zip", Fault::kLockLauncher, kReleaseLauncherFailed},
-      {"version file write refused", L"new.zip", Fault::kBlockVersionFile, kUpdateLauncherIniFailed},
-      {"uninstall entry write refused", L"new.zip", Fault::kDenyUninstallEntry, kUpdateRegistryFailed},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProductInstall install;
-    InstallEntries before;
-    ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
+// One failed upgrade per test, each a whole install, upgrade, launch and uninstall: a table of
+// them in one test took most of its limit on a busy machine, and the shards share them out.
+struct FailedUpgradeCase {
+  const char* name;
+  const wchar_t* package;
+  Fault fault;
+  int code;
+};
+const FailedUpgradeCase kFailedUpgradeCases[] = {
+    {"DamagedPackageWithACorrectDigest", L"corrupt.zip", Fault::kNone, kUnzipPackageFailed},
+    {"PackageThatFillsTheFolderThenFails", L"fill.zip", Fault::kNone, kUnzipPackageFailed},
+    {"LauncherPlacementRefused", L"new.zip", Fault::kLockLauncher, kReleaseLauncherFailed},
+    {"VersionFileWriteRefused", L"new.zip", Fault::kBlockVersionFile, kUpdateLauncherIniFailed},
+    {"UninstallEntryWriteRefused", L"new.zip", Fault::kDenyUninstallEntry, kUpdateRegistryFailed},
+};
+void PrintTo(const FailedUpgradeCase& c, std::ostream* out) { *out << c.name; }
 
-    install.Serve("6.2.0.0", c.package);
-    EXPECT_EQ(UpgradeWithFault(install, c.fault), c.code) << install.Log();
-    ExpectThePreviousVersionAsBefore(install, before);
-    EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
-    UninstallThroughTheEntry(install);
-    InstallTheNewVersion(install);
-  }
+class FailedUpgrade : public testing::TestWithParam<FailedUpgradeCase> {};
+
+TEST_P(FailedUpgrade, AFailedUpgradeLeavesThePreviousVersionInstalled) {
+  const FailedUpgradeCase& c = GetParam();
+  ProductInstall install;
+  InstallEntries before;
+  ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
+
+  install.Serve("6.2.0.0", c.package);
+  EXPECT_EQ(UpgradeWithFault(install, c.fault), c.code) << install.Log();
+  ExpectThePreviousVersionAsBefore(install, before);
+  EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+  UninstallThroughTheEntry(install);
+  InstallTheNewVersion(install);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedUpgrade, testing::ValuesIn(kFailedUpgradeCases),
+                         [](const testing::TestParamInfo<FailedUpgradeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPackage) {
   ProductInstall install;

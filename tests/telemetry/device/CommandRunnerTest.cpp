@@ -70,6 +70,10 @@ TEST(CommandRunnerTest, CommandsOnManyThreadsEachGetTheirOwnOutput) {
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(outputs[i], "run" + std::to_string(i) + "\r\n");
 }
 
+// Long enough for a command's few Wine process starts at a load of 30 (one start can take
+// seconds there); a command that ends returns at once.
+constexpr std::chrono::seconds kStartBound{15};
+
 // The process ids a planted "hang-tree" wrote: itself and the child it started.
 std::vector<DWORD> ReadIds(const std::wstring& path) {
   std::ifstream in{std::filesystem::path(path)};
@@ -83,11 +87,14 @@ TEST(CommandRunnerTest, ACommandThatNeverEndsIsEndedWithItsChildrenAtItsDeadline
   const std::wstring planted = testing_support::BinDir() + L"orvik_planted_program.exe";
   const std::wstring ids = folder / L"ids.txt";
   const std::string line = Utils::WideToUtf8(planted) + " hang-tree " + Utils::WideToUtf8(ids);
-  const auto result = telemetry::run_windows_command(line, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  // The deadline comes after the three processes of the command (cmd, the program and its child)
+  // have started, even on a machine at a load of 30, where one Wine start takes seconds: the
+  // ids file is written only once the child exists, and the test is about what the deadline ends.
+  const auto result = telemetry::run_windows_command(line, std::chrono::steady_clock::now() + kStartBound);
   ASSERT_FALSE(result.ok()) << result.value();
   EXPECT_NE(result.error().text().find("(os error 1460)"), std::string::npos) << result.error().text();
   const std::vector<DWORD> started = ReadIds(ids);
-  ASSERT_EQ(started.size(), 2u) << "the command and the child it started";
+  ASSERT_EQ(started.size(), 2u) << "the command and the child it started, by the deadline";
   for (const DWORD id : started) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
     if (!process) continue;  // already gone
@@ -120,8 +127,9 @@ TEST(CommandRunnerTest, ASystemProgramThatIsNotThereIsNotStarted) {
 
 TEST(CommandRunnerTest, PowerShellOutputIsTrimmed) {
   // Whatever the shell prints for an empty string (a line break, or nothing where it is a stub)
-  // comes back as the empty text.
-  const auto result = telemetry::run_powershell("Write-Output ''");
+  // comes back as the empty text. The product's own bound on a query is not what this is about:
+  // the shell's start gets one that holds on a busy machine.
+  const auto result = telemetry::run_powershell("Write-Output ''", std::chrono::steady_clock::now() + kStartBound);
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result.value(), "");
 }
