@@ -214,12 +214,10 @@ extern "C" int telemetry_wait_for_delivery(uint32_t limit_ms) {
   auto outcome = std::make_shared<DeliveryOutcome>();
   Result<NamedThread> thread = NamedThread::start(L"vintrel-delivery-wait", kThreadStackBytes, [outcome, deadline] {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    bool delivered = false;
-    if (settle_collector(std::max(left, std::chrono::milliseconds(0)))) {
-      write_all_stores_until(deadline);
-      delivered = wait_for_delivery(deadline);
-    }
-    outcome->finish(delivered);
+    const bool settled = settle_collector(std::max(left, std::chrono::milliseconds(0)));
+    // What the collector did store goes to disk even when the rest of its queue did not fit.
+    write_all_stores_until(deadline);
+    outcome->finish(settled && wait_for_delivery(deadline));
   });
   if (!thread) {
     drop_failure(thread.error().text());

@@ -99,7 +99,7 @@ std::map<std::pair<std::string, int>, int> ReceivedRows(const EventLogScenario& 
   return copies;
 }
 
-// "<folder>|<scenario>[|<hold>]": what a second process is told through its environment.
+// What a child process is told through its environment, "|"-separated; none in the test itself.
 std::vector<std::wstring> ChildTerms(const wchar_t* variable) {
   wchar_t value[1024] = {};
   if (!GetEnvironmentVariableW(variable, value, 1024)) return {};
@@ -111,9 +111,9 @@ std::vector<std::wstring> ChildTerms(const wchar_t* variable) {
   return terms;
 }
 
-// Starts this test program as the second process of <test>, told <terms> through <variable>.
-bool StartSecondProcess(const wchar_t* variable, const std::wstring& terms, const wchar_t* test,
-                        testing_support::Child* child) {
+// Starts this test program as a child process that runs <test>, told <terms> through <variable>.
+bool StartChild(const wchar_t* variable, const std::wstring& terms, const wchar_t* test,
+                testing_support::Child* child) {
   SetEnvironmentVariableW(variable, terms.c_str());
   const bool started = testing_support::StartProgram(
       testing_support::BinDir() + L"telemetry_shared_store_tests.exe", std::wstring(L"--gtest_filter=") + test, child);
@@ -154,7 +154,7 @@ TEST(SharedStoreTest, TwoProcessesAddingAndSendingAtOnceSendEveryRowOnce) {
   SendingProcess parent("parent", folder.path(), service.Name(), kFirstProcessWindows);
 
   testing_support::Child child;
-  ASSERT_TRUE(StartSecondProcess(kChildVariable, folder.path() + L"|" + Utils::Utf8ToWide(service.Name()),
+  ASSERT_TRUE(StartChild(kChildVariable, folder.path() + L"|" + Utils::Utf8ToWide(service.Name()),
                                  L"SharedStoreTest.TwoProcessesAddingAndSendingAtOnceSendEveryRowOnce", &child));
   ASSERT_TRUE(WaitForMark(folder.path(), L"child-started"));
   parent.AddAndSend();
@@ -242,9 +242,9 @@ TEST(SharedStoreTest, ARowWrittenWhileTheOtherProcessHoldsTheStoreIsStoredAndSen
     // A store file of the folder, as an earlier run left it.
     telemetry_test::write_file(folder / Utils::Utf8ToWide(telemetry::kEventFileName), telemetry_test::store_file({}));
     testing_support::Child holder, writer;
-    ASSERT_TRUE(StartSecondProcess(kHolderVariable, told + L"writer", kTest, &writer));
+    ASSERT_TRUE(StartChild(kHolderVariable, told + L"writer", kTest, &writer));
     ASSERT_TRUE(WaitForMark(folder.path(), L"writer-open"));
-    ASSERT_TRUE(StartSecondProcess(kHolderVariable, told + L"holder", kTest, &holder));
+    ASSERT_TRUE(StartChild(kHolderVariable, told + L"holder", kTest, &holder));
     EXPECT_EQ(writer.WaitForExit(), 0u);
     EXPECT_EQ(holder.WaitForExit(), 0u);
     EXPECT_TRUE(RowsInFile(folder.path()).empty());
