@@ -35,6 +35,8 @@ constexpr UINT kLaunchDelayMs = 200;
 constexpr UINT kProcessEndDelayMs = 3000;
 // How much longer the hidden window waits for the event-log service to take the run's events.
 constexpr UINT kDeliveryGraceMs = 2000;
+// The latest end of the process, counted from the hidden window.
+constexpr ULONGLONG kProcessEndBoundMs = kProcessEndDelayMs + kDeliveryGraceMs;
 constexpr UINT_PTR kSlideAdvanceTimer = 30;
 constexpr UINT_PTR kSlideAnimationTimer = 31;
 constexpr UINT kSlideAdvanceMs = 5000;
@@ -225,9 +227,13 @@ void CDownloadWindow::_Exit() {
   EventReporter::Instance().Flush();
   closing_ = true;
   ShowWindow(false, false);
-  // Events the service has not taken by then wait on disk for the next run.
-  SetTimeout(kProcessEndDelayMs, [this] {
-    const bool delivered = EventReporter::Instance().WaitForDelivery(kDeliveryGraceMs);
+  const ULONGLONG hidden = GetTickCount64();
+  // Events the service has not taken by then wait on disk for the next run. The bound counts
+  // from the hidden window, however late the timer comes.
+  SetTimeout(kProcessEndDelayMs, [this, hidden] {
+    const ULONGLONG since = GetTickCount64() - hidden;
+    const UINT left = since >= kProcessEndBoundMs ? 0 : static_cast<UINT>(kProcessEndBoundMs - since);
+    const bool delivered = EventReporter::Instance().WaitForDelivery(left);
     LogInfo(L"CDownloadWindow::_Exit, events delivered:%d", delivered ? 1 : 0);
     _EndOwnProcess();
   });

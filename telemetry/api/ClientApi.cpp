@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "foundation/files/FolderUtils.h"
@@ -69,6 +73,27 @@ void SetPath(PoisonRwLock<std::string>& path, const char* name, const std::strin
   }
   **guard = value;
 }
+
+// What the wait for delivery came to, handed from its thread to the caller, who may have gone.
+class DeliveryOutcome {
+ public:
+  void finish(bool delivered) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivered_ = delivered;
+    changed_.notify_all();
+  }
+  // True when the service accepted every row before <deadline>.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return delivered_.has_value(); });
+    return delivered_.value_or(false);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<bool> delivered_;
+};
 
 void ShutdownBody(void (*done)()) {
   header_clear();
@@ -175,7 +200,7 @@ extern "C" void telemetry_set_custom_header(const char* key, const char* value) 
 // The process may end soon after a flush (the install window ends it 3 s later): what the
 // stores hold goes to disk now, whether or not the upload gets through.
 extern "C" void telemetry_flush() {
-  write_all_stores();
+  write_all_stores(std::chrono::steady_clock::now() + kStoreFileLockLimit);
   trigger_report(RequestFrom::Flush);
 }
 
@@ -183,10 +208,23 @@ extern "C" int telemetry_wait_for_delivery(uint32_t limit_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   // Without a start nothing is sent: the rows wait on disk for the next run.
   if (!statics::INITED.load()) return 0;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (!settle_collector(std::max(left, std::chrono::milliseconds(0)))) return 0;
-  write_all_stores();
-  return wait_for_delivery(deadline) ? 1 : 0;
+  // The store work runs on a thread of its own, so that nothing holds the caller past the
+  // deadline: a large store's rewrite, or a store that another thread or process holds, goes on
+  // alone then, and what did not reach the service waits on disk for the next run.
+  auto outcome = std::make_shared<DeliveryOutcome>();
+  Result<NamedThread> thread = NamedThread::start(L"vintrel-delivery-wait", kThreadStackBytes, [outcome, deadline] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool settled = settle_collector(std::max(left, std::chrono::milliseconds(0)));
+    // What the collector did store goes to disk even when the rest of its queue did not fit.
+    write_all_stores_until(deadline);
+    outcome->finish(settled && wait_for_delivery(deadline));
+  });
+  if (!thread) {
+    drop_failure(thread.error().text());
+    return 0;
+  }
+  thread.value().detach();
+  return outcome->wait_until(deadline) ? 1 : 0;
 }
 
 // What was tracked before the call is stored and the stores are written on the caller's thread
@@ -195,7 +233,8 @@ extern "C" int telemetry_wait_for_delivery(uint32_t limit_ms) {
 // detached and nobody waits for it.
 extern "C" void telemetry_shutdown(void (*done)()) {
   if (!settle_collector(kShutdownSettleLimit)) drop_failure("collector did not settle before the shutdown");
-  write_all_stores();
+  if (!write_all_stores_until(std::chrono::steady_clock::now() + kStoreFileLockLimit))
+    drop_failure("stores not written before the shutdown");
   Result<NamedThread> thread = NamedThread::start(L"vintrel-shutdown-fn", kThreadStackBytes, [done] { ShutdownBody(done); });
   if (!thread) return drop_failure(thread.error().text());
   thread.value().detach();

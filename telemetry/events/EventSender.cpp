@@ -167,10 +167,18 @@ std::vector<std::pair<StoreRef, std::string>> rows_waiting() {
   return rows;
 }
 
-bool still_stored(const std::pair<StoreRef, std::string>& row) {
-  bool found = false;
-  read_store(row.first, [&](const TelemetryStore& open) { found = open.find(row.second) != nullptr; });
-  return found;
+// Leaves the rows that are still stored, with one hold of each store's lock: a hold per row
+// would meet the sender's rewrite of a large store once per row.
+void keep_still_stored(std::vector<std::pair<StoreRef, std::string>>& rows) {
+  for (const StoreRef& store : {event_store_handle(), custom_store_handle(), session_store_handle()}) {
+    bool looked = false;
+    read_store(store, [&](const TelemetryStore& open) {
+      looked = true;
+      std::erase_if(rows, [&](const auto& row) { return row.first == store && !open.find(row.second); });
+    });
+    // A store that is closed holds nothing any more.
+    if (!looked) std::erase_if(rows, [&](const auto& row) { return row.first == store; });
+  }
 }
 
 void sync_user(const nlohmann::json& answer) {
@@ -342,7 +350,7 @@ bool wait_for_delivery(std::chrono::steady_clock::time_point deadline) {
   // A sender that has not started yet sends at its first tick, which comes at once.
   trigger_report(RequestFrom::Flush);
   for (;;) {
-    std::erase_if(waiting, [](const auto& row) { return !still_stored(row); });
+    keep_still_stored(waiting);
     if (waiting.empty()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,9 @@ StoreRef handle_of(const OnceCell<StoreRef>& cell) {
 }
 
 ClientError inner_lock_failed() { return ClientError::any("get inner db lock failed"); }
+
+// Between two tries of the stores that a write could not put on disk.
+constexpr std::chrono::milliseconds kRewritePause{50};
 
 // Stores whose last changes came inside the write period. One thread of its own writes them
 // once the period is over, so that a change is on disk about 100 ms after it was made even
@@ -178,10 +182,29 @@ Status open_stores() {
   return std::nullopt;
 }
 
-void write_all_stores() {
+bool write_all_stores(std::chrono::steady_clock::time_point deadline) {
+  bool written = true;
   for (const StoreRef& store : {cache_store_handle(), event_store_handle(), custom_store_handle(),
                                 session_store_handle()}) {
-    if (store) write_unwritten_changes(store);
+    if (!store) continue;
+    auto inner = store->lock();
+    if (!inner || !**inner) continue;
+    TelemetryStore& open = ***inner;
+    // No wait for another process's lock outlasts the deadline; past it, one look at the lock.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto limit = std::clamp(left, std::chrono::milliseconds(0), kStoreFileLockLimit);
+    if (auto error = open.write_unwritten(limit)) drop_failure("dump db failed: " + error->text());
+    if (open.has_unwritten_changes()) written = false;
+  }
+  return written;
+}
+
+bool write_all_stores_until(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (write_all_stores(deadline)) return true;
+    // A file that another program held open for a moment takes the write on a later try.
+    if (std::chrono::steady_clock::now() + kRewritePause >= deadline) return false;
+    Sleep(static_cast<DWORD>(kRewritePause.count()));
   }
 }
 
@@ -233,15 +256,13 @@ Status remove_keys(const StoreRef& store, const std::vector<std::string>& keys) 
 
 Status delete_rows_before(const StoreRef& store, uint64_t cutoff) {
   return change_store(store, [&](TelemetryStore& open) -> Status {
-    const uint64_t writes_before = open.file_writes();
     std::vector<std::string> old_rows;
     for (const std::string& key : open.keys()) {
       if (is_row_before(key, cutoff)) old_rows.push_back(key);
     }
+    // One write removes them all, and none is made when nothing was removed: a rewrite of a
+    // large store costs its whole size.
     if (auto error = open.erase_all(old_rows)) return ClientError::context("remove key failed", *error);
-    // The clean-up ends with a write, one in all.
-    if (!open.has_unwritten_changes() && open.file_writes() != writes_before) return std::nullopt;
-    if (auto error = open.write_now()) return ClientError::context("dump db failed", *error);
     return std::nullopt;
   });
 }

@@ -40,15 +40,20 @@ StoreRef event_store_handle();
 StoreRef custom_store_handle();
 StoreRef session_store_handle();
 
-// Writes every open store that holds changes not yet on disk (the flush and the shutdown).
-// Each store's lock is held only for its own write.
-void write_all_stores();
+// One try for every open store that holds changes not yet on disk (the flush); no wait for
+// another process's lock outlasts <deadline>. Each store's lock is held only for its own write.
+// True when every change is on disk.
+bool write_all_stores(std::chrono::steady_clock::time_point deadline);
+// The same, tried again after short pauses until every change is on disk or <deadline> passed
+// (the ends of a run: the wait for delivery and the shutdown).
+bool write_all_stores_until(std::chrono::steady_clock::time_point deadline);
 
 Status close_store(const StoreRef& store);
 Status dump_store(const StoreRef& store);
 Status insert_text(const StoreRef& store, const std::string& key, const std::string& text);
 Status remove_key(const StoreRef& store, const std::string& key);
-// Removes the rows whose key is unix seconds below the cutoff, a "|" and anything; then writes.
+// Removes the rows whose key is unix seconds below the cutoff, a "|" and anything, with one
+// write; no write when none was there.
 Status delete_rows_before(const StoreRef& store, uint64_t cutoff);
 // Removes every key of <keys> under one hold of the store's lock, with one write of its file
 // (the rows of an accepted pack).

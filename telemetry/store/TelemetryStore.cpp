@@ -242,63 +242,29 @@ void TelemetryStore::note_change(const std::string& key, std::optional<std::stri
 }
 
 Status TelemetryStore::set(const std::string& key, std::string value) {
-  std::optional<std::vector<std::string>> old_list;
-  if (auto it = list_map_.find(key); it != list_map_.end()) {
-    old_list = std::move(it->second);
-    list_map_.erase(it);
-  }
-  std::optional<std::string> old_value;
-  if (auto it = map_.find(key); it != map_.end()) old_value = std::move(it->second);
-  const Pending old_pending = pending_.count(key) ? Pending{*pending_.find(key)} : Pending{};
+  list_map_.erase(key);
   note_change(key, value);
   map_[key] = std::move(value);
-  Status error = write_if_due();
-  if (error) {
-    if (old_value) map_[key] = std::move(*old_value);
-    else map_.erase(key);
-    if (old_list) list_map_[key] = std::move(*old_list);
-    pending_.erase(key);
-    pending_.insert(old_pending.begin(), old_pending.end());
-  }
-  return error;
+  return write_if_due();
 }
 
 Status TelemetryStore::erase(const std::string& key) {
   auto it = map_.find(key);
   if (it == map_.end()) return std::nullopt;
-  const Pending old_pending = pending_.count(key) ? Pending{*pending_.find(key)} : Pending{};
-  std::string old_value = std::move(it->second);
   map_.erase(it);
   note_change(key, std::nullopt);
-  Status error = write_if_due();
-  if (error) {
-    map_[key] = std::move(old_value);
-    pending_.erase(key);
-    pending_.insert(old_pending.begin(), old_pending.end());
-  }
-  return error;
+  return write_if_due();
 }
 
 Status TelemetryStore::erase_all(const std::vector<std::string>& keys) {
-  Map old_values;
-  Pending old_pending;
+  bool removed = false;
   for (const std::string& key : keys) {
-    auto it = map_.find(key);
-    if (it == map_.end()) continue;
-    if (auto was = pending_.find(key); was != pending_.end()) old_pending.insert(*was);
-    old_values.insert(map_.extract(it));
+    if (!map_.erase(key)) continue;
     note_change(key, std::nullopt);
+    removed = true;
   }
-  if (old_values.empty()) return std::nullopt;
-  Status error = write_now();
-  if (error) {
-    for (auto& [key, value] : old_values) {
-      pending_.erase(key);
-      map_[key] = std::move(value);
-    }
-    for (auto& entry : old_pending) pending_.insert(std::move(entry));
-  }
-  return error;
+  if (!removed) return std::nullopt;
+  return write_now();
 }
 
 Status TelemetryStore::refresh() {
@@ -318,10 +284,13 @@ Status TelemetryStore::refresh() {
   return std::nullopt;
 }
 
-Status TelemetryStore::write_now() {
+Status TelemetryStore::write_now(std::chrono::milliseconds lock_limit) {
   if (policy_ == WritePolicy::Never) return std::nullopt;
-  Status error = write_file();
+  Status error = write_file(lock_limit);
   last_write_ = clock_();
+  // What the file did not take stays pending in memory for the next write: a row dropped here
+  // would be neither stored nor sent.
+  if (error) unwritten_ = true;
   return error;
 }
 
@@ -337,9 +306,9 @@ std::vector<std::string> TelemetryStore::keys() const {
   return keys;
 }
 
-Status TelemetryStore::write_unwritten() {
+Status TelemetryStore::write_unwritten(std::chrono::milliseconds lock_limit) {
   if (!unwritten_) return std::nullopt;
-  return write_now();
+  return write_now(lock_limit);
 }
 
 Status TelemetryStore::write_if_due() {
@@ -380,14 +349,14 @@ bool TelemetryStore::read_merged(Map& map, ListMap& list_map, unsigned long& err
   return true;
 }
 
-Status TelemetryStore::write_file() {
+Status TelemetryStore::write_file(std::chrono::milliseconds lock_limit) {
   const std::wstring target = Utils::Utf8ToWide(path_);
   // The read, the merge and the replacement are one step for every process of the user. While
   // another process holds the file longer than the wait, this store's changes stay pending and
   // go with its next write: written alone, the two merges would race and one would lose the
   // other's rows. A lock out of reach (made where this process may not open it) never frees, so
   // the write then goes ahead alone.
-  Result<StoreFileLock> acquired = StoreFileLock::acquire(path_, "write", kStoreFileLockLimit);
+  Result<StoreFileLock> acquired = StoreFileLock::acquire(path_, "write", lock_limit);
   if (!acquired && acquired.error().io_code() == ERROR_TIMEOUT) {
     drop_failure("store file lock kept by another process, the write waits for the next one");
     unwritten_ = true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "telemetry/base/ClientError.h"
+#include "telemetry/store/StoreFileLock.h"
 
 namespace telemetry {
 
@@ -63,22 +64,25 @@ class TelemetryStore {
   };
   static Decoded decode(std::string_view bytes);
 
-  // Changes, each followed by the write rule; a write that fails undoes the change and returns
-  // the write's error. Setting a key drops a list-map entry of the same key.
+  // Changes, each followed by the write rule; a write that fails returns its error and keeps the
+  // change, pending for the store's next write. Setting a key drops a list-map entry of the same
+  // key.
   Status set(const std::string& key, std::string value);
   Status erase(const std::string& key);
-  // Removes every key of <keys> with one write (periodic policy) when it removed any; a failed
-  // write undoes them all.
+  // Removes every key of <keys> with one write (periodic policy) when it removed any.
   Status erase_all(const std::vector<std::string>& keys);
   // Takes in what other processes wrote to the file since this store last read or wrote it;
   // this store's changes not yet written stay on top of it. Nothing for a memory-only store.
   Status refresh();
-  // Writes now (periodic policy) or does nothing (never).
-  Status write_now();
-  // Changes made inside the write period are on disk only after a later write: this one (its
-  // owner's trailing write, a flush or the shutdown) writes them once the store has any.
+  // Writes now (periodic policy) or does nothing (never). While another process keeps the
+  // file's lock past <lock_limit>, the file is left as it is and the changes wait for the next
+  // write, without an error.
+  Status write_now(std::chrono::milliseconds lock_limit = kStoreFileLockLimit);
+  // Changes made inside the write period, or that a write could not put on disk, are there only
+  // after a later write: this one (its owner's trailing write, a flush or the shutdown) writes
+  // them once the store has any.
   bool has_unwritten_changes() const { return unwritten_; }
-  Status write_unwritten();
+  Status write_unwritten(std::chrono::milliseconds lock_limit = kStoreFileLockLimit);
 
   const std::string* find(const std::string& key) const;
   std::vector<std::string> keys() const;
@@ -97,7 +101,7 @@ class TelemetryStore {
  private:
   using Pending = std::map<std::string, std::optional<std::string>>;  // none: removed
   Status write_if_due();
-  Status write_file();
+  Status write_file(std::chrono::milliseconds lock_limit);
   // The file as it is now, with the pending changes on top (this store's own copy when the file
   // is missing, too large or broken); false when it could not be read for another reason.
   bool read_merged(Map& map, ListMap& list_map, unsigned long& error) const;

@@ -44,6 +44,21 @@ inline std::string store_file(const std::vector<std::pair<std::string, std::stri
   return out;
 }
 
+// The store file of a machine that stayed offline long: <rows> event rows of about 750 bytes
+// (20,000 make 15 MB), row n keyed "<first_second + n>|planted-<n>", its event's "params"
+// holding "planted": n.
+inline std::string planted_event_store(int rows, uint64_t first_second) {
+  const std::string filler(700, 'x');
+  std::vector<std::pair<std::string, std::string>> map;
+  map.reserve(rows);
+  for (int n = 0; n < rows; ++n) {
+    const std::string event = R"({"event":"planted","params":{"planted":)" + std::to_string(n) + R"(,"text":")" +
+                              filler + R"("}})";
+    map.emplace_back(std::to_string(first_second + n) + "|planted-" + std::to_string(n), sized(event));
+  }
+  return store_file(map);
+}
+
 // A monotonic clock that only moves when a test says so.
 struct ManualClock {
   static inline std::chrono::steady_clock::time_point now_value{};

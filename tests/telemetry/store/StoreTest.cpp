@@ -1,9 +1,10 @@
 // One store and the storage operations on real files: the file layout, writing, reading and
-// reopening, broken and read-only files, throttled writes, undo on a failed write, row clean-up,
-// closing, poisoned locks and a file another process holds.
+// reopening, broken and read-only files, throttled writes, changes kept over a failed write, row
+// clean-up, closing, poisoned locks and a file another process holds.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <future>
 #include <set>
 #include <utility>
@@ -200,27 +201,29 @@ TEST(StoreTest, AReadOnlyFileIsReadAndLeftAlone) {
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(StoreTest, AFailedWriteUndoesItsChange) {
-  ScratchFolder folder(L"telemetry-undo");
+TEST(StoreTest, AFailedWriteKeepsItsChangeForTheNextWrite) {
+  ScratchFolder folder(L"telemetry-kept");
   const std::wstring sub = folder / L"gone";
   std::filesystem::create_directories(sub);
   TelemetryStore store(utf8(sub + L"\\vintrel.db2"), WritePolicy::Periodic, &ManualClock::now);
   const std::string old_value = telemetry::encode_text("old");
+  const std::string new_value = telemetry::encode_text("new");
   ManualClock::advance(200ms);
   ASSERT_FALSE(store.set("kept", old_value).has_value());
   ASSERT_FALSE(store.set("removed", old_value).has_value());  // inside the period: not written
   ASSERT_FALSE(store.write_now().has_value());
-  // The folder goes: every later write fails.
+  // The folder goes: every write fails until it is back.
   testing_support::RemoveTree(sub);
 
   struct Case {
     const char* name;
     std::function<telemetry::Status()> change;
+    std::set<std::string> keys;  // what the store holds after the change
   };
   const Case cases[] = {
-      {"replace a value", [&] { return store.set("kept", telemetry::encode_text("new")); }},
-      {"add a key", [&] { return store.set("added", telemetry::encode_text("new")); }},
-      {"remove a key", [&] { return store.erase("removed"); }},
+      {"replace a value", [&] { return store.set("kept", new_value); }, {"kept", "removed"}},
+      {"add a key", [&] { return store.set("added", new_value); }, {"added", "kept", "removed"}},
+      {"remove a key", [&] { return store.erase("removed"); }, {"added", "kept"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,20 +231,30 @@ TEST(StoreTest, AFailedWriteUndoesItsChange) {
     const auto error = c.change();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), telemetry::ClientError::Kind::IoError);
-    EXPECT_EQ(keys_of(store), (std::set<std::string>{"kept", "removed"}));
-    EXPECT_EQ(*store.find("kept"), old_value);
+    EXPECT_EQ(keys_of(store), c.keys);
+    EXPECT_EQ(*store.find("kept"), new_value);
+    EXPECT_TRUE(store.has_unwritten_changes());
   }
   // Through the operations, the failure is wrapped with its step's text.
   ManualClock::advance(200ms);
   auto cell = cell_of(std::move(store));
-  const auto error = telemetry::insert_text(cell, "kept", "new");
+  const auto error = telemetry::insert_text(cell, "later", "new");
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->text(), "insert key value failed");
   ASSERT_NE(error->cause(), nullptr);
   EXPECT_NE(error->cause()->text.find("(os error 3)"), std::string::npos) << error->cause()->text;
   EXPECT_EQ(telemetry::dump_store(cell)->text(), "dump db failed");
-  EXPECT_EQ(text_of(cell, "kept"), "old");
+  EXPECT_EQ(text_of(cell, "later"), "new");
   EXPECT_FALSE(std::filesystem::exists(sub)) << "no temporary file made the folder";
+
+  // The folder is back: the next write puts every kept change on disk.
+  std::filesystem::create_directories(sub);
+  ASSERT_FALSE(telemetry::dump_store(cell).has_value());
+  const auto decoded = TelemetryStore::decode(read_file(sub + L"\\vintrel.db2"));
+  ASSERT_FALSE(decoded.fault.has_value());
+  const TelemetryStore::Map expected = {{"added", new_value}, {"kept", new_value}, {"later", new_value}};
+  EXPECT_EQ(decoded.map, expected);
+  EXPECT_FALSE((*cell->lock_or_die())->has_unwritten_changes());
 }
 
 TEST(StoreTest, DeleteRowsBeforeACutoff) {
@@ -290,6 +303,38 @@ TEST(StoreTest, AcceptedRowsAreRemovedWithOneWrite) {
   ASSERT_FALSE(telemetry::delete_rows_before(store, 1800000000).has_value());
   EXPECT_EQ(writes(), 2u);
   EXPECT_TRUE(keys_in_file(path).empty());
+}
+
+TEST(StoreTest, TheCleanUpRewritesALargeStoreOnlyWhenItRemovedRows) {
+  ScratchFolder folder(L"telemetry-large-clean-up");
+  const std::wstring path = folder / L"vintrel.db2";
+  write_file(path, telemetry_test::planted_event_store(20000, 1700000000));
+  auto loaded = TelemetryStore::load(utf8(path), WritePolicy::Periodic);
+  ASSERT_FALSE(loaded.fault.has_value());
+  auto store = cell_of(std::move(loaded.store));
+  const auto writes = [&] { return (*store->lock_or_die())->file_writes(); };
+  const auto rows = [&] { return (*store->lock_or_die())->keys().size(); };
+  const struct {
+    const char* name;
+    uint64_t cutoff;
+    uint64_t writes;  // after this clean-up, in all
+    size_t rows;      // left after it
+  } cases[] = {
+      {"no row older than the cutoff", 1700000000, 0, 20000},
+      {"the oldest row older", 1700000001, 1, 19999},
+      {"nothing older left", 1700000001, 1, 19999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto written_before = std::filesystem::last_write_time(path);
+    ASSERT_FALSE(telemetry::delete_rows_before(store, c.cutoff).has_value());
+    EXPECT_EQ(writes(), c.writes);
+    EXPECT_EQ(rows(), c.rows);
+    if (c.writes == 0) {
+      EXPECT_EQ(std::filesystem::last_write_time(path), written_before) << "the file is untouched";
+    }
+  }
+  EXPECT_EQ(keys_in_file(path).size(), 19999u);
 }
 
 TEST(StoreTest, AStoreFileAboveTheBoundIsReplacedUnread) {
