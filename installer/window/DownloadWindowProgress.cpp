@@ -216,8 +216,22 @@ void CDownloadWindow::_OnInstallSuccess(const std::wstring& launcherPath) {
     g_app->SetInstallStage(kStageInstallSuccess);
     Utils::DeleteDirRecursive(Utils::GetTempDir(g_app->GetConfigInfo().productNameEn));
   }
-  SetTimeout(kLaunchDelayMs, [launcher = launcherPath] { _LaunchAgent(launcher); });
-  _Exit();
+  // The window hides once the application runs; where it could not be started (no desktop
+  // shell to start it as the user), it stays and says how to start it.
+  SetTimeout(kLaunchDelayMs, [this, launcher = launcherPath] {
+    if (_LaunchAgent(launcher)) _Exit();
+    else _ShowInstalledNote();
+  });
+}
+
+void CDownloadWindow::_ShowInstalledNote() {
+  LogInfo(L"CDownloadWindow::_ShowInstalledNote, installed; the application starts from its shortcut");
+  const std::wstring product = g_app ? g_app->GetProductDisplayName() : L"";
+  _SetControlVisible(L"download_progress_panel", false);
+  _SetControlText(L"installed_text",
+                  Utils::Format(UiText("Orvik_Installer_InstalledStartFromShortcut").c_str(), product.c_str()));
+  _SetControlVisible(L"installed_panel", true);
+  installedNote_ = true;
 }
 
 void CDownloadWindow::_Exit() {
@@ -235,6 +249,10 @@ void CDownloadWindow::_Exit() {
 
 void CDownloadWindow::OnRequestClose() {
   if (closing_) return;
+  if (installedNote_) {
+    _Exit();  // nothing left to stop: the install is done
+    return;
+  }
   auto* box = new CMessageBoxV2(0);
   box->SetTitle(UiText("Orvik_Installer_ExistStopsInstallTitle"));
   box->SetMessage(UiText("Orvik_Installer_ExistStopsInstallDesc"));
