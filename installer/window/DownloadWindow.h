@@ -103,6 +103,8 @@ class CDownloadWindow : public CBaseWindow {
   // The worker holds its post back while a box is open or the window closes.
   void _WaitWhileBusy(DWORD stepMs) const;
   void _ApplyControlOverrides();
+  // The view after the start button: the brand panel over <panel> (the progress or the note).
+  void _ShowInstallView(const wchar_t* panel);
   void _StepProgress();
   void _UpdateDownloadTexts(std::wstring* status, std::wstring* progress);
   void _SetControlText(const wchar_t* name, const std::wstring& text);

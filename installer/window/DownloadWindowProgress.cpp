@@ -60,11 +60,7 @@ void CDownloadWindow::_StartInstallThread(const CInstallConfig& config) {
     Install(refused, L"");
     return;
   }
-  for (const wchar_t* name : {L"icon_area", L"name_area", L"start_panel", L"image_slide_panel"})
-    _SetControlVisible(name, false);
-  _SetControlVisible(L"install_brand_panel", true);
-  _SetControlVisible(L"download_progress_panel", true);
-  _SetPageExpanded(false, false);
+  _ShowInstallView(L"download_progress_panel");
   LogInfo(L"CDownloadWindow::_StartInstallThread install to %s", config.installDir.c_str());
   tasks_.reset();
   tasks_ = std::make_unique<CInstallTasks>(
@@ -72,6 +68,15 @@ void CDownloadWindow::_StartInstallThread(const CInstallConfig& config) {
       [this](int code, const std::wstring& message) { _OnTaskDone(code, message); }, true);
   _AddInstallTasks();
   tasks_->RunNext();
+}
+
+void CDownloadWindow::_ShowInstallView(const wchar_t* panel) {
+  for (const wchar_t* name : {L"icon_area", L"name_area", L"start_panel", L"image_slide_panel",
+                              L"download_progress_panel", L"installed_panel"})
+    _SetControlVisible(name, false);
+  _SetControlVisible(L"install_brand_panel", true);
+  _SetControlVisible(panel, true);
+  _SetPageExpanded(false, false);
 }
 
 void CDownloadWindow::_AddInstallTasks() {
@@ -227,10 +232,9 @@ void CDownloadWindow::_OnInstallSuccess(const std::wstring& launcherPath) {
 void CDownloadWindow::_ShowInstalledNote() {
   LogInfo(L"CDownloadWindow::_ShowInstalledNote, installed; the application starts from its shortcut");
   const std::wstring product = g_app ? g_app->GetProductDisplayName() : L"";
-  _SetControlVisible(L"download_progress_panel", false);
   _SetControlText(L"installed_text",
                   Utils::Format(UiText("Orvik_Installer_InstalledStartFromShortcut").c_str(), product.c_str()));
-  _SetControlVisible(L"installed_panel", true);
+  _ShowInstallView(L"installed_panel");
   installedNote_ = true;
 }
 

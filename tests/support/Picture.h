@@ -50,6 +50,16 @@ class Picture {
     return most;
   }
 
+  // Copies the part <from> of <other> here, its top-left corner at <to>.
+  void Place(const Picture& other, const RECT& from, POINT to) {
+    for (int y = from.top; y < from.bottom; ++y)
+    for (int x = from.left; x < from.right; ++x) {
+      const int tx = to.x + x - from.left, ty = to.y + y - from.top;
+      if (tx < 0 || ty < 0 || tx >= width_ || ty >= height_ || x >= other.width_ || y >= other.height_) continue;
+      pixels_[static_cast<size_t>(ty) * width_ + tx] = other.pixels_[static_cast<size_t>(y) * other.width_ + x];
+    }
+  }
+
   // Writes "<program folder>\pictures\<name>.bmp"; false when it could not.
   bool Keep(const std::wstring& name) const {
     wchar_t path[MAX_PATH] = {};
@@ -66,10 +76,13 @@ class Picture {
     head.bfType = 0x4D42;  // "BM"
     head.bfOffBits = sizeof(head) + sizeof(info);
     head.bfSize = head.bfOffBits + bytes;
+    // GDI leaves the fourth byte 0: written opaque, so that no viewer takes it for transparency.
+    std::vector<uint32_t> opaque(pixels_);
+    for (uint32_t& pixel : opaque) pixel |= 0xFF000000u;
     DWORD written = 0;
     bool ok = WriteFile(file, &head, sizeof(head), &written, nullptr) &&
               WriteFile(file, &info, sizeof(info), &written, nullptr) &&
-              WriteFile(file, pixels_.data(), bytes, &written, nullptr);
+              WriteFile(file, opaque.data(), bytes, &written, nullptr);
     CloseHandle(file);
     return ok;
   }

@@ -461,11 +461,9 @@ TEST_F(InstallWindow, TheInstalledNoteFitsInEachLanguageAndClosesWithoutAQuestio
   for (int scale : {100, 150}) {
     const std::string name = std::string(lang, lang + 2) + " at " + std::to_string(scale);
     TestWindow* window = Open(L"", scale, lang);
-    for (const wchar_t* part : {L"icon_area", L"name_area", L"start_panel", L"image_slide_panel"})
-      window->Find(part)->SetVisible(false);
-    window->Find(L"install_brand_panel")->SetVisible(true);
-    window->_SetPageExpanded(false, false);
     window->_ShowInstalledNote();
+    EXPECT_FALSE(window->Find(L"start_panel")->IsVisible()) << name;
+    EXPECT_TRUE(window->Find(L"install_brand_panel")->IsVisible()) << name;
     PumpPending();
     EXPECT_EQ(ui_test::TextMisfits(window->GetPaintManager()), "") << name;
     EXPECT_NE(window->Find(L"installed_text")->GetText().find(app_->GetProductDisplayName()), std::wstring::npos)

@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/text/StringUtils.h"
+#include "foundation/ui/PaintManager.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "tests/installer/window/InstallWindowFixture.h"
 #include "tests/support/Picture.h"
@@ -21,7 +23,7 @@ using install_window_test::InstallWindow;
 using install_window_test::TestWindow;
 using ui_test::PumpUntil;
 
-// A box that runs <onShown> inside its own modal loop once it is on the screen.
+// A box that runs <onShown> inside its own modal loop once it is shown.
 class ProbeBox : public CMessageBoxV2 {
  public:
   ProbeBox(int kind, std::function<void(ProbeBox*)> onShown) : CMessageBoxV2(kind), onShown_(std::move(onShown)) {}
@@ -30,8 +32,7 @@ class ProbeBox : public CMessageBoxV2 {
  protected:
   void InitWindow() override {
     CMessageBoxV2::InitWindow();
-    // Once it is on the screen and painted.
-    SetTimeout(400, [this] { onShown_(this); });
+    SetTimeout(300, [this] { onShown_(this); });
   }
 
  private:
@@ -54,6 +55,8 @@ TEST_F(InstallWindow, EveryBoxShowsOnlyItsCardOverEachViewOfTheWindow) {
     const std::wstring picture = std::wstring(b.name) + L"_over_" + view + L"_" + look.lang + L"_" +
                                  std::to_wstring(look.scale);
     SCOPED_TRACE(Utils::WideToUtf8(picture));
+    // The box opens at the scale the whole process draws at, as with "--scale".
+    ui::PaintManager::SetAllScale(look.scale);
     TestWindow* window = Open(L"", look.scale, look.lang);
     if (std::wstring(view) == L"folder") window->_SetPageExpanded(true, false);
     if (std::wstring(view) == L"progress") {
@@ -66,15 +69,22 @@ TEST_F(InstallWindow, EveryBoxShowsOnlyItsCardOverEachViewOfTheWindow) {
       window->Find(L"download_progress_text")->SetText(CDownloadWindow::_FormatDownloadProgress(
           CBaseWindow::UiText("Orvik_Installer_DownloadProgress"), 3 * 1048576, 10 * 1048576, 1536));
     }
+    // A box over the window makes the folder field's border transparent while it is open.
+    if (b.cover) window->Find(L"path_border")->SetBorderColor(0x00000000);
     int rounds = 0;
     PumpUntil([&] { return ++rounds > 10; });
     UpdateWindow(window->GetHWND());
-    const RECT windowRect = window->WindowRect();
+    // The part of the window on the screen (at 150 % it is wider than the test display).
+    const RECT whole = window->WindowRect();
+    const RECT screen = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    RECT windowRect = {};
+    ASSERT_TRUE(IntersectRect(&windowRect, &whole, &screen));
     const auto before = testing_support::Picture::OfScreen(windowRect);
 
     RECT boxRect = {}, card = {}, regionBox = {};
     int regionKind = ERROR;
     testing_support::Picture* during = nullptr;
+    std::thread looker;
     auto* box = new ProbeBox(b.cover ? 1 : 0, [&](ProbeBox* shown) {
       GetWindowRect(shown->Window(), &boxRect);
       card = shown->GetPaintManager().FindControl(L"container_panel")->GetPos();
@@ -82,14 +92,29 @@ TEST_F(InstallWindow, EveryBoxShowsOnlyItsCardOverEachViewOfTheWindow) {
       regionKind = GetWindowRgn(shown->Window(), region);
       GetRgnBox(region, &regionBox);
       DeleteObject(region);
-      during = new testing_support::Picture(testing_support::Picture::OfScreen(windowRect));
-      PostMessageW(shown->Window(), WM_CLOSE, 0, 0);
+      // Taken from another thread while the box's own thread waits for messages.
+      HWND boxWindow = shown->Window();
+      looker = std::thread([&, boxWindow] {
+        Sleep(300);
+        during = new testing_support::Picture(testing_support::Picture::OfScreen(windowRect));
+        PostMessageW(boxWindow, WM_CLOSE, 0, 0);
+      });
     });
-    box->SetMessage(b.cover ? app_->GetInstallErrorNote(-9999) : CBaseWindow::UiText("Orvik_Installer_ExistStopsInstallDesc"));
+    // The boxes as the window shows them: a failure notice and the close confirmation.
+    if (b.cover) {
+      box->SetMessage(app_->GetInstallErrorNote(-9999));
+      box->SetYesText(CBaseWindow::UiText("Orvik_Installer_ExitButton"));
+      box->SetButtonMode(CMessageBoxV2::kYesOnly);
+    } else {
+      box->SetTitle(CBaseWindow::UiText("Orvik_Installer_ExistStopsInstallTitle"));
+      box->SetMessage(CBaseWindow::UiText("Orvik_Installer_ExistStopsInstallDesc"));
+      box->SetYesText(CBaseWindow::UiText("Orvik_Installer_ContinueInstallButton"));
+      box->SetNoText(CBaseWindow::UiText("Orvik_Installer_ExitButton"));
+    }
     box->ShowModal(b.cover ? &window->GetPaintManager() : nullptr, window->GetHWND(), b.cover);
+    if (looker.joinable()) looker.join();
     ASSERT_TRUE(during);
     std::unique_ptr<testing_support::Picture> shot(during);
-    shot->Keep(picture);
 
     EXPECT_EQ(regionKind, SIMPLEREGION);
     EXPECT_TRUE(EqualRect(&regionBox, &card)) << "the region is the card";
@@ -101,7 +126,7 @@ TEST_F(InstallWindow, EveryBoxShowsOnlyItsCardOverEachViewOfTheWindow) {
       const POINT inBox = {x - boxRect.left, y - boxRect.top};
       if (PtInRect(&card, inBox)) continue;
       const int px = x - windowRect.left, py = y - windowRect.top;
-      if (px < 0 || py < 0 || px >= before.Width() || py >= before.Height() || x < 0 || y < 0) continue;
+      if (px < 0 || py < 0 || px >= before.Width() || py >= before.Height()) continue;
       const uint32_t was = before.At(px, py);
       uint32_t want = was;
       if (b.cover) {
@@ -119,6 +144,9 @@ TEST_F(InstallWindow, EveryBoxShowsOnlyItsCardOverEachViewOfTheWindow) {
       EXPECT_GT(coloured, 0) << "the frame lies over drawn parts of the window";
     }
     EXPECT_EQ(differing, 0) << "of " << compared << " frame pixels";
+    shot->Keep(picture);
+    ui::PaintManager::SetAllScale(0);
+    ui::GetDefaultDPIObj().SetScale(100);
   }
 }
 
