@@ -144,8 +144,12 @@ bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstr
                                 STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInfo) {
   using CreateProcessWithTokenFn = BOOL(WINAPI*)(HANDLE, DWORD, LPCWSTR, LPWSTR, DWORD, LPVOID,
                                                  LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+  if (!startupInfo || !processInfo) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   static const HMODULE advapi = LoadSystemLibrary(L"advapi32.dll");
-  if (!advapi || !startupInfo || !processInfo) return false;
+  if (!advapi) return false;
   static const auto createWithToken = reinterpret_cast<CreateProcessWithTokenFn>(
       reinterpret_cast<void*>(GetProcAddress(advapi, "CreateProcessWithTokenW")));
   if (!createWithToken) return false;
@@ -167,7 +171,11 @@ bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstr
 
   // The shell runs un-elevated as the signed-in user: its token is the one to start with.
   HWND shell = GetShellWindow();
-  if (!shell) return false;
+  if (!shell) {
+    // No shell runs on this desktop (it is restarting, or there is none): no user to start as.
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
   DWORD shellPid = 0;
   GetWindowThreadProcessId(shell, &shellPid);
   if (shellPid == 0) return false;

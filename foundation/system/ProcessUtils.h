@@ -64,7 +64,8 @@ bool ForceKillProcess(uint32_t pid);
 bool KillProcess(const CFoundProcess& process);
 bool ForceKillProcess(const CFoundProcess& process);
 // Starts the command line un-elevated with the token of the desktop shell's process.
-// On success the caller owns processInfo's two handles.
+// On success the caller owns processInfo's two handles; on failure the thread's last error is
+// the failing step's (ERROR_INVALID_WINDOW_HANDLE: the desktop has no shell window).
 bool CreateProcessAsDesktopUser(const std::wstring& commandLine, const std::wstring& currentDir,
                                 STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInfo);
 // Member of the built-in Administrators group with the current token.

@@ -39,6 +39,8 @@ void Option::SetAttribute(const std::wstring& name, const std::wstring& value) {
   else if (EqualsNoCase(name, L"selectedbkcolor") && ParseColor(value, &color)) selectedBkColor_ = color;
   else if (EqualsNoCase(name, L"selectedtextcolor") && ParseColor(value, &color)) selectedTextColor_ = color;
   else if (EqualsNoCase(name, L"selectedimage")) selectedImage_ = value;
+  else if (EqualsNoCase(name, L"markimage")) markImage_ = value;
+  else if (EqualsNoCase(name, L"selectedmarkimage")) selectedMarkImage_ = value;
   else Button::SetAttribute(name, value);
 }
 
@@ -51,18 +53,26 @@ void Option::PaintBackground(HDC dc) {
 
 int Option::BoxSize() const { return checkBox_ ? Scale(kBoxSize) : 0; }
 
-void Option::PaintStatus(HDC dc) {
-  if (!checkBox_) return;
+RECT Option::MarkBox() const {
   const int size = BoxSize();
   const int top = pos_.top + ((pos_.bottom - pos_.top) - size) / 2;
-  const RECT box = {pos_.left, top, pos_.left + size, top + size};
-  const DWORD color = IsEnabled() ? 0xFF606A78 : 0xFFB0B0B0;
-  FillArgb(dc, box, 0xFFFFFFFF);
-  FrameArgb(dc, box, color, Scale(1));
-  if (selected_) {
-    const int inset = Scale(3);
-    FillArgb(dc, {box.left + inset, box.top + inset, box.right - inset, box.bottom - inset}, color);
+  return {pos_.left, top, pos_.left + size, top + size};
+}
+
+void Option::PaintStatus(HDC dc) {
+  if (!checkBox_) return;
+  const RECT box = MarkBox();
+  // A skin's own images of the mark win; without them the box and its tick are drawn at the
+  // window's scale.
+  const std::wstring& image = selected_ ? selectedMarkImage_ : markImage_;
+  if (!image.empty()) {
+    DrawImage(dc, image, box);
+    return;
   }
+  const DWORD frame = IsEnabled() ? 0xFF606A78 : 0xFFB0B0B0;
+  FillArgb(dc, box, 0xFFFFFFFF);
+  FrameArgb(dc, box, frame, Scale(1));
+  if (selected_) DrawCheckMark(dc, box, IsEnabled() ? 0xFF1F63D6 : 0xFFB0B0B0);
 }
 
 DWORD Option::CurrentTextColor() const {

@@ -1,6 +1,7 @@
 // A button with a selected state: an option of a group (selecting one clears the others of the
-// manager's group) or, as a check box, a box drawn left of its text that each press toggles.
-// A change sends "selectchanged". UI thread only.
+// manager's group) or, as a check box, a box left of its text that each press toggles, showing a
+// tick when checked (the skin's "markimage" / "selectedmarkimage" where it gives them, else
+// drawn). A change sends "selectchanged". UI thread only.
 #pragma once
 #include "foundation/ui/Button.h"
 
@@ -17,6 +18,8 @@ class Option : public Button {
   const std::wstring& GetGroup() const { return group_; }
 
   void Activate() override;
+  // Where a check box's mark is painted (drawn pixels); empty for an option.
+  RECT MarkBox() const;
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
 
  protected:
@@ -34,6 +37,8 @@ class Option : public Button {
   DWORD selectedBkColor_ = 0;
   DWORD selectedTextColor_ = 0;
   std::wstring selectedImage_;
+  std::wstring markImage_;
+  std::wstring selectedMarkImage_;
 };
 
 }  // namespace ui

@@ -69,6 +69,7 @@ PaintManager::~PaintManager() {
 
 void PaintManager::Init(HWND window) {
   window_ = window;
+  shapeApplied_ = {};
   NeedUpdate();
 }
 
@@ -239,6 +240,20 @@ void PaintManager::EnsureLayout() {
   GetClientRect(window_, &client);
   root_->SetPos(client);
   layingOut_ = false;
+  ApplyShape();
+}
+
+void PaintManager::ApplyShape() {
+  if (shapeControl_.empty()) return;
+  Control* shape = FindControl(shapeControl_);
+  if (!shape) return;
+  const RECT rc = shape->GetPos();
+  if (IsRectEmpty(&rc) || EqualRect(&rc, &shapeApplied_)) return;
+  // The window has no frame of the system's: client and window coordinates are the same.
+  HRGN region = CreateRectRgnIndirect(&rc);
+  if (!region) return;
+  if (SetWindowRgn(window_, region, IsWindowVisible(window_))) shapeApplied_ = rc;
+  else DeleteObject(region);  // the window owns the region only once it took it
 }
 
 void PaintManager::Invalidate(const RECT& rc) {

@@ -49,6 +49,10 @@ class PaintManager {
   int GetInitDPI() const { return initDpi_; }
   void SetInitScale(int scale) { initScale_ = scale; }
   int GetInitScale() const { return initScale_; }
+  // The skin's "shape": the control whose rectangle is all the window shows. The rest of the
+  // window (a frame around a card) is not part of the window at all, so what lies behind it
+  // stays visible and takes the clicks there. Empty: the whole window.
+  void SetShapeControl(const std::wstring& name) { shapeControl_ = name; }
 
   DpiInfo& GetDPIObj() { return dpi_; }
   const DpiInfo& GetDPIObj() const { return dpi_; }
@@ -97,6 +101,7 @@ class PaintManager {
   };
   FontEntry& FontOf(int id);
   void ResetScaledResources();
+  void ApplyShape();
   void Paint();
   void ForEachControl(const std::function<void(Control*)>& visit) const;
 
@@ -107,6 +112,8 @@ class PaintManager {
   SIZE initSize_ = {};
   int initDpi_ = 0;
   int initScale_ = 0;
+  std::wstring shapeControl_;
+  RECT shapeApplied_ = {};
   std::map<int, FontEntry> fonts_;
   int defaultFont_ = -1;
   FontEntry fallbackFont_;

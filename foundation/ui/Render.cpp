@@ -1,6 +1,7 @@
 #include "foundation/ui/Render.h"
 
 #include <algorithm>
+#include <vector>
 
 // gdiplus.h needs the property types that WIN32_LEAN_AND_MEAN leaves out.
 #include <objidl.h>
@@ -8,10 +9,19 @@
 
 #include <gdiplus.h>
 
+#include "foundation/ui/TextLayout.h"
+
 namespace ui {
 
 namespace {
 COLORREF ToColorRef(DWORD argb) { return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
+
+// The height of one line of the font selected into <dc>, as the system spaces wrapped lines.
+int LineHeight(HDC dc) {
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  return metrics.tmHeight;
+}
 }  // namespace
 
 void FillArgb(HDC dc, const RECT& rc, DWORD argb) {
@@ -57,23 +67,66 @@ void DrawBitmap(HDC dc, Gdiplus::Bitmap* bitmap, const RECT& dest, bool keepRati
                      Gdiplus::UnitPixel);
 }
 
+void DrawCheckMark(HDC dc, const RECT& box, DWORD argb) {
+  const float size = static_cast<float>(box.right - box.left);
+  if (size <= 0) return;
+  // Short stroke down to the elbow, long stroke up to the right: the tick of a checked box.
+  const Gdiplus::PointF points[] = {
+      {box.left + size * 0.22f, box.top + size * 0.50f},
+      {box.left + size * 0.42f, box.top + size * 0.70f},
+      {box.left + size * 0.78f, box.top + size * 0.30f},
+  };
+  Gdiplus::Graphics graphics(dc);
+  graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+  Gdiplus::Pen pen(Gdiplus::Color(argb), std::max(1.5f, size * 0.14f));
+  pen.SetLineJoin(Gdiplus::LineJoinRound);
+  pen.SetStartCap(Gdiplus::LineCapRound);
+  pen.SetEndCap(Gdiplus::LineCapRound);
+  graphics.DrawLines(&pen, points, 3);
+}
+
 void DrawTextIn(HDC dc, const std::wstring& text, RECT rc, HFONT font, DWORD argb, UINT format) {
   if (text.empty()) return;
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, ToColorRef(argb));
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, format | DT_NOPREFIX);
+  if (format & DT_WORDBREAK) {
+    // Our own line breaking, one line at a time: the system's knows nothing of Japanese lines.
+    const UINT lineFormat = (format & (DT_LEFT | DT_CENTER | DT_RIGHT)) | DT_SINGLELINE | DT_TOP | DT_NOPREFIX;
+    const int lineHeight = LineHeight(dc);
+    int top = rc.top;
+    for (const std::wstring& line : BreakLines(dc, text, rc.right - rc.left)) {
+      if (top >= rc.bottom) break;
+      RECT lineRect = {rc.left, top, rc.right, std::min<LONG>(top + lineHeight, rc.bottom)};
+      if (!line.empty()) DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &lineRect, lineFormat);
+      top += lineHeight;
+    }
+  } else {
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, format | DT_NOPREFIX);
+  }
   SelectObject(dc, old);
 }
 
 SIZE MeasureTextIn(HDC dc, const std::wstring& text, HFONT font, int width, UINT format) {
   HGDIOBJ old = SelectObject(dc, font);
-  RECT rc = {0, 0, width > 0 ? width : 0x7FFF, 0};
-  if (width <= 0) format = (format & ~DT_WORDBREAK) | DT_SINGLELINE;
-  const std::wstring measured = text.empty() ? L" " : text;  // an empty text still has a line height
-  DrawTextW(dc, measured.c_str(), static_cast<int>(measured.size()), &rc, format | DT_CALCRECT | DT_NOPREFIX);
+  SIZE size = {};
+  if (width > 0 && (format & DT_WORDBREAK)) {
+    const std::vector<std::wstring> lines = BreakLines(dc, text, width);
+    for (const std::wstring& line : lines) {
+      SIZE extent = {};
+      if (!line.empty()) GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &extent);
+      size.cx = std::max(size.cx, extent.cx);
+    }
+    size.cy = LineHeight(dc) * static_cast<LONG>(lines.size());
+  } else {
+    RECT rc = {0, 0, width > 0 ? width : 0x7FFF, 0};
+    if (width <= 0) format = (format & ~DT_WORDBREAK) | DT_SINGLELINE;
+    const std::wstring measured = text.empty() ? L" " : text;  // an empty text still has a line height
+    DrawTextW(dc, measured.c_str(), static_cast<int>(measured.size()), &rc, format | DT_CALCRECT | DT_NOPREFIX);
+    size = {text.empty() ? 0 : rc.right - rc.left, rc.bottom - rc.top};
+  }
   SelectObject(dc, old);
-  return {text.empty() ? 0 : rc.right - rc.left, rc.bottom - rc.top};
+  return size;
 }
 
 }  // namespace ui

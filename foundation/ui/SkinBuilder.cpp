@@ -134,6 +134,7 @@ Control* SkinBuilder::BuildFromText(const std::vector<unsigned char>& xml, Paint
         if (!size.empty()) manager->SetInitSize(ParseSize(size));
         manager->SetInitDPI(ParseInt(Find(attributes, L"dpi")));
         manager->SetInitScale(ParseInt(Find(attributes, L"scale")));
+        manager->SetShapeControl(Find(attributes, L"shape"));
       }
     } else if (element == L"Font" && open.empty()) {
       if (manager) {

@@ -73,6 +73,8 @@ void WindowImplBase::CenterWindow() {
 }
 
 void WindowImplBase::ShowWindow(bool show, bool takeFocus) {
+  // Laid out (and shaped) before it shows, so that its first picture is its real one.
+  if (window_ && show) paintManager_.EnsureLayout();
   if (window_) ::ShowWindow(window_, show ? (takeFocus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE) : SW_HIDE);
 }
 
@@ -82,6 +84,7 @@ UINT WindowImplBase::ShowModal() {
   if (!self) return 0;
   const UINT quitLoop = quitLoopMessage_;
   HWND owner = GetWindow(self, GW_OWNER);
+  paintManager_.EnsureLayout();
   ::ShowWindow(self, SW_SHOWNORMAL);
   if (owner) EnableWindow(owner, FALSE);
   MSG msg = {};

@@ -139,22 +139,33 @@ int RefreshShortcuts(const ShortcutChoice& choice, const InstallEntryFacts& fact
 
 bool _LaunchAgent(const std::wstring& launcherPath) {
   LogInfo(L"_LaunchAgent, launch '%s'", launcherPath.c_str());
+  const std::wstring parameters = CommonSwitches::SwitchArg(ApplicationSwitches::kRegistryWebBrowser);
   if (Utils::IsAdmin()) {
-    // The application must not inherit our elevated token.
+    // The application must not inherit our elevated token: it starts as the desktop's user or
+    // not at all.
     LogInfo(L"Launch desktop user --registry-web-browser");
-    const std::wstring commandLine =
-        L"\"" + launcherPath + L"\" " + CommonSwitches::SwitchArg(ApplicationSwitches::kRegistryWebBrowser);
+    const std::wstring commandLine = L"\"" + launcherPath + L"\" " + parameters;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!Utils::CreateProcessAsDesktopUser(commandLine, L"", &startup, &process)) return false;
+    if (!Utils::CreateProcessAsDesktopUser(commandLine, L"", &startup, &process)) {
+      const DWORD error = GetLastError();
+      LogError(L"_LaunchAgent, the application was not started: no start as the desktop user, error=%d",
+               static_cast<int>(error));
+      SetLastError(error);
+      return false;
+    }
     UniqueHandle thread(process.hThread);
     UniqueHandle child(process.hProcess);
     return true;
   }
   LogInfo(L"open launch --registry-web-browser");
-  const std::wstring parameters = CommonSwitches::SwitchArg(ApplicationSwitches::kRegistryWebBrowser);
   const HINSTANCE result =
       ShellExecuteW(nullptr, L"open", launcherPath.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(result) > 32;
+  if (reinterpret_cast<INT_PTR>(result) > 32) return true;
+  const DWORD error = GetLastError();
+  LogError(L"_LaunchAgent, the application was not started: the shell did not open the launcher, error=%d",
+           static_cast<int>(error));
+  SetLastError(error);
+  return false;
 }

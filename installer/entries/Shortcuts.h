@@ -22,6 +22,8 @@ struct ShortcutChoice {
 int RefreshShortcuts(const ShortcutChoice& choice, const InstallEntryFacts& facts,
                      const ConfigInfo& config);
 
-// Starts the launcher once with "--registry-web-browser", un-elevated when we run elevated.
-// No wait; the result is only logged by callers.
+// Starts the launcher once with "--registry-web-browser": through the shell's "open" verb, or,
+// when we run with administrator rights, with the desktop shell's token only, never with ours.
+// No wait. False when nothing started, logged here with the Windows error (also the thread's
+// last error): the caller tells the user how to start the application instead.
 bool _LaunchAgent(const std::wstring& launcherPath);

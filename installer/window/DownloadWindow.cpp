@@ -181,6 +181,10 @@ void CDownloadWindow::_CheckSignature() {
   const int32_t status = Utils::VerifyFileSignature(Utils::GetModulePath(), &signer);
   if (!signer.empty() && status != static_cast<int32_t>(TRUST_E_BAD_DIGEST)) return;
   LogInfo(L"signatures error");
+  // The box only says the package is damaged; the log says why, and how a development build runs.
+  LogError(L"CDownloadWindow::_CheckSignature, %s, status=0x%08X; a development build runs with --%s",
+           signer.empty() ? L"the installer carries no signature" : L"the installer's signature does not match the file",
+           static_cast<unsigned>(status), InstallerSwitches::kIgnoreSignature);
   auto* box = new CMessageBoxV2(1);
   box->SetMessage(UiText("Orvik_Installer_InvalidSignature"));
   box->SetYesText(UiText("Orvik_Installer_ExitButton"));
@@ -210,6 +214,7 @@ void CDownloadWindow::Notify(ui::Notification& msg) {
   const std::wstring name = msg.sender ? msg.sender->GetName() : L"";
   if (msg.type == L"click") {
     if (name == L"start_install") _StartInstall();
+    else if (name == L"installed_close") _Exit();
     else if (name == L"select_path") _SelectInstallDir();
     else if (msg.sender && !msg.sender->GetCustomAttribute(L"slide_image_index").empty())
       _ShowSlide(static_cast<size_t>(_wtoi(msg.sender->GetCustomAttribute(L"slide_image_index").c_str())));

@@ -61,7 +61,12 @@ class CDownloadWindow : public CBaseWindow {
   void _SetProgressTarget(int percent);
   int GetShownProgress() const { return shownProgress_; }
   void Install(int code, const std::wstring& message);
+  // Starts the application; the window hides when it started, else shows the installed note.
   void _OnInstallSuccess(const std::wstring& launcherPath);
+  // The install succeeded but nothing started: the product is installed and starts from its
+  // shortcut; the close button (or Esc) ends the installer.
+  void _ShowInstalledNote();
+  bool IsShowingInstalledNote() const { return installedNote_; }
   void _Exit();
   bool IsClosing() const { return closing_; }
 
@@ -98,6 +103,8 @@ class CDownloadWindow : public CBaseWindow {
   // The worker holds its post back while a box is open or the window closes.
   void _WaitWhileBusy(DWORD stepMs) const;
   void _ApplyControlOverrides();
+  // The view after the start button: the brand panel over <panel> (the progress or the note).
+  void _ShowInstallView(const wchar_t* panel);
   void _StepProgress();
   void _UpdateDownloadTexts(std::wstring* status, std::wstring* progress);
   void _SetControlText(const wchar_t* name, const std::wstring& text);
@@ -116,6 +123,7 @@ class CDownloadWindow : public CBaseWindow {
   // Set only by the destructor: a waiting worker gives its post up instead of waiting forever.
   std::atomic<bool> gone_{false};
   bool pageExpanded_ = true;
+  bool installedNote_ = false;
   std::atomic<CMessageBoxV2*> openBox_{nullptr};
   CInstallConfig config_;
   ControlAttributes overrides_;

@@ -62,11 +62,7 @@ void CDownloadWindow::_StartInstallThread(const CInstallConfig& config) {
     Install(refused, L"");
     return;
   }
-  for (const wchar_t* name : {L"icon_area", L"name_area", L"start_panel", L"image_slide_panel"})
-    _SetControlVisible(name, false);
-  _SetControlVisible(L"install_brand_panel", true);
-  _SetControlVisible(L"download_progress_panel", true);
-  _SetPageExpanded(false, false);
+  _ShowInstallView(L"download_progress_panel");
   LogInfo(L"CDownloadWindow::_StartInstallThread install to %s", config.installDir.c_str());
   tasks_.reset();
   tasks_ = std::make_unique<CInstallTasks>(
@@ -74,6 +70,15 @@ void CDownloadWindow::_StartInstallThread(const CInstallConfig& config) {
       [this](int code, const std::wstring& message) { _OnTaskDone(code, message); }, true);
   _AddInstallTasks();
   tasks_->RunNext();
+}
+
+void CDownloadWindow::_ShowInstallView(const wchar_t* panel) {
+  for (const wchar_t* name : {L"icon_area", L"name_area", L"start_panel", L"image_slide_panel",
+                              L"download_progress_panel", L"installed_panel"})
+    _SetControlVisible(name, false);
+  _SetControlVisible(L"install_brand_panel", true);
+  _SetControlVisible(panel, true);
+  _SetPageExpanded(false, false);
 }
 
 void CDownloadWindow::_AddInstallTasks() {
@@ -218,8 +223,21 @@ void CDownloadWindow::_OnInstallSuccess(const std::wstring& launcherPath) {
     g_app->SetInstallStage(kStageInstallSuccess);
     Utils::DeleteDirRecursive(Utils::GetTempDir(g_app->GetConfigInfo().productNameEn));
   }
-  SetTimeout(kLaunchDelayMs, [launcher = launcherPath] { _LaunchAgent(launcher); });
-  _Exit();
+  // The window hides once the application runs; where it could not be started (no desktop
+  // shell to start it as the user), it stays and says how to start it.
+  SetTimeout(kLaunchDelayMs, [this, launcher = launcherPath] {
+    if (_LaunchAgent(launcher)) _Exit();
+    else _ShowInstalledNote();
+  });
+}
+
+void CDownloadWindow::_ShowInstalledNote() {
+  LogInfo(L"CDownloadWindow::_ShowInstalledNote, installed; the application starts from its shortcut");
+  const std::wstring product = g_app ? g_app->GetProductDisplayName() : L"";
+  _SetControlText(L"installed_text",
+                  Utils::Format(UiText("Orvik_Installer_InstalledStartFromShortcut").c_str(), product.c_str()));
+  _ShowInstallView(L"installed_panel");
+  installedNote_ = true;
 }
 
 void CDownloadWindow::_Exit() {
@@ -241,6 +259,10 @@ void CDownloadWindow::_Exit() {
 
 void CDownloadWindow::OnRequestClose() {
   if (closing_) return;
+  if (installedNote_) {
+    _Exit();  // nothing left to stop: the install is done
+    return;
+  }
   auto* box = new CMessageBoxV2(0);
   box->SetTitle(UiText("Orvik_Installer_ExistStopsInstallTitle"));
   box->SetMessage(UiText("Orvik_Installer_ExistStopsInstallDesc"));

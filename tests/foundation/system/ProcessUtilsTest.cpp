@@ -139,8 +139,10 @@ TEST(CreateProcessAsDesktopUser, StartsWithTheShellsTokenOnlyWhenThereIsAShell) 
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   EXPECT_FALSE(Utils::CreateProcessAsDesktopUser(L"\"" + ChildPath() + L"\" exit 3", L"", &si, &pi));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE)) << "the failure says: no shell window";
   EXPECT_EQ(pi.hProcess, nullptr);
   EXPECT_FALSE(Utils::CreateProcessAsDesktopUser(L"x", L"", nullptr, &pi));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
   ASSERT_TRUE(shell.Set());
   const struct {

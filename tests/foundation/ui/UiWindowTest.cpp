@@ -9,6 +9,7 @@
 #include <utility>
 #include <thread>
 
+#include "tests/support/Picture.h"
 #include "tests/support/UiTestSupport.h"
 #include "foundation/ui/Option.h"
 #include "foundation/ui/PaintManager.h"
@@ -409,6 +410,61 @@ TEST_F(UiWindow, ANoScaleImageKeepsItsShapeCentredWhereAPlainOneStretches) {
     EXPECT_NEAR(first, c.first, 3);
     EXPECT_NEAR(last, c.last, 3);
   }
+}
+
+// A checked box shows a tick, which a user reads as checked (a filled square reads as "neither"),
+// sharp at 100 and 150: the tick's elbow is drawn and the corners of the box's inside are not;
+// an unchecked box is empty. A skin that gives the mark's images gets them drawn in the box.
+TEST_F(UiWindow, ACheckedBoxShowsATickAndTheSkinsMarkImagesWhereItHasThem) {
+  Open();
+  ASSERT_TRUE(hwnd_);
+  auto* check = dynamic_cast<ui::Option*>(window_->Find(L"check"));
+  ASSERT_TRUE(check);
+  RECT client = {};
+  GetClientRect(hwnd_, &client);
+  testing_support::Picture::OfControl(check, {client.right, client.bottom});  // the first GDI+ drawing stays blank
+  const struct {
+    int scale;
+    bool checked;
+    const wchar_t* markImage;  // both images, or none
+  } cases[] = {{100, true, L""}, {150, true, L""}, {100, false, L""}, {150, false, L""},
+               {100, true, L"logo.png"}, {150, false, L"logo.png"}};
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.scale) + (c.checked ? " checked" : " unchecked") +
+                             (*c.markImage ? " with images" : "");
+    window_->GetPaintManager().SetScale(c.scale);
+    check->SetAttribute(L"markimage", c.markImage);
+    check->SetAttribute(L"selectedmarkimage", c.markImage);
+    check->Selected(c.checked, false);
+    GetClientRect(hwnd_, &client);
+    window_->GetPaintManager().EnsureLayout();
+    const auto picture = testing_support::Picture::OfControl(check, {client.right, client.bottom});
+    const RECT box = check->MarkBox();
+    const int size = box.right - box.left;
+    ASSERT_EQ(size, 14 * c.scale / 100) << name;
+    auto at = [&](double x, double y) {
+      return picture.At(box.left + static_cast<int>(size * x), box.top + static_cast<int>(size * y));
+    };
+    const uint32_t white = 0xFFFFFF;
+    if (*c.markImage) {
+      // The test logo, #2F7CF6, fills the box.
+      EXPECT_LE(testing_support::Picture::Distance(at(0.5, 0.5), 0x2F7CF6), 24) << name;
+      EXPECT_LE(testing_support::Picture::Distance(at(0.25, 0.25), 0x2F7CF6), 24) << name;
+      continue;
+    }
+    EXPECT_GE(testing_support::Picture::Distance(at(0.0, 0.5), white), 64) << name << ": the box's frame";
+    EXPECT_EQ(at(0.28, 0.22), white) << name << ": the inside's upper left stays empty";
+    EXPECT_EQ(at(0.72, 0.78), white) << name << ": the inside's lower right stays empty";
+    if (c.checked) {
+      EXPECT_GE(testing_support::Picture::Distance(at(0.42, 0.68), white), 96) << name << ": the tick's elbow";
+      EXPECT_GE(testing_support::Picture::Distance(at(0.62, 0.48), white), 96) << name << ": the tick's long stroke";
+    } else {
+      EXPECT_EQ(at(0.42, 0.68), white) << name;
+      EXPECT_EQ(at(0.5, 0.5), white) << name;
+    }
+    picture.Keep(L"check_box_" + std::to_wstring(c.scale) + (c.checked ? L"_checked" : L"_unchecked"));
+  }
+  window_->GetPaintManager().SetScale(100);
 }
 
 class InitialScale : public ui_test::UiTest {

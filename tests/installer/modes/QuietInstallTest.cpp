@@ -22,6 +22,7 @@
 #include "installer/modes/InstallApp.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/support/QuietInstallFixture.h"
+#include "tests/support/TestShellWindow.h"
 #include "tests/support/SkinnedWindows.h"
 #include "tests/support/TrustedTestCa.h"
 
@@ -503,6 +504,41 @@ TEST(QuietInstall, TheQuitPromptAndRunOnDoneDecideTheStartAfterTheInstall) {
     };
     for (int i = 0; c.started && i < 200 && userStarts() == 0; ++i) Sleep(50);
     EXPECT_EQ(userStarts(), c.started ? 1u : 0u) << c.name << "\n" << ReadText(starts) << log;
+  }
+}
+
+// With administrator rights (every Wine user's) the start after the install goes only as the
+// desktop's user, through the shell window's token: without a shell window nothing starts, and
+// the log says why; never the installer's own token. With one (a window of this test made the
+// shell's) the application starts.
+TEST(QuietInstall, RunOnDoneStartsTheApplicationOnlyAsTheDesktopsUser) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  const std::wstring starts = install.In(L"app\\standin-calls.txt");
+  for (bool shell : {false, true}) {
+    SCOPED_TRACE(shell ? "a shell window" : "no shell window");
+    testing_support::TestShellWindow shellWindow;
+    if (GetShellWindow()) GTEST_SKIP() << "a desktop shell is running";
+    if (shell) {
+      ASSERT_TRUE(shellWindow.Set());
+    }
+    DeleteFileW(starts.c_str());
+    install.ClearLog();
+    EXPECT_EQ(install.Install(L"--run_on_done=1"), 0) << install.Log();
+    const std::string log = install.Log();
+    EXPECT_TRUE(Contains(log, "Launch desktop user --registry-web-browser")) << log;
+    if (shell) {
+      for (int i = 0; i < 200 && !Contains(ReadText(starts), "--registry-web-browser"); ++i) Sleep(50);
+      EXPECT_TRUE(Contains(ReadText(starts), "--registry-web-browser")) << ReadText(starts) << log;
+      EXPECT_FALSE(Contains(log, "the application was not started")) << log;
+    } else {
+      EXPECT_TRUE(Contains(log, "_LaunchAgent, the application was not started: no start as the desktop user, "
+                                "error=1400"))
+          << log;
+      // The installer has ended: nothing of it can start the application any more.
+      EXPECT_FALSE(Contains(ReadText(starts), "--registry-web-browser")) << ReadText(starts);
+    }
   }
 }
 

@@ -26,91 +26,23 @@
 #include "foundation/ui/Progress.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "installer/window/DownloadWindow.h"
+#include "tests/installer/window/InstallWindowFixture.h"
 #include "tests/installer/window/InstallWindowPoints.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Picture.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/TestShellWindow.h"
 #include "tests/support/UiTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using install_window_test::InstallWindow;
+using install_window_test::TestWindow;
+using install_window_test::WindowApp;
 using ui_test::PumpPending;
 using ui_test::PumpUntil;
-
-class WindowApp : public COrvikApp {
- public:
-  int Run(const std::wstring& cmdLine) override {
-    _ParseCmdLine(cmdLine);
-    if (!_InitConfigInfo()) return -2;
-    return _InitLanguage() ? 0 : -3;
-  }
-};
-
-// The real window without its start-up checks; the process end is only counted.
-class TestWindow : public CDownloadWindow {
- public:
-  TestWindow(int scale, bool* deleted) : CDownloadWindow({}, true, false), scale_(scale), deleted_(deleted) {}
-  ~TestWindow() override { *deleted_ = true; }
-
-  ui::Control* Find(const wchar_t* name) { return GetPaintManager().FindControl(name); }
-  int Bar() { return dynamic_cast<ui::Progress*>(Find(L"download_progress_bar"))->GetValue(); }
-  RECT WindowRect() const {
-    RECT rc = {};
-    GetWindowRect(window_, &rc);
-    return rc;
-  }
-  void RequestClose() { OnRequestClose(); }
-  int ends = 0;
-
- protected:
-  void OnSkinLoaded() override {
-    if (scale_) GetPaintManager().SetScale(scale_);
-    else CDownloadWindow::OnSkinLoaded();
-  }
-  void _RunStartupChecks() override {}
-  void _EndOwnProcess() override { ++ends; }
-
- private:
-  int scale_;
-  bool* deleted_;
-};
-
-class InstallWindow : public ::testing::Test {
- protected:
-  void SetUp() override { ui::SkinSource::SetFolder(ui_test::SkinDir()); }
-  void TearDown() override {
-    Close();
-    ui::SkinSource::Clear();
-  }
-  // A window for the options <cmdLine> (a scratch folder is the target unless it names one).
-  TestWindow* Open(const std::wstring& cmdLine = L"", int scale = 100, const wchar_t* lang = L"en") {
-    Close();
-    app_.reset();  // its destructor clears the process-wide pointer
-    app_ = std::make_unique<WindowApp>();
-    const std::wstring target =
-        cmdLine.find(L"target_dir") == std::wstring::npos ? L" --target_dir=\"" + scratch_.path() + L"\"" : L"";
-    EXPECT_EQ(app_->Run(std::wstring(L"--lang=") + lang + target + L" " + cmdLine), 0);
-    // The page must not depend on the free space of the machine that runs the tests (the shipped
-    // 2 GB is often not free on a shared build machine): the space rows set their own need.
-    app_->GetConfigInfo().requiredDiskSpaceMb = 1;
-    deleted_ = false;
-    window_ = new TestWindow(scale, &deleted_);
-    window_->CreateMainWindow();
-    EXPECT_TRUE(window_->GetHWND()) << window_->GetLoadError();
-    PumpPending();
-    return window_;
-  }
-  void Close() {
-    if (!window_) return;
-    DestroyWindow(window_->GetHWND());
-    EXPECT_TRUE(PumpUntil([&] { return deleted_; }));
-    window_ = nullptr;
-  }
-  ScratchFolder scratch_{L"install-window"};
-  std::unique_ptr<WindowApp> app_;
-  TestWindow* window_ = nullptr;
-  bool deleted_ = false;
-};
 
 TEST(InstallWindowTexts, SpeedsInBytesKilobytesAndMegabytes) {
   const struct {
@@ -464,6 +396,96 @@ TEST_F(InstallWindow, TheCloseConfirmationExitsOnlyOnExitAndHoldsWorkerReportsBa
     } else {
       EXPECT_TRUE(PumpUntil([&] { return window->Bar() == 300; })) << c.answer;
     }
+  }
+}
+
+// The end of an install as the window shows it: where the application starts (a desktop shell
+// whose user it starts as), the window hides and the process ends; where nothing could start it
+// (an installer with administrator rights and no shell window, as under Wine), the application
+// is never started with the installer's own token: the window stays and says that the product is
+// installed and starts from its shortcut, and its close button ends the installer.
+TEST_F(InstallWindow, AfterAnInstallTheApplicationStartsOrTheWindowSaysHowToStartIt) {
+  ScratchFolder installed(L"installed-launcher");
+  const std::wstring launcher = installed.path() + L"\\KestroDesk.exe";
+  ASSERT_TRUE(CopyFileW((testing_support::BinDir() + L"standin\\KestroDesk.exe").c_str(), launcher.c_str(), FALSE));
+  const std::wstring calls = installed.path() + L"\\standin-calls.txt";
+  for (bool shell : {false, true}) {
+    SCOPED_TRACE(shell ? "a shell window" : "no shell window");
+    testing_support::TestShellWindow shellWindow;
+    if (GetShellWindow()) GTEST_SKIP() << "a desktop shell is running";
+    if (shell) {
+      ASSERT_TRUE(shellWindow.Set());
+    }
+    DeleteFileW(calls.c_str());
+    TestWindow* window = Open();
+    window->_OnInstallSuccess(launcher);
+    ASSERT_TRUE(PumpUntil([&] { return window->IsClosing() || window->IsShowingInstalledNote(); }));
+    EXPECT_EQ(COrvikApp::GetInstallStage(), kStageInstallSuccess);
+    if (shell) {
+      EXPECT_TRUE(window->IsClosing());
+      EXPECT_FALSE(IsWindowVisible(window->GetHWND()));
+      EXPECT_TRUE(PumpUntil([&] { return fs::exists(calls); })) << "the application was started";
+      std::ifstream in{fs::path(calls)};
+      std::string line;
+      std::getline(in, line);
+      EXPECT_NE(line.find("--registry-web-browser"), std::string::npos) << line;
+      EXPECT_TRUE(PumpUntil([&] { return window->ends == 1; }));
+      continue;
+    }
+    // Nothing was started: the start failed before any process was made.
+    EXPECT_FALSE(fs::exists(calls));
+    EXPECT_TRUE(IsWindowVisible(window->GetHWND()));
+    EXPECT_FALSE(window->IsClosing());
+    EXPECT_TRUE(window->Find(L"installed_panel")->IsVisible());
+    EXPECT_FALSE(window->Find(L"download_progress_panel")->IsVisible());
+    EXPECT_EQ(window->Find(L"installed_text")->GetText(),
+              L"KestroDesk is installed and can be started from its shortcut.");
+    EXPECT_EQ(window->Find(L"installed_close")->GetText(), L"Close");
+    EXPECT_EQ(ui_test::TextMisfits(window->GetPaintManager()), "");
+    // Where the program tests press it: the start button's place.
+    const POINT pt = install_window_test::StartInstallPoint(window->GetHWND());
+    ui::Control* hit = window->GetPaintManager().FindControl(pt);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->GetName(), L"installed_close");
+    ui_test::PostClick(window->GetHWND(), pt);
+    EXPECT_TRUE(PumpUntil([&] { return window->IsClosing(); }));
+    EXPECT_FALSE(IsWindowVisible(window->GetHWND()));
+    EXPECT_TRUE(PumpUntil([&] { return window->ends == 1; }));
+  }
+}
+
+// The note fits in each language at both scales; Esc (and the close button) end the installer
+// without the question whether to stop the install, which is done.
+TEST_F(InstallWindow, TheInstalledNoteFitsInEachLanguageAndClosesWithoutAQuestion) {
+  for (const wchar_t* lang : {L"en", L"jp", L"cn"})
+  for (int scale : {100, 150}) {
+    const std::string name = std::string(lang, lang + 2) + " at " + std::to_string(scale);
+    TestWindow* window = Open(L"", scale, lang);
+    window->_ShowInstalledNote();
+    EXPECT_FALSE(window->Find(L"start_panel")->IsVisible()) << name;
+    EXPECT_TRUE(window->Find(L"install_brand_panel")->IsVisible()) << name;
+    PumpPending();
+    EXPECT_EQ(ui_test::TextMisfits(window->GetPaintManager()), "") << name;
+    EXPECT_NE(window->Find(L"installed_text")->GetText().find(app_->GetProductDisplayName()), std::wstring::npos)
+        << name;
+    RECT client = {};
+    GetClientRect(window->GetHWND(), &client);
+    testing_support::Picture::OfControl(window->GetPaintManager().GetRoot(), {client.right, client.bottom})
+        .Keep(L"installed_note_" + std::wstring(lang) + L"_" + std::to_wstring(scale));
+    // A question would open a box of this process; it is closed again, and counted.
+    bool asked = false;
+    window->SetTimeout(1000, [&] {
+      for (HWND w = FindWindowW(L"DuiMessageBox", nullptr); w; w = FindWindowExW(nullptr, w, L"DuiMessageBox", nullptr)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid != GetCurrentProcessId() || !IsWindowVisible(w)) continue;
+        asked = true;
+        PostMessageW(w, WM_CLOSE, 0, 0);
+      }
+    });
+    PostMessageW(window->GetHWND(), WM_KEYUP, VK_ESCAPE, 0);
+    EXPECT_TRUE(PumpUntil([&] { return window->IsClosing(); })) << name;
+    EXPECT_FALSE(asked) << name << ": no question";
   }
 }
 

@@ -46,6 +46,25 @@ HWND FindInstallWindow(DWORD pid) {
   return found;
 }
 
+// After a window install by an administrator under Wine (no shell window, so nothing starts
+// the application as the desktop's user) the window says how to start it; its close button
+// lies where the start button was. Presses it once the note shows, or returns at once when the
+// window hid by itself; false when neither came.
+bool CloseInstalledNote(HWND window, const ProductInstall& install) {
+  bool note = false;
+  if (!WaitFor([&] {
+        note = Contains(install.Log(), "CDownloadWindow::_ShowInstalledNote");
+        return note || !IsWindow(window) || !IsWindowVisible(window);
+      }))
+    return false;
+  if (!note) return true;
+  Sleep(300);  // its layout
+  const POINT close = install_window_test::StartInstallPoint(window);
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(close.x, close.y));
+  PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(close.x, close.y));
+  return true;
+}
+
 TEST(InstallWindowProgram, TheStartButtonInstallsAndASecondInstallerEndsAtOnce) {
   installer_test::OwnLocalAppData localAppData;
   ProductInstall install;
@@ -73,11 +92,21 @@ TEST(InstallWindowProgram, TheStartButtonInstallsAndASecondInstallerEndsAtOnce) 
   PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(start.x, start.y));
   PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(start.x, start.y));
   EXPECT_TRUE(WaitFor([&] { return fs::exists(install.In(L"KestroDesk.ini")); })) << install.Log();
+  // An administrator's install with no shell window to start the application as the desktop's
+  // user: the window stays and says how to start it; nothing was started, and the log says why.
+  ASSERT_TRUE(WaitFor([&] { return Contains(install.Log(), "CDownloadWindow::_ShowInstalledNote"); }))
+      << install.Log();
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(WaitForSingleObject(first.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(fs::exists(install.In(L"app\\standin-calls.txt"))) << "the application was started";
+  ASSERT_TRUE(CloseInstalledNote(window, install));
   // The window hides and the process ends itself 3 s later.
   EXPECT_EQ(first.WaitForExit(), 0u) << install.Log();
   const std::string log = install.Log();
   EXPECT_TRUE(Contains(log, "CDownloadWindow::_StartInstallThread install to"));
   EXPECT_TRUE(Contains(log, "CDownloadWindow::_OnInstallSuccess, launch"));
+  EXPECT_TRUE(Contains(log, "_LaunchAgent, the application was not started: no start as the desktop user, error=1400"))
+      << log;
   EXPECT_TRUE(Contains(ManifestOf(install), "\"6.1.0.0\""));
   EXPECT_EQ(ReadText(install.In(L"KestroDesk.ini")), "app");
   EXPECT_TRUE(fs::exists(install.In(L"KestroDesk.exe")));
@@ -176,8 +205,9 @@ bool InstallThroughTheWindow(const std::wstring& exe, ProductInstall& install, R
   const POINT start = install_window_test::StartInstallPoint(window);
   PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(start.x, start.y));
   PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(start.x, start.y));
-  // The window hides at the end of the install; the process ends itself soon after, whatever
-  // the client's threads are doing.
+  // The window hides at the end of the install (once its note is closed); the process ends
+  // itself soon after, whatever the client's threads are doing.
+  if (!CloseInstalledNote(window, install)) return false;
   if (!WaitFor([&] { return !IsWindow(window) || !IsWindowVisible(window); })) return false;
   return installer.WaitForExit() == 0u;
 }
@@ -310,6 +340,8 @@ TEST(InstallWindowDelivery, EveryEventArrivesOnceBeforeTheEndOrTheEndComesWithin
       Sleep(300);  // its first layout
       EXPECT_TRUE(testing_support::PressSkinnedControl(L"DuiMessageBox", skins, L"message_box_en.xml", L"yes",
                                                        L"\\OrvikDownloader.exe"));
+    } else {
+      ASSERT_TRUE(CloseInstalledNote(window, install)) << install.Log();
     }
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(window) || !IsWindowVisible(window); })) << install.Log();
     const ULONGLONG hidden = GetTickCount64();
@@ -351,10 +383,10 @@ TEST(InstallWindowDelivery, EveryEventArrivesOnceBeforeTheEndOrTheEndComesWithin
   }
 }
 
-// The window's start-up boxes as a user meets them: the signature box of an unsigned installer,
-// the Windows-version box on Windows 8.1 (Wine's per-program version for a copy of the
-// installer), and the running-application box. Each box's button and its Esc lead where they
-// should; the log tells which box was shown.
+// The window's start-up boxes as a user meets them: the signature box of an unsigned installer
+// (its log names the cause), the Windows-version box on Windows 8.1 (Wine's per-program version
+// for a copy of the installer), and the running-application box. Each box's button and its Esc
+// lead where they should; the log tells which box was shown.
 TEST(InstallWindowProgram, StartUpBoxesEndTheInstallerOrLetItGoOn) {
   ProductInstall install;
   install.Serve("6.1.0.0", L"old.zip");
@@ -369,6 +401,9 @@ TEST(InstallWindowProgram, StartUpBoxesEndTheInstallerOrLetItGoOn) {
             ERROR_SUCCESS);
   RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"win81"), sizeof(L"win81"));
   RegCloseKey(key);
+  // The box says only that the package is damaged; the log names the cause and the way out.
+  const char* const kUnsigned =
+      "the installer carries no signature, status=0x800B0100; a development build runs with --ignore_signature";
   const struct {
     const char* name;
     std::wstring program;
@@ -376,17 +411,19 @@ TEST(InstallWindowProgram, StartUpBoxesEndTheInstallerOrLetItGoOn) {
     bool appRunning;
     const wchar_t* press;  // "yes" (the box's first button) or "escape"
     const char* logLine;   // the box's own line
+    const char* causeLine;  // what the log says of the box's cause, or ""
     bool ends;             // the installer ends after the answer
   } cases[] = {
-      {"unsigned, exit", ExeFolder() + L"OrvikDownloader.exe", L"", false, L"yes", "signatures error", true},
-      {"unsigned, closed", ExeFolder() + L"OrvikDownloader.exe", L"", false, L"escape", "signatures error", false},
-      {"Windows 8.1, exit", old81, L"--ignore_signature", false, L"yes", "os version is too low, version = 6.3",
+      {"unsigned, exit", ExeFolder() + L"OrvikDownloader.exe", L"", false, L"yes", "signatures error", kUnsigned, true},
+      {"unsigned, closed", ExeFolder() + L"OrvikDownloader.exe", L"", false, L"escape", "signatures error", kUnsigned,
+       false},
+      {"Windows 8.1, exit", old81, L"--ignore_signature", false, L"yes", "os version is too low, version = 6.3", "",
        true},
-      {"Windows 8.1, closed", old81, L"--ignore_signature", false, L"escape", "os version is too low", false},
+      {"Windows 8.1, closed", old81, L"--ignore_signature", false, L"escape", "os version is too low", "", false},
       {"application running, closed", ExeFolder() + L"OrvikDownloader.exe", L"--ignore_signature", true,
-       L"escape", "InstallUtils::Install, user choose abort", true},
+       L"escape", "InstallUtils::Install, user choose abort", "", true},
       {"application running, install now", ExeFolder() + L"OrvikDownloader.exe", L"--ignore_signature", true,
-       L"yes", "InstallUtils::Install, user choose kill", false},
+       L"yes", "InstallUtils::Install, user choose kill", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,6 +451,7 @@ TEST(InstallWindowProgram, StartUpBoxesEndTheInstallerOrLetItGoOn) {
       EXPECT_EQ(WaitForSingleObject(installer.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     }
     EXPECT_TRUE(Contains(install.Log(), c.logLine)) << install.Log();
+    EXPECT_TRUE(Contains(install.Log(), c.causeLine)) << install.Log();
     if (c.appRunning) {
       // Only "install now" ends the application; an aborted installer leaves it running.
       const bool ended = WaitForSingleObject(app.hProcess, wcscmp(c.press, L"yes") == 0 ? 10000 : 0) == WAIT_OBJECT_0;
