@@ -92,8 +92,9 @@ int CUninstallApp::_RunUninstall() {
   }
   // Without administrator rights an install for all users cannot be removed (its folder and
   // machine entries refuse), and a start that went half-way would say it had: refused before
-  // anything is asked or changed.
-  if (mode == ProjUtils::kInstallModeMachine && !Utils::IsAdmin()) {
+  // anything is asked or changed. The instance the machine update task started runs with the
+  // task's rights.
+  if (mode == ProjUtils::kInstallModeMachine && !Utils::IsAdmin() && !ProjUtils::IsStartedByUpdateTask()) {
     LogError(L"CUninstallApp::_RunUninstall install for all users, no administrator rights, nothing removed");
     if (!quiet)
       ShowUninstallerMessage(Utils::Format(GetLocaleText("Orvik_Uninstaller_AdminRightsNeeded").c_str(),

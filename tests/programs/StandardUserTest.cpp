@@ -23,6 +23,7 @@
 #include "tests/support/HttpsService.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/MessageBoxCloser.h"
+#include "tests/support/QuietInstallFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SkinnedWindows.h"
 #include "tests/support/StandardUser.h"
@@ -42,15 +43,6 @@ constexpr char kNotWritableLine[] = "may not be written by this run and holds no
 std::wstring ExeFolder() { return testing_support::BinDir(); }
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // A shortcut's target and arguments, as the shell starts it.
 struct Shortcut {
@@ -115,7 +107,7 @@ class StandardUserBesideAllUsersInstall : public testing::Test {
     const std::string answer = R"({"msg":"success","data":{"settings":{"orvik_update_address":{"version":")" +
                                version + R"(","win_url":")" + package_.Url("pkg.zip") + R"(","win_md5":")" +
                                md5.ToString() + R"("}}}})";
-    settings_.Configure(R"({"body":)" + Quoted(answer) + "}");
+    settings_.Configure(R"({"body":)" + quiet_test::Quoted(answer) + "}");
   }
   std::wstring AdminArguments() const {
     return L"--command=quiet_install --install_mode=all_user --disallow_encode_log --log_dir=\"" + scratch_.path() +

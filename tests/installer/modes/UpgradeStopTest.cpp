@@ -197,10 +197,11 @@ TEST(UpgradeStop, ALauncherStartedDuringTheDownloadSaysAtOnceThatTheProductUpdat
   install.ClearLog();
   testing_support::Child installer;
   ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader.exe", install.Arguments(L""), &installer));
+  // The package's first request (its size, then its bytes) is never answered: task 3 holds.
   ASSERT_TRUE(testing_support::WaitFor([&] {
-    return !install.Package().Requests("GET").empty() || WaitForSingleObject(installer.process.get(), 0) == WAIT_OBJECT_0;
+    return !install.Package().Requests().empty() || WaitForSingleObject(installer.process.get(), 0) == WAIT_OBJECT_0;
   }));
-  ASSERT_FALSE(install.Package().Requests("GET").empty()) << install.Log();
+  ASSERT_FALSE(install.Package().Requests().empty()) << install.Log();
 
   const testing_support::RunResult launched = testing_support::RunClosingBoxes(install.In(L"KestroDesk.exe"), L"");
   EXPECT_EQ(static_cast<int>(launched.exitCode), kExitProductUpdating);
