@@ -115,13 +115,14 @@ TEST(KnownFolders, ElevatedForACallerOnlyAFolderBelowTheProfileServes) {
   ASSERT_FALSE(profile.empty());
   const std::wstring victim = L"C:\\ProgramData\\OrvikVictim";
   const std::wstring rootVictim = L"C:\\OrvikVictim";
-  const std::wstring link = profile + L"\\AppData\\OrvikLinkOut";
+  // A name of this run's own: a link an earlier run could not remove blocks no later one.
+  const std::wstring link = profile + L"\\AppData\\OrvikLinkOut-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(GetTickCount64());
   const std::wstring moved = profile + L"\\AppData\\OrvikMovedLocal";
   for (const std::wstring& folder : {victim, rootVictim, moved}) {
     testing_support::RemoveTree(folder);
     fs::create_directories(folder);
   }
-  RemoveDirectoryW(link.c_str());
   ASSERT_NE(utils_test::MakeFolderLink(link, victim), utils_test::LinkKind::kNone);
   const PlantedLocalAppData planted;
   const struct {
