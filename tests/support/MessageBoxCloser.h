@@ -59,6 +59,7 @@ class MessageBoxCloser {
 
 struct RunResult {
   DWORD exitCode = 0xDEADBEEF;
+  DWORD pid = 0;
   int boxesClosed = 0;
   std::wstring boxCaption;  // of the last box closed
 };
@@ -68,6 +69,7 @@ inline RunResult RunClosingBoxes(const std::wstring& program, const std::wstring
   RunResult result;
   Child child;
   if (!StartProgram(program, args, &child)) return result;
+  result.pid = child.pid;
   MessageBoxCloser closer(child.pid);
   for (int i = 0; i < 600 && WaitForSingleObject(child.process.get(), 100) == WAIT_TIMEOUT; ++i) closer.CloseShown();
   GetExitCodeProcess(child.process.get(), &result.exitCode);

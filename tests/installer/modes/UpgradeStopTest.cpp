@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -55,6 +56,22 @@ std::string PathsOf(const std::vector<CFoundProcess>& processes) {
   std::string paths;
   for (const CFoundProcess& process : processes) paths += Utils::WideToUtf8(process.imagePath) + "\n";
   return paths;
+}
+
+// The log's lines written by one process: each carries its id between the level and the thread.
+std::string LinesOfProcess(const std::string& log, DWORD pid) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "][%5lu][", static_cast<unsigned long>(pid));
+  std::string lines;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    if (line.find(tag) != std::string::npos) lines += line + "\n";
+    start = end + 1;
+  }
+  return lines;
 }
 
 struct StopCase {
@@ -203,10 +220,14 @@ TEST(UpgradeStop, ALauncherStartedDuringTheDownloadSaysAtOnceThatTheProductUpdat
   }));
   ASSERT_FALSE(install.Package().Requests().empty()) << install.Log();
 
+  // The launcher log is the user's own and other launchers write it too: only this start's lines count.
+  const size_t logBefore = install.LauncherLog().size();
   const testing_support::RunResult launched = testing_support::RunClosingBoxes(install.In(L"KestroDesk.exe"), L"");
   EXPECT_EQ(static_cast<int>(launched.exitCode), kExitProductUpdating);
   EXPECT_EQ(launched.boxesClosed, 1);
-  EXPECT_FALSE(Contains(install.LauncherLog(), "is locked by another run, waiting")) << install.LauncherLog();
+  const std::string ownLines = LinesOfProcess(install.LauncherLog().substr(logBefore), launched.pid);
+  EXPECT_NE(ownLines, "");
+  EXPECT_FALSE(Contains(ownLines, "is locked by another run, waiting")) << ownLines;
   EXPECT_FALSE(Contains(ReadText(install.In(L"app\\standin-calls.txt")), "--start_time="));
 
   TerminateProcess(installer.process.get(), 0x4B);
