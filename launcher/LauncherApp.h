@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/app/OrvikApp.h"
-#include "foundation/app/StartupExitCodes.h"
 #include "foundation/base/ScopedHandle.h"
+#include "foundation/product/StartupExitCodes.h"
 #include "foundation/product/journal/InstallFolderLock.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/trust/SignatureUtils.h"

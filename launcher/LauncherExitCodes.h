@@ -1,7 +1,7 @@
 // The launcher's exit codes; 0 is success for every command. The machine update task's callers
 // read the "run_update" codes, so the numbers never change.
 #pragma once
-#include "foundation/app/StartupExitCodes.h"
+#include "foundation/product/StartupExitCodes.h"
 
 // The installed application updates itself; nothing was started.
 constexpr int kExitProductUpdating = -11;

@@ -20,6 +20,7 @@
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/OwnedProcess.h"
 #include "foundation/text/FormatUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/text/TimeUtils.h"
@@ -126,8 +127,7 @@ bool CLauncherApp::_LaunchExe(const std::wstring& rawCmdLine) {
     ShowSystemErrorBox(error, Utils::Format(L"Launch process '%s'", mainExePath_.c_str()));
     return false;
   }
-  UniqueHandle process(info.hProcess);
-  UniqueHandle thread(info.hThread);
+  Utils::OwnedProcess::Adopt(info);  // the application runs on by itself
   return true;
 }
 

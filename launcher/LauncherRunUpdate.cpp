@@ -9,6 +9,7 @@
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/system/ModuleUtils.h"
+#include "foundation/system/OwnedProcess.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/system/VersionUtils.h"
 #include "foundation/text/Base64Utils.h"
@@ -215,8 +216,8 @@ int CLauncherApp::RunUpdate() {
     LogError(L"CreateProcess failed, error=%d", static_cast<int>(GetLastError()));
     return kExitRunExeFailed;
   }
-  UniqueHandle process(info.hProcess);
-  UniqueHandle thread(info.hThread);
+  const Utils::OwnedProcess child = Utils::OwnedProcess::Adopt(info);
+  const HANDLE process = child.process.get();
   program.Close();
   LogInfo(L"CreateProcess pid=%d", static_cast<int>(info.dwProcessId));
   if (!pipeName.empty()) _WritePidToPipe(pipeName, info.dwProcessId);
@@ -231,13 +232,13 @@ int CLauncherApp::RunUpdate() {
       LogError(L"invalid wait-time-ms %s, not waiting", waitText.c_str());
     } else {
       LogInfo(L"run exe wait=%d", waitMs);
-      WaitForSingleObject(process.get(), static_cast<DWORD>(waitMs));
+      WaitForSingleObject(process, static_cast<DWORD>(waitMs));
       DWORD exitCode = 0;
-      if (GetExitCodeProcess(process.get(), &exitCode)) {
+      if (GetExitCodeProcess(process, &exitCode)) {
         LogInfo(L"ExitCode:%d", static_cast<int>(exitCode));
         result = static_cast<int>(exitCode);
       }
-      childEnded = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+      childEnded = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     }
   }
   if (result == 0) {

@@ -13,6 +13,7 @@
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/LinkRouterShare.h"
 #include "foundation/system/BrowserProfileUtils.h"
 #include "foundation/system/FolderTree.h"
@@ -113,7 +114,7 @@ void RemoveLinkRouter(const ConfigInfo& config, const LinkRouterRemoval& places)
 
 bool IsProductInstalled(const std::wstring& productKey, const std::wstring& exeName) {
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    const std::wstring dir = Utils::ReadRegString(root, L"Software\\" + productKey, L"InstallDir", L"");
+    const std::wstring dir = Utils::ReadRegString(root, L"Software\\" + productKey, ProjUtils::kInstallDirValue, L"");
     if (!dir.empty() && Utils::FileExists(Utils::PathJoin3(dir, L"app\\", exeName))) return true;
   }
   return false;

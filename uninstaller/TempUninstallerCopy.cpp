@@ -1,10 +1,11 @@
 // The temporary copy of the uninstaller: an uninstaller cannot delete the folder it runs from,
 // so it starts a copy of itself from %TEMP% (an administrator's run: from a fresh folder only
 // administrators can change) and ends.
+#include "uninstaller/TempUninstallerCopy.h"
+
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
-
 
 #include <vector>
 
@@ -12,9 +13,11 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/switches/UninstallerSwitches.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ModuleUtils.h"
+#include "foundation/system/OwnedProcess.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/text/FormatUtils.h"
 #include "foundation/text/StringUtils.h"
@@ -26,7 +29,8 @@ namespace ProjUtils {
 
 namespace {
 
-constexpr wchar_t kCopySuffix[] = L"-copied.exe";
+// "-copied.exe"
+std::wstring CopySuffix() { return std::wstring(kUninstallerCopySuffix) + L".exe"; }
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -79,7 +83,7 @@ std::wstring BuildTempCopyParams(const std::vector<std::wstring>& args, const st
 std::wstring EnsureRunAsTempUninstaller(const std::wstring& namePrefix, bool quiet) {
   const std::wstring ownPath = Utils::GetModulePath();
   const std::wstring ownDir = Utils::GetDirPath(ownPath);
-  if (EndsWith(ownPath, kCopySuffix)) return {};
+  if (EndsWith(ownPath, CopySuffix())) return {};
   // %TEMP% is the user's: an elevated copy there would start beside whatever a same-user program
   // plants, so an administrator's copy goes into an admin-only folder of its own. Either way the
   // copy is written as a new file and held without write or delete sharing until it runs, so
@@ -92,7 +96,7 @@ std::wstring EnsureRunAsTempUninstaller(const std::wstring& namePrefix, bool qui
     return {};
   }
   const std::wstring tempPath =
-      admin ? adminFolder.path() + namePrefix + kCopySuffix : Utils::GetTempPath(namePrefix + kCopySuffix);
+      admin ? adminFolder.path() + namePrefix + CopySuffix() : Utils::GetTempPath(namePrefix + CopySuffix());
   Utils::CheckedProgram copy;
   if (!copy.Adopt(WriteHeldCopy(ownPath, tempPath))) {
     const int error = static_cast<int>(GetLastError());
@@ -104,8 +108,7 @@ std::wstring EnsureRunAsTempUninstaller(const std::wstring& namePrefix, bool qui
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};
   if (copy.Start(params, &startup, &started, ownDir.c_str())) {
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    Utils::OwnedProcess::Adopt(started);  // the copy runs on by itself
     if (admin) {
       // The running copy cannot be deleted now: it and its folder go at the next restart.
       adminFolder.Keep();

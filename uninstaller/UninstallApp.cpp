@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "foundation/app/StartupExitCodes.h"
+#include "foundation/product/StartupExitCodes.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
@@ -28,8 +28,9 @@
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "uninstaller/ShellCleanup.h"
+#include "uninstaller/TempUninstallerCopy.h"
 #include "uninstaller/UninstallConfirmDialog.h"
-#include "uninstaller/UninstallUtils.h"
+#include "uninstaller/UninstallRoutine.h"
 #include "uninstaller/UninstallerExitCodes.h"
 
 namespace {

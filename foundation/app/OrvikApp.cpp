@@ -5,10 +5,10 @@
 #include <cJSON.h>
 
 #include "foundation/app/EventReporter.h"
-#include "foundation/app/StartupExitCodes.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/files/ResourceUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/StartupExitCodes.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/RegistryUtils.h"

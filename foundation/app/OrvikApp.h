@@ -56,13 +56,13 @@ class COrvikApp {
   std::wstring GetLocaleText(const std::string& key) const;
   std::wstring GetProductDisplayName() const;
 
-  // Stores the stage, then reports it; failures and download failures go out as events too.
   // Opens "<folder>\<en product name>-<module>.log" for this run; always true (a file that
   // cannot be opened leaves the log closed). Needs the configuration loaded first.
   bool InitLog(const std::wstring& folder, const std::wstring& module);
   // As InitLog, in "<baseFolder>\sdk_storage\log".
   bool InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module);
 
+  // Stores the stage, then reports it; failures and download failures go out as events too.
   void SetInstallStage(int stage);
   static void ReportInstallError(int code, int errorNumber, const std::string& unzipError);
   static void ReportDownloadError(const std::string& errorText);

@@ -14,13 +14,11 @@
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FolderUtils.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/product/InstallStage.h"
 #include "foundation/text/StringUtils.h"
 
 namespace Utils {
 namespace {
 
-constexpr int kBadArgument = -1;
 constexpr int kWriterThreads = 4;
 
 bool StartsWith(const std::wstring& path, const unsigned char* magic, DWORD size) {
@@ -53,7 +51,7 @@ void ReportBadArgument(const ProgressCallback& callback, std::string* errorCode,
   LogError(L"extract zip failed, code: %hs, zip_err: %s",
            ArchiveErrorCodeText(code, osError).c_str(), message.c_str());
   SetCode(errorCode, code, osError);
-  Report(callback, kBadArgument, message);
+  Report(callback, kArchiveBadArgument, message);
 }
 
 // The archive itself failed (as opposed to a bad argument or folder). The caller reports the
@@ -66,7 +64,7 @@ void ReportUnzipFailure(const ProgressCallback& callback, std::string* errorCode
   // The names come from the archive: they go in as arguments, never as the format.
   LogError(L"extract zip failed, code: %hs, zip_err: %s", text.c_str(), why.c_str());
   SetCode(errorCode, code, osError);
-  Report(callback, kUnzipPackageFailed, message);
+  Report(callback, kArchiveUnpackFailed, message);
 }
 
 // What a failed entry's result means: the code for the failure report and the reason logged.

@@ -9,12 +9,18 @@
 struct ZipArchive;
 
 namespace Utils {
+// What the ZIP extraction reports to its callback when it fails. The numbers are the install
+// failure codes of the same failures, which the installer checks where it passes them on.
+enum ArchiveFailure : int {
+  kArchiveBadArgument = -1,      // no archive path, no destination, or a folder that cannot be made
+  kArchiveUnpackFailed = -9996,  // the archive itself: unreadable, or an entry not written
+};
+
 bool Is7zFile(const std::wstring& path);    // begins with 37 7A BC AF 27 1C
 bool IsZstdFile(const std::wstring& path);  // begins with the zstd frame magic 28 B5 2F FD
 
 // Extracts every entry of the ZIP at <zipPath> below <destDir>. Progress runs from <from> to
-// <to>; failures go to <callback> as -1 (bad argument or folder) or kUnzipPackageFailed (the
-// archive itself), to the log with the entry and the reason, and to <errorCode> (when not null)
+// <to>; failures go to <callback> as an ArchiveFailure, to the log with the entry and the reason, and to <errorCode> (when not null)
 // as a short code ("zip_entry_corrupt", "zip_create_file_failed_access_denied"), which is
 // cleared first.
 bool UnzipFile(const std::wstring& zipPath, const std::wstring& destDir,

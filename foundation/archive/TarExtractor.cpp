@@ -283,7 +283,11 @@ bool TarExtractor::ParseHeader(const char* block) {
   if (!IsValidUtf8(entryName_))
     return Fail("tar entry name is not valid UTF-8: " + ShowInvalidUtf8(entryName_),
                 "tar_entry_name_invalid");
-  const std::wstring wideName = Utils::Utf8ToWide(entryName_);
+  return StartEntry(type, Utils::Utf8ToWide(entryName_), attributes);
+}
+
+// What the entry's type asks for, below the destination; the entry's data follows.
+bool TarExtractor::StartEntry(char type, const std::wstring& wideName, const PaxAttributes& attributes) {
   std::wstring relative;
   if (Utils::NamesExtractionFolder(wideName)) {
     kind_ = kDiscard;
@@ -298,11 +302,7 @@ bool TarExtractor::ParseHeader(const char* block) {
   } else if ((type == '\0' || type == '0') && entryName_.back() == '/') {
     // Old archivers wrote folders as regular files named with a trailing "/", and some put a
     // size there that no data follows.
-    if (!CheckNewName(relative, true)) return false;
-    if (!MakeFolder(Join(destination_, relative)))
-      return Fail("cannot create directory: " + entryName_, "tar_create_directory_failed",
-                  GetLastError());
-    kind_ = kDiscard;
+    if (!StartFolder(relative)) return false;
     remaining_ = 0;
     padding_ = 0;
   } else if (type == '\0' || type == '0') {
@@ -327,11 +327,7 @@ bool TarExtractor::ParseHeader(const char* block) {
     fileBytes_.reserve(static_cast<size_t>(std::min<uint64_t>(entrySize_, kPieceBytes)));
     kind_ = kFile;
   } else if (type == '5') {
-    if (!CheckNewName(relative, true)) return false;
-    if (!MakeFolder(Join(destination_, relative)))
-      return Fail("cannot create directory: " + entryName_, "tar_create_directory_failed",
-                  GetLastError());
-    kind_ = kDiscard;
+    if (!StartFolder(relative)) return false;
   } else if (type == '2') {
     return Fail("symbolic link entries are not supported on Windows: " + entryName_,
                 "tar_symlink_unsupported");
@@ -346,6 +342,15 @@ bool TarExtractor::ParseHeader(const char* block) {
   }
   if (!FinishEntry()) return false;
   state_ = kPadding;
+  return true;
+}
+
+bool TarExtractor::StartFolder(const std::wstring& relative) {
+  if (!CheckNewName(relative, true)) return false;
+  if (!MakeFolder(Join(destination_, relative)))
+    return Fail("cannot create directory: " + entryName_, "tar_create_directory_failed",
+                GetLastError());
+  kind_ = kDiscard;
   return true;
 }
 

@@ -62,8 +62,10 @@ class TarExtractor {
   bool OnHeader(const char*& bytes, size_t& count);
   bool OnData(const char*& bytes, size_t& count);
   bool OnPadding(const char*& bytes, size_t& count);
+  // Checks a header block and names its entry (or takes in an extended header).
   bool ParseHeader(const char* block);
-  bool StartFile(const std::vector<std::wstring>& components);
+  bool StartEntry(char type, const std::wstring& wideName, const PaxAttributes& attributes);
+  bool StartFolder(const std::wstring& relative);
   bool FinishEntry();
   bool MakeFolder(const std::wstring& path);
   bool CheckNewName(const std::wstring& relative, bool isFolder);

@@ -87,4 +87,57 @@ unzFile OpenZipSource(ZipByteSource& source) {
   return unzOpen2_64("", &funcs);
 }
 
+bool ReadFileAt(HANDLE file, uint64_t offset, void* into, DWORD size, DWORD& got) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  got = 0;
+  if (ReadFile(file, into, size, &got, &at)) return true;
+  return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+ReadAheadFileSource::ReadAheadFileSource(HANDLE file, uint64_t size) : file_(file), size_(size) {
+  for (Buffer& slot : slots_) slot.bytes.resize(kReadAheadBytes);
+}
+
+size_t ReadAheadFileSource::ReadAt(uint64_t pos, void* into, size_t size, bool& failed) {
+  auto* out = static_cast<unsigned char*>(into);
+  size_t done = 0;
+  while (done < size) {
+    if (Buffer* slot = SlotHolding(pos)) {
+      const size_t offset = static_cast<size_t>(pos - slot->start);
+      const size_t n = std::min<size_t>(slot->length - offset, size - done);
+      std::memcpy(out + done, slot->bytes.data() + offset, n);
+      done += n;
+      pos += n;
+      slot->lastUse = ++uses_;
+      continue;
+    }
+    if (pos >= size_) break;
+    const size_t want = size - done;
+    DWORD n = 0;
+    if (want >= kReadAheadBytes) {  // large reads bypass the buffers
+      if (!ReadFileAt(file_, pos, out + done, static_cast<DWORD>(want), n)) failed = true;
+      if (n == 0) break;
+      done += n;
+      pos += n;
+      continue;
+    }
+    Buffer& oldest = slots_[0].lastUse <= slots_[1].lastUse ? slots_[0] : slots_[1];
+    if (!ReadFileAt(file_, pos, oldest.bytes.data(), static_cast<DWORD>(oldest.bytes.size()), n))
+      failed = true;
+    oldest.start = pos;
+    oldest.length = n;
+    if (n == 0) break;
+  }
+  return done;
+}
+
+ReadAheadFileSource::Buffer* ReadAheadFileSource::SlotHolding(uint64_t pos) {
+  for (Buffer& slot : slots_) {
+    if (pos >= slot.start && pos < slot.start + slot.length) return &slot;
+  }
+  return nullptr;
+}
+
 }  // namespace Utils

@@ -13,6 +13,8 @@
 
 #include "foundation/archive/ArchivePathRule.h"
 #include "foundation/archive/ZipByteSource.h"
+#include "foundation/archive/ZipEntryAttributes.h"
+#include "foundation/archive/ZipEntryData.h"
 #include "foundation/base/LastErrorKeeper.h"
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/DeferredFileWriter.h"
@@ -21,252 +23,17 @@
 
 namespace {
 
-constexpr size_t kReadBufferSize = 1 << 20;       // archive bytes read ahead
-constexpr size_t kWriteBufferSize = 1 << 20;      // inflated bytes per WriteFile
+constexpr size_t kWriteBufferSize = 1 << 20;  // inflated bytes per WriteFile
 // Entries up to this size go to the writer threads whole; larger ones are read, inflated and
 // written there in pieces, so memory stays bounded whatever the entry sizes.
 constexpr uint64_t kDeferredFileLimit = 1 << 20;
-constexpr DWORD kStreamPieceBytes = 256u << 10;  // each buffer of a large entry's thread
 // Bytes waiting for the writer threads.
 constexpr size_t kMaxQueuedBytes = 8u << 20;
-constexpr uLong kUtf8NameFlag = 1 << 11;
 constexpr uLong kEncryptedFlag = 1 << 0;
-
-// minizip reads the central directory and every local header field by field, a few bytes per
-// call; straight to the file that is one system call each. This source serves those reads from
-// read-ahead buffers. There are two, because extracting an entry reads its central directory
-// record (at the archive's end) and then its local header and data (further up): with one
-// buffer each entry would throw the other region away. Every read names its offset, so the
-// writer threads read large entries through the same handle at the same time.
-struct ReadAhead {
-  uint64_t start = 0;
-  size_t length = 0;
-  uint64_t lastUse = 0;
-  std::vector<unsigned char> bytes;
-};
-
-// Up to <size> bytes at <offset>; fewer only at the end of the file or on an error.
-bool ReadAt(HANDLE file, uint64_t offset, void* into, DWORD size, DWORD& got) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  got = 0;
-  if (ReadFile(file, into, size, &got, &at)) return true;
-  return GetLastError() == ERROR_HANDLE_EOF;
-}
-
-class ReadAheadFile final : public Utils::ZipByteSource {
- public:
-  // <file> is opened for reading only, so its <size> stays; the caller owns the handle.
-  ReadAheadFile(HANDLE file, uint64_t size) : file_(file), size_(size) {
-    for (ReadAhead& slot : slots_) slot.bytes.resize(kReadBufferSize);
-  }
-  uint64_t Size() const override { return size_; }
-
-  size_t ReadAt(uint64_t pos, void* into, size_t size, bool& failed) override {
-    auto* out = static_cast<unsigned char*>(into);
-    size_t done = 0;
-    while (done < size) {
-      if (ReadAhead* slot = SlotHolding(pos)) {
-        const size_t offset = static_cast<size_t>(pos - slot->start);
-        const size_t n = std::min<size_t>(slot->length - offset, size - done);
-        std::memcpy(out + done, slot->bytes.data() + offset, n);
-        done += n;
-        pos += n;
-        slot->lastUse = ++uses_;
-        continue;
-      }
-      if (pos >= size_) break;
-      const size_t want = size - done;
-      DWORD n = 0;
-      if (want >= kReadBufferSize) {  // large reads bypass the buffers
-        if (!::ReadAt(file_, pos, out + done, static_cast<DWORD>(want), n)) failed = true;
-        if (n == 0) break;
-        done += n;
-        pos += n;
-        continue;
-      }
-      ReadAhead& oldest = slots_[0].lastUse <= slots_[1].lastUse ? slots_[0] : slots_[1];
-      if (!::ReadAt(file_, pos, oldest.bytes.data(), static_cast<DWORD>(oldest.bytes.size()), n))
-        failed = true;
-      oldest.start = pos;
-      oldest.length = n;
-      if (n == 0) break;
-    }
-    return done;
-  }
-
- private:
-  ReadAhead* SlotHolding(uint64_t pos) {
-    for (ReadAhead& slot : slots_) {
-      if (pos >= slot.start && pos < slot.start + slot.length) return &slot;
-    }
-    return nullptr;
-  }
-
-  HANDLE file_;
-  uint64_t size_;
-  uint64_t uses_ = 0;
-  ReadAhead slots_[2];
-};
-
-// Names without the UTF-8 flag: Info-ZIP's zip on Linux writes UTF-8 without setting the flag,
-// so strict UTF-8 is tried first; what is not valid UTF-8 is the classic DOS code page 437.
-// A flagged name that is no valid UTF-8 is decoded as well as it goes and marked invalid: with
-// its bad bytes replaced, two names could become one.
-std::wstring DecodeName(const char* bytes, int length, uLong flag, bool& valid) {
-  valid = true;
-  if (length <= 0) return {};
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, length, nullptr, 0);
-  UINT codePage = CP_UTF8;
-  DWORD strict = MB_ERR_INVALID_CHARS;
-  if (n <= 0 && (flag & kUtf8NameFlag)) {
-    valid = false;
-    strict = 0;
-    n = MultiByteToWideChar(CP_UTF8, 0, bytes, length, nullptr, 0);
-  } else if (n <= 0) {
-    codePage = 437;
-    strict = 0;
-    n = MultiByteToWideChar(codePage, 0, bytes, length, nullptr, 0);
-  }
-  if (n <= 0) {
-    valid = false;
-    return {};
-  }
-  std::wstring name(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, strict, bytes, length, name.data(), n);
-  return name;
-}
-
-// The systems that made an entry ("version made by", high byte), as far as its attributes go.
-enum HostKind { kHostDos, kHostUnix, kHostOther };
-HostKind HostOf(uLong versionMadeBy) {
-  switch ((versionMadeBy >> 8) & 0xFF) {
-    case 0:   // MS-DOS and OS/2 FAT
-    case 6:   // OS/2 HPFS
-    case 10:  // Windows NTFS by the format's table,
-    case 11:  // and by Info-ZIP's
-    case 14:  // VFAT
-      return kHostDos;
-    case 3:   // Unix
-    case 19:  // OS X
-      return kHostUnix;
-    default:
-      return kHostOther;
-  }
-}
-
-constexpr uLong kDosFolderAttribute = 0x10;
-constexpr uLong kUnixTypeMask = 0170000;
-constexpr uLong kUnixFolder = 0040000;
-constexpr uLong kUnixLink = 0120000;
-
-// The folder attribute of the making system. A Unix entry without a mode (high word 0) keeps
-// only the MS-DOS byte, which Info-ZIP and Python fill in on every system.
-bool IsFolderByAttributes(uLong versionMadeBy, uLong external) {
-  const uLong mode = external >> 16;
-  switch (HostOf(versionMadeBy)) {
-    case kHostDos:
-      return (external & kDosFolderAttribute) != 0;
-    case kHostUnix:
-      if (mode != 0) return (mode & kUnixTypeMask) == kUnixFolder;
-      return (external & kDosFolderAttribute) != 0;
-    default:
-      return false;
-  }
-}
-
-bool IsLinkByAttributes(uLong versionMadeBy, uLong external) {
-  return HostOf(versionMadeBy) == kHostUnix && ((external >> 16) & kUnixTypeMask) == kUnixLink;
-}
 
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
-}
-
-// Stored or raw-deflated entry bytes into the entry's content, checked against its size and CRC.
-int Unpack(int method, uint64_t size, uLong crc, std::vector<char>& bytes) {
-  if (method == Z_DEFLATED) {
-    std::vector<char> out(static_cast<size_t>(size));
-    char none = 0;
-    z_stream z = {};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return kZipErrorCorrupt;
-    z.next_in = reinterpret_cast<Bytef*>(bytes.data());
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.empty() ? &none : out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int r = inflate(&z, Z_FINISH);
-    const uLong produced = z.total_out;
-    inflateEnd(&z);
-    if (r != Z_STREAM_END || produced != size) return kZipErrorCorrupt;
-    bytes.swap(out);
-  } else if (method != 0 || bytes.size() != size) {
-    return kZipErrorCorrupt;
-  }
-  const uLong actual =
-      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-  return actual == crc ? 0 : kZipErrorCorrupt;
-}
-
-// A large entry's bytes from the archive at <offset>, inflated when deflated, handed to
-// <write> piece by piece and checked against the entry's sizes and CRC. Runs on a writer
-// thread; reads through <file> at explicit offsets only.
-int StreamEntry(HANDLE file, uint64_t offset, uint64_t compressed, uint64_t size, int method,
-                uLong crc, const DeferredFileWriter::Write& write) {
-  std::vector<char> in(kStreamPieceBytes);
-  std::vector<char> out(method == Z_DEFLATED ? kStreamPieceBytes : 0);
-  uLong actual = crc32(0L, Z_NULL, 0);
-  uint64_t total = 0;
-  uint64_t left = compressed;
-  auto readPiece = [&](DWORD& got) {
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, in.size()));
-    if (!ReadAt(file, offset, in.data(), want, got) || got != want) return false;
-    offset += got;
-    left -= got;
-    return true;
-  };
-  auto deliver = [&](const char* bytes, size_t count) -> int {
-    total += count;
-    if (total > size) return kZipErrorCorrupt;  // more than the entry claims: stop at once
-    actual = crc32(actual, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(count));
-    return write(bytes, count) ? 0 : kZipErrorWrite;
-  };
-  if (method != Z_DEFLATED) {
-    if (compressed != size) return kZipErrorCorrupt;
-    while (left > 0) {
-      DWORD got = 0;
-      if (!readPiece(got)) return kZipErrorCorrupt;
-      if (const int r = deliver(in.data(), got); r != 0) return r;
-    }
-  } else {
-    z_stream z = {};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return kZipErrorCorrupt;
-    struct End {
-      z_stream& z;
-      ~End() { inflateEnd(&z); }
-    } end{z};
-    for (;;) {
-      if (z.avail_in == 0 && left > 0) {
-        DWORD got = 0;
-        if (!readPiece(got)) return kZipErrorCorrupt;
-        z.next_in = reinterpret_cast<Bytef*>(in.data());
-        z.avail_in = got;
-      }
-      z.next_out = reinterpret_cast<Bytef*>(out.data());
-      z.avail_out = static_cast<uInt>(out.size());
-      const int r = inflate(&z, Z_NO_FLUSH);
-      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return kZipErrorCorrupt;
-      const size_t produced = out.size() - z.avail_out;
-      if (produced > 0) {
-        if (const int d = deliver(out.data(), produced); d != 0) return d;
-      }
-      if (r == Z_STREAM_END) break;
-      // No progress and nothing more to give: the data ends before the stream does.
-      if (r == Z_BUF_ERROR && z.avail_in == 0 && left == 0) return kZipErrorCorrupt;
-    }
-  }
-  return total == size && actual == crc ? 0 : kZipErrorCorrupt;
 }
 
 }  // namespace
@@ -281,7 +48,7 @@ struct ZipArchive {
   };
 
   UniqueHandle archive;  // read by the writer threads too, so it goes last
-  std::unique_ptr<ReadAheadFile> source;
+  std::unique_ptr<Utils::ReadAheadFileSource> source;
   unzFile file = nullptr;
   std::vector<Item> items;
   std::wstring baseDir;
@@ -335,15 +102,15 @@ struct ZipArchive {
       item.crc = info.crc;
       item.entry.index = static_cast<int>(items.size());
       item.entry.name =
-          DecodeName(name.data(),
+          ZipParts::DecodeName(name.data(),
                      static_cast<int>(std::min<uLong>(info.size_filename, name.size())), info.flag,
                      item.entry.nameValid);
       item.entry.uncompressedSize = info.uncompressed_size;
       item.entry.compressedSize = info.compressed_size;
       item.entry.isFolder = (!item.entry.name.empty() && (item.entry.name.back() == L'/' ||
                                                           item.entry.name.back() == L'\\')) ||
-                            IsFolderByAttributes(info.version, info.external_fa);
-      item.entry.isLink = !item.entry.isFolder && IsLinkByAttributes(info.version, info.external_fa);
+                            ZipParts::IsFolderByAttributes(info.version, info.external_fa);
+      item.entry.isLink = !item.entry.isFolder && ZipParts::IsLinkByAttributes(info.version, info.external_fa);
       items.push_back(std::move(item));
       err = unzGoToNextFile(file);
     }
@@ -422,7 +189,7 @@ struct ZipArchive {
     deferredFiles.insert(Lower(target));
     writer->Submit(
         item.entry.index, target, std::move(bytes), DeferredFileWriter::Piece::kWhole,
-        [method, size, crc](std::vector<char>& data) { return Unpack(method, size, crc, data); });
+        [method, size, crc](std::vector<char>& data) { return ZipParts::Unpack(method, size, crc, data); });
     return 0;
   }
 
@@ -448,9 +215,9 @@ struct ZipArchive {
     writer->SubmitProduced(
         item.entry.index, target,
         [handle, offset, compressed, size, method, crc](const DeferredFileWriter::Write& write) {
-          return StreamEntry(handle, offset, compressed, size, method, crc, write);
+          return ZipParts::StreamEntry(handle, offset, compressed, size, method, crc, write);
         },
-        2 * kStreamPieceBytes);
+        2 * ZipParts::kStreamPieceBytes);
     return 0;
   }
 
@@ -481,7 +248,7 @@ ZipArchive* OpenZip(const std::wstring& path) {
     return nullptr;
   }
   zip->source =
-      std::make_unique<ReadAheadFile>(zip->archive.get(), static_cast<uint64_t>(size.QuadPart));
+      std::make_unique<Utils::ReadAheadFileSource>(zip->archive.get(), static_cast<uint64_t>(size.QuadPart));
   zip->file = Utils::OpenZipSource(*zip->source);
   if (!zip->file) {
     SetLastError(ERROR_BAD_FORMAT);

@@ -1,6 +1,7 @@
-// The program's log file: one line per call, masked user names, the path token encrypted with
-// the build's public key (ORVIK_RES_LOG_PUBLIC_KEY in the program's own module). Process-wide
-// globals set once at start on the main thread; afterwards any thread may log.
+// The program's log file: one line per call, masked user names, the path token encrypted
+// (LogEncryption.h). Process-wide globals set once at start on the main thread; afterwards any
+// thread may log. A line's wording is frozen once shipped: logs of many versions are read side
+// by side, and the tests match lines by their text.
 #pragma once
 #include <atomic>
 #include <cstdarg>
@@ -31,5 +32,3 @@ void OpenLogFile(const std::wstring& folder, const std::wstring& fileName);
 
 // The steps a line passes before it reaches the file.
 std::wstring MaskUserNames(const std::wstring& line);
-std::wstring EncryptLogPathToken(const std::wstring& line);
-std::wstring RsaEncryptBase64(const std::wstring& text);

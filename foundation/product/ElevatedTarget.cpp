@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include "foundation/app/StartupExitCodes.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/product/StartupExitCodes.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/trust/AdminOnlyFolder.h"

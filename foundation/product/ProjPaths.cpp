@@ -19,15 +19,10 @@
 
 namespace ProjUtils {
 
-namespace {
-const wchar_t kFallbackExeName[] = L"KestroDesk.exe";
-const wchar_t kInstallDirValue[] = L"InstallDir";
-}  // namespace
-
 HKEY GetRegRoot(InstallMode mode) { return mode == kInstallModeMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 bool ReadManifestLaunchName(const std::wstring& versionDir, std::wstring* exePath, std::wstring* errorText) {
-  const std::wstring manifestPath = Utils::PathJoin(versionDir, L"manifest.json");
+  const std::wstring manifestPath = Utils::PathJoin(versionDir, kVersionManifestName);
   std::string text;
   if (Utils::ReadWholeFile(manifestPath, text) <= 0 || text.empty()) {
     LogError(L"Read manifest.json failed, path=%s", manifestPath.c_str());
@@ -68,8 +63,8 @@ bool GetMainExePath(const std::wstring& folder, const ConfigInfo& config, std::w
     if (fromManifest) *fromManifest = true;
   } else if (!config.exeFileName.empty() && Utils::FileExists(Utils::PathJoin(folder, config.exeFileName))) {
     path = Utils::PathJoin(folder, config.exeFileName);
-  } else if (Utils::FileExists(Utils::PathJoin(folder, kFallbackExeName))) {
-    path = Utils::PathJoin(folder, kFallbackExeName);
+  } else if (Utils::FileExists(Utils::PathJoin(folder, kPackageMainExeName))) {
+    path = Utils::PathJoin(folder, kPackageMainExeName);
   } else {
     if (!errorText.empty()) LogError(L"%s", errorText.c_str());
     return false;

@@ -116,7 +116,7 @@ bool IsSetAsideDirName(const ConfigInfo& config, const std::wstring& name) {
     }
     return true;
   }
-  return !config.versionDirName.empty() && _wcsicmp(name.c_str(), (config.versionDirName + L".tmp").c_str()) == 0;
+  return !config.versionDirName.empty() && _wcsicmp(name.c_str(), (config.versionDirName + kStagingSuffix).c_str()) == 0;
 }
 
 size_t FindSetAsideDirs(const ConfigInfo& config, const std::wstring& installDir,

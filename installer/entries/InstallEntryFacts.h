@@ -1,6 +1,6 @@
 // What the registry entries and shortcuts of one install are made from: the install mode, the
 // product's display name and the install's paths. The install tasks fill it from their context
-// and their shared install record (MakeInstallEntryFacts); tests fill it directly.
+// and their shared install record; tests fill it directly.
 // A plain value; any thread.
 #pragma once
 #include <string>
@@ -19,13 +19,3 @@ struct InstallEntryFacts {
   std::wstring uninstallerPath;
   std::wstring dataDir;         // "%LOCALAPPDATA%\<data_dir_name>\User Data"
 };
-
-// The facts as given, the uninstall title made from <uninstallTitleFormat> (one "%s" for the
-// display name). The install tasks call it with their install record's fields.
-InstallEntryFacts MakeInstallEntryFacts(ProjUtils::InstallMode installMode, const std::wstring& displayName,
-                                        const std::wstring& uninstallTitleFormat,
-                                        const std::wstring& installDir, const std::wstring& versionDir,
-                                        const std::wstring& exeFileName,
-                                        const std::wstring& launcherPath, const std::wstring& iconPath,
-                                        const std::wstring& uninstallerPath,
-                                        const std::wstring& dataDir);

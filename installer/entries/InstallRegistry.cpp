@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/RegistryUtils.h"
 
@@ -26,7 +27,7 @@ bool AddInstallReg(const InstallEntryFacts& facts, const ConfigInfo& config) {
   LogInfo(L"Add Install Reg to '%s", key.c_str());
   bool ok = true;
   ok = WriteString(root, key, L"LocaleName", facts.displayName, L"save localeName failed, error=%d") && ok;
-  ok = WriteString(root, key, L"InstallDir", facts.installDir, L"save InstallDir failed, error=%d") && ok;
+  ok = WriteString(root, key, ProjUtils::kInstallDirValue, facts.installDir, L"save InstallDir failed, error=%d") && ok;
   ok = WriteString(root, key, L"ExeFileName", facts.exeFileName, L"save ExeFileName failed, error=%d") && ok;
   ok = WriteString(root, key, L"Version", config.productVersion, L"save Version failed, error=%d") && ok;
   ok = WriteString(root, key, L"DataDir", facts.dataDir, L"save DataDir failed, error=%d") && ok;

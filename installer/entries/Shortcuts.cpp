@@ -7,13 +7,14 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
-#include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/switches/ApplicationSwitches.h"
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/LauncherSwitches.h"
 #include "foundation/system/FolderTree.h"
+#include "foundation/system/OwnedProcess.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/system/ShortcutUtils.h"
@@ -23,7 +24,7 @@ namespace {
 
 // True when the installed icon was replaced by a different one.
 bool PlaceIconFile(const std::wstring& versionDir, const std::wstring& iconPath) {
-  const std::wstring source = Utils::PathJoin(versionDir, L"icon.ico");
+  const std::wstring source = Utils::PathJoin(versionDir, ProjUtils::kIconFileName);
   bool replacing = false;
   if (Utils::FileExists(iconPath)) {
     if (Utils::GetFileMd5(source) == Utils::GetFileMd5(iconPath)) return false;
@@ -155,8 +156,7 @@ bool _LaunchAgent(const std::wstring& launcherPath) {
       SetLastError(error);
       return false;
     }
-    UniqueHandle thread(process.hThread);
-    UniqueHandle child(process.hProcess);
+    Utils::OwnedProcess::Adopt(process);  // the application runs on by itself
     return true;
   }
   LogInfo(L"open launch --registry-web-browser");

@@ -12,11 +12,12 @@
 #include "foundation/switches/CommonSwitches.h"
 #include "foundation/switches/InstallerSwitches.h"
 #include "foundation/system/ModuleUtils.h"
+#include "foundation/system/OwnedProcess.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/system/SystemUtils.h"
+#include "foundation/text/FormatUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/updatetask/ElevatedRun.h"
-#include "foundation/text/FormatUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "installer/modes/InstallApp.h"
@@ -48,8 +49,7 @@ bool CInstallApp::_CheckRunAsDesktopUser() {
              self.c_str(), commandLine.c_str(), static_cast<int>(GetLastError()));
     return false;
   }
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
+  Utils::OwnedProcess::Adopt(started);  // the relaunched installer runs on by itself
   return true;
 }
 

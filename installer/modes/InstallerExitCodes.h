@@ -2,7 +2,7 @@
 // quiet install with the InstallStateCode of its first failed task, "unpack" with the trailer
 // reader's result, "unzip" with the package installation's failure code.
 #pragma once
-#include "foundation/app/StartupExitCodes.h"
+#include "foundation/product/StartupExitCodes.h"
 
 // Start-up, after the shared steps.
 constexpr int kExitSkinFailed = -4;

@@ -14,6 +14,7 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallLayout.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/trust/AdminOnlyFolder.h"
@@ -22,6 +23,9 @@
 
 namespace InstallUtils {
 namespace {
+
+// The ZIP extraction's failures reach the task runner as they are: they must be the install codes.
+static_assert(static_cast<int>(Utils::kArchiveUnpackFailed) == static_cast<int>(kUnzipPackageFailed));
 
 constexpr double kMinTempFreeMb = 500.0;
 const wchar_t kPackageFileName[] = L"orvik.zip";
@@ -152,7 +156,7 @@ void ReleaseEmbeddedPrograms(const std::wstring& destination, const ConfigInfo& 
     LogInfo(L"release res uninst to %s", uninstaller.c_str());
   }
   const std::wstring launcher = Utils::PathJoin(
-      folder, config.exeFileName.empty() ? L"KestroDesk.exe" : config.exeFileName);
+      folder, config.exeFileName.empty() ? ProjUtils::kPackageMainExeName : config.exeFileName);
   if (Utils::ReleaseResourceToFile(ORVIK_RES_LAUNCHER, L"BIN", launcher) != 0) {
     LogError(L"release res launch to %s failed, error=%d", launcher.c_str(), LastError());
   } else {

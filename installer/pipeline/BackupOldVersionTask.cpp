@@ -15,6 +15,7 @@
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/VersionDirs.h"
@@ -26,6 +27,7 @@
 #include "foundation/system/FolderTree.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ModuleUtils.h"
+#include "foundation/system/OwnedProcess.h"
 #include "foundation/trust/SignatureUtils.h"
 #include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/StopPoints.h"
@@ -47,15 +49,6 @@ struct UninstallerMonitor {
   UniqueHandle job;
 };
 
-UniqueHandle MakeKillOnCloseJob() {
-  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return job;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) job.reset();
-  return job;
-}
-
 bool CreateAndMonitor(UninstallerMonitor& monitor, const std::wstring& path) {
   // The journal in the folder is this run's, live: the old uninstaller must leave it alone.
   std::wstring commandLine = L"\"" + path + L"\" " + CommonSwitches::SwitchArg(CommonSwitches::kQuiet) + L" " +
@@ -63,25 +56,22 @@ bool CreateAndMonitor(UninstallerMonitor& monitor, const std::wstring& path) {
   if (commandLine.size() >= kCmdLineChars) commandLine.resize(kCmdLineChars - 1);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
-  PROCESS_INFORMATION started = {};
+  PROCESS_INFORMATION created = {};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup, &started)) {
+                      &startup, &created)) {
     LogError(L"CreateProcessW failed:  %d", static_cast<int>(GetLastError()));
     return false;
   }
-  monitor.job = MakeKillOnCloseJob();
-  if (!monitor.job || !AssignProcessToJobObject(monitor.job.get(), started.hProcess)) {
-    LogError(L"old uninstaller not run, its job was refused, error=%d", static_cast<int>(GetLastError()));
-    TerminateProcess(started.hProcess, 1);
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+  Utils::JobProcess started;
+  DWORD error = 0;
+  if (!Utils::RunInKillOnCloseJob(created, 0, &started, &error)) {
+    LogError(L"old uninstaller not run, its job was refused, error=%d", static_cast<int>(error));
     return false;
   }
-  ResumeThread(started.hThread);
-  CloseHandle(started.hThread);
-  monitor.process.reset(started.hProcess);
-  monitor.processId = started.dwProcessId;
-  LogInfo(L"CreateAndMonitor pid:  %d", static_cast<int>(started.dwProcessId));
+  monitor.job = std::move(started.job);
+  monitor.process = std::move(started.started.process);
+  monitor.processId = started.started.id;
+  LogInfo(L"CreateAndMonitor pid:  %d", static_cast<int>(monitor.processId));
   return true;
 }
 
@@ -92,7 +82,7 @@ void FindCopiedChild(UninstallerMonitor& monitor) {
   entry.dwSize = sizeof(entry);
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID != monitor.processId) continue;
-    if (std::wstring(entry.szExeFile).find(L"-copied") == std::wstring::npos) continue;
+    if (std::wstring(entry.szExeFile).find(ProjUtils::kUninstallerCopySuffix) == std::wstring::npos) continue;
     // Ended with the uninstaller when it hangs: the handle must allow that.
     monitor.child.reset(
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));

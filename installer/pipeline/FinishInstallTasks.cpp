@@ -11,6 +11,7 @@
 #include "foundation/product/journal/SavedEntries.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ModuleUtils.h"
+#include "foundation/text/FormatUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "installer/entries/InstallEntryFacts.h"
@@ -24,9 +25,17 @@ namespace InstallUtils {
 
 namespace {
 InstallEntryFacts FactsOf(const InstallContext& context, const InstallInfo& info) {
-  return MakeInstallEntryFacts(context.installMode, context.displayName, context.text("Orvik_Installer_UninstallTitle"),
-                               info.installDir, info.versionDir, info.exeFileName, info.launcherPath, info.iconPath,
-                               info.uninstallerPath, info.dataDir);
+  const std::wstring titleFormat = context.text("Orvik_Installer_UninstallTitle");
+  return {.installMode = context.installMode,
+          .displayName = context.displayName,
+          .uninstallTitle = Utils::Format(titleFormat.c_str(), context.displayName.c_str()),
+          .installDir = info.installDir,
+          .versionDir = info.versionDir,
+          .exeFileName = info.exeFileName,
+          .launcherPath = info.launcherPath,
+          .iconPath = info.iconPath,
+          .uninstallerPath = info.uninstallerPath,
+          .dataDir = info.dataDir};
 }
 }  // namespace
 

@@ -40,7 +40,7 @@ void CInstallTasks::_BuildInstallInfo() {
   info.dataDir = Utils::GetLocalAppDataPath(app.dataDirName);
   info.exeFileName = app.exeFileName;
   info.launcherPath = Utils::PathJoin(info.installDir, info.exeFileName);
-  info.iconPath = Utils::PathJoin(info.installDir, L"icon.ico");
+  info.iconPath = Utils::PathJoin(info.installDir, ProjUtils::kIconFileName);
   info.uninstallerPath = Utils::PathJoin(info.installDir, ProjUtils::kUninstallerFileName);
   info.mainExePath = Utils::PathJoin(info.versionDir, info.exeFileName);
   info.backupDir = info.versionDir + ProjUtils::kSetAsideSuffix;

@@ -7,6 +7,7 @@
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/journal/SavedEntries.h"
@@ -22,7 +23,6 @@
 namespace InstallUtils {
 
 namespace {
-const wchar_t kPackageExeName[] = L"KestroDesk.exe";
 
 void Report(const ProgressCallback& progress, int value, const std::wstring& text) {
   if (progress) progress(value, text);
@@ -36,7 +36,7 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
   // The package goes into "<version folder>.tmp" first and takes the version folder's place only
   // whole, so that an install ended half-way never leaves a half-written version where the
   // launcher looks for one.
-  const std::wstring staging = info->versionDir + L".tmp";
+  const std::wstring staging = info->versionDir + ProjUtils::kStagingSuffix;
   if (Utils::IsDirectory(staging)) {
     LogWarn(L"delete target directory '%s'", staging.c_str());
     Utils::DeleteDirRecursive(staging);
@@ -69,8 +69,8 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
 
   if (product.GetProductKind() != kProductKindMabeTilo)
     UnzipDoctorAppInto(staging, Utils::GetLocalAppDataPath(product.dataDirName));
-  if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName)) {
-    const std::wstring packaged = Utils::PathJoin(staging, kPackageExeName);
+  if (!Utils::EqualsNoCase(product.exeFileName, ProjUtils::kPackageMainExeName)) {
+    const std::wstring packaged = Utils::PathJoin(staging, ProjUtils::kPackageMainExeName);
     const std::wstring wanted = Utils::PathJoin(staging, info->exeFileName);
     LogInfo(L"InstallUtils::Install rename main exe '%s' to '%s", packaged.c_str(), info->mainExePath.c_str());
     if (!MoveFileExW(packaged.c_str(), wanted.c_str(), MOVEFILE_WRITE_THROUGH))
@@ -118,12 +118,12 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
     return {kUnzipPackageFailed, L"Unzip package failed."};
   }
   InstallLinkRouter(product.GetProductKind(), info->versionDir);
-  const std::wstring oldAgent = Utils::PathJoin(info->installDir, kPackageExeName);
-  if (!Utils::EqualsNoCase(product.exeFileName, kPackageExeName) && Utils::FileExists(oldAgent)) {
+  const std::wstring oldAgent = Utils::PathJoin(info->installDir, ProjUtils::kPackageMainExeName);
+  if (!Utils::EqualsNoCase(product.exeFileName, ProjUtils::kPackageMainExeName) && Utils::FileExists(oldAgent)) {
     if (DeleteFileW(oldAgent.c_str())) {
-      LogInfo(L"InstallUtils::Install delete old agent exe %s", kPackageExeName);
+      LogInfo(L"InstallUtils::Install delete old agent exe %s", ProjUtils::kPackageMainExeName);
     } else {
-      LogWarn(L"InstallUtils::Install delete old agent exe %s, error=%d", kPackageExeName,
+      LogWarn(L"InstallUtils::Install delete old agent exe %s, error=%d", ProjUtils::kPackageMainExeName,
               static_cast<int>(GetLastError()));
     }
   }

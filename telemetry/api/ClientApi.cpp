@@ -95,6 +95,8 @@ class DeliveryOutcome {
   std::optional<bool> delivered_;
 };
 
+constexpr DWORD kShutdownGraceMs = 500;
+
 void ShutdownBody(void (*done)()) {
   header_clear();
   clear_collector_cache();
@@ -110,7 +112,9 @@ void ShutdownBody(void (*done)()) {
   wake_device_id_waiters_for_stop();
   statics::INITED.store(false);
   statics::START_FN_STARTED.store(false);
-  Sleep(500);
+  // The runtime was told to stop, not waited for: a short grace lets its tasks that are between
+  // two steps see the stop before the caller's callback runs, which may end the process.
+  Sleep(kShutdownGraceMs);
   if (done) done();
 }
 

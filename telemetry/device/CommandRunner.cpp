@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/base/ScopedHandle.h"
+#include "foundation/system/OwnedProcess.h"
 #include "foundation/text/StringUtils.h"
 #include "telemetry/base/Utf8Text.h"
 
@@ -136,15 +137,6 @@ Result<std::string> run_windows_command(std::string_view command_line, Deadline 
   const std::wstring current = system_folder();
   std::wstring line = quote_argument(cmd) + L" /C " + quote_argument(Utils::Utf8ToWide(std::string(command_line)));
 
-  // Every process of the command lives in this job and ends with it: at the deadline, and in
-  // any case when the job's handle goes.
-  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return run_failure(GetLastError());
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
-    return run_failure(GetLastError());
-
   UniqueHandle out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))
     return run_failure(GetLastError());
@@ -177,24 +169,19 @@ Result<std::string> run_windows_command(std::string_view command_line, Deadline 
   startup.StartupInfo.hStdOutput = out_write.get();
   startup.StartupInfo.hStdError = err_write.get();
   startup.lpAttributeList = attributes;
-  PROCESS_INFORMATION started = {};
-  // Suspended until it is in the job, so that nothing it starts escapes the job.
+  PROCESS_INFORMATION created = {};
   if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, current.c_str(),
-                      &startup.StartupInfo, &started))
+                      &startup.StartupInfo, &created))
     return run_failure(GetLastError());
-  UniqueHandle process(started.hProcess);
-  UniqueHandle thread(started.hThread);
-  if (!AssignProcessToJobObject(job.get(), process.get())) {
-    const DWORD error = GetLastError();
-    TerminateProcess(process.get(), 1);
-    return run_failure(error);
-  }
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    const DWORD error = GetLastError();
-    TerminateJobObject(job.get(), 1);
-    return run_failure(error);
-  }
+  // Every process of the command lives in this job and ends with it: at the deadline, and in
+  // any case when the job's handle goes.
+  Utils::JobProcess started;
+  DWORD start_error = 0;
+  if (!Utils::RunInKillOnCloseJob(created, JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION, &started, &start_error))
+    return run_failure(start_error);
+  const HANDLE job = started.job.get();
+  const HANDLE process = started.started.process.get();
   // Our copies of the write ends go, so that the reads end when the command's processes do.
   out_write.reset();
   err_write.reset();
@@ -225,15 +212,15 @@ Result<std::string> run_windows_command(std::string_view command_line, Deadline 
   // A command that closed its output but goes on running counts as late as well.
   if (in_time) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    in_time = WaitForSingleObject(process.get(), static_cast<DWORD>(std::max<long long>(left.count(), 0))) ==
+    in_time = WaitForSingleObject(process, static_cast<DWORD>(std::max<long long>(left.count(), 0))) ==
               WAIT_OBJECT_0;
   }
-  if (!in_time) TerminateJobObject(job.get(), 1);
+  if (!in_time) TerminateJobObject(job, 1);
   drain_output.join();
   drain_errors.join();
   if (!in_time) return run_failure(ERROR_TIMEOUT);
   DWORD exit_code = 0;
-  if (!GetExitCodeProcess(process.get(), &exit_code)) return run_failure(GetLastError());
+  if (!GetExitCodeProcess(process, &exit_code)) return run_failure(GetLastError());
 
   if (const auto fault = find_utf8_fault(output))
     return ClientError::any(error_text("string from utf8 failed: ", fault->text()));

@@ -18,6 +18,7 @@
 #include "tests/support/UtilsTestSupport.h"
 #include "uninstaller/ShellCleanup.h"
 #include "uninstaller/ShortcutFinder.h"
+#include "uninstaller/TempUninstallerCopy.h"
 #include "uninstaller/UninstallApp.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "tests/support/InstallTestSupport.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/UtilsTestSupport.h"
-#include "uninstaller/UninstallUtils.h"
+#include "uninstaller/UninstallRoutine.h"
 
 namespace fs = std::filesystem;
 using install_test::KeyExists;

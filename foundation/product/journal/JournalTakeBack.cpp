@@ -17,8 +17,8 @@
 #include "foundation/product/journal/SavedEntryRoles.h"
 #include "foundation/product/journal/UserCaches.h"
 #include "foundation/product/journal/UserDataReset.h"
-#include "foundation/system/ProcessUtils.h"
 #include "foundation/system/FolderTree.h"
+#include "foundation/system/ProcessUtils.h"
 #include "foundation/text/StringUtils.h"
 
 namespace ProjUtils {
@@ -124,7 +124,7 @@ bool TakeBackJournalEntry(const JournalEntry& entry, const JournalScope& scope, 
     return MoveFileExW(aside.c_str(), ini.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
   if (entry.kind == "staging") {
-    const std::wstring staging = versionDir + L".tmp";
+    const std::wstring staging = versionDir + kStagingSuffix;
     if (!Utils::IsDirectory(staging)) return true;
     LogInfo(L"Install failed, undo staging folder '%s'", staging.c_str());
     return Utils::DeleteDirRecursive(staging) || !Utils::IsDirectory(staging);

@@ -46,7 +46,7 @@ class RolePlaces {
               {L"older-version-file", Utils::PathJoin(dir, scope.productNameEn + L".ini")},
               {L"launcher", Utils::PathJoin(dir, scope.exeFileName)},
               {L"uninstaller", Utils::PathJoin(dir, kUninstallerFileName)},
-              {L"icon", Utils::PathJoin(dir, L"icon.ico")}};
+              {L"icon", Utils::PathJoin(dir, kIconFileName)}};
     desktop_ = WithoutTrailingSlash(Utils::GetDirPath(GetDesktopShortcutPath(L"x", mode)));
     startMenu_ = WithoutTrailingSlash(Utils::GetDirPath(GetStartMenuShortcutPath(L"x", mode)));
     if (perUser) router_ = WithoutTrailingSlash(GetLinkRouterFolder());

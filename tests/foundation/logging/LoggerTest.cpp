@@ -14,6 +14,7 @@
 
 #include "foundation/app/OrvikApp.h"
 #include "foundation/base/ScopedHandle.h"
+#include "foundation/logging/LogEncryption.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/text/StringUtils.h"
 #include "tests/support/LoggerTestSupport.h"

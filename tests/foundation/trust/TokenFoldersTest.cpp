@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/app/StartupExitCodes.h"
+#include "foundation/product/StartupExitCodes.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/trust/CallerRunPolicy.h"

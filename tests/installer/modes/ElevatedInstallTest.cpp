@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/app/StartupExitCodes.h"
+#include "foundation/product/StartupExitCodes.h"
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/system/KnownFolderUtils.h"

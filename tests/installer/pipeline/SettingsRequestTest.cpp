@@ -166,57 +166,66 @@ TEST(InstallerProgram, QuietRunFetchesSettingsAndDownloadsWithResume) {
   EXPECT_EQ(settings.Requests("GET").size(), 1u + 3u);  // three attempts
 }
 
-TEST(InstallerProgram, TheCommandChoosesExactlyOneMode) {
+// The installer as built ends in its own image's bytes, which read as an offset inside that
+// image: the unpack mode refuses it. The window mode stays open: the test ends it once its line is
+// in the log.
+constexpr int kWindowStays = INT_MIN;
+struct ModeCase {
+  const char* name;
+  const wchar_t* args;
+  const char* logLine;
+  int exitCode;
+};
+const ModeCase kModeCases[] = {
+    {"NoCommand", L"", "CApplication::_RunInstallUI", kWindowStays},
+    {"UnknownCommand", L"--command=nonsense", "CApplication::_RunInstallUI", kWindowStays},
+    {"Pack", L"--command=pack --quiet", "CApplication::_RunPackZip, orvikZipPath not exists", -1},
+    {"Unpack", L"--command=unpack", "lies inside the installer image", InstallUtils::kTrailerInsideImage},
+    {"Unzip", L"--command=unzip", "RunUnzip done, -10", -10},
+    {"MsiInstall", L"--command=msi_install", "CInstallApp::_RunMsiInstall, MSI upgrade guid empty",
+     kExitNoActiveSetupComponent},
+    {"MsiUninstall", L"--command=msi_uninstall", "CInstallApp::_RunUninstallMsi, MSI upgrade guid empty",
+     kExitNoActiveSetupComponent},
+    {"QuietBeforeMsiInstall", L"--quiet --command=msi_install", "CApplication::_RunInstallQuiet", -9999},
+    {"QuietInstall", L"--command=quiet_install", "CApplication::_RunInstallQuiet", -9999},
+    {"CommandsCompareExactly", L"--command=Pack", "CApplication::_RunInstallUI", kWindowStays},
+};
+
+// One installer run a case: each is its own test, so that a busy machine's slow starts add up
+// to no single test's limit.
+class InstallerProgramMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(InstallerProgramMode, TheCommandChoosesExactlyOneMode) {
+  const ModeCase& c = GetParam();
   Scenario settings("settings", "settings443");
   settings.Configure(R"({"body":"not json"})");  // a quiet run ends at once with -9999
-  // The installer as built ends in its own image's bytes, which read as an offset inside that
-  // image: the unpack mode refuses it. The window mode stays open: the test ends it once its
-  // line is in the log.
-  constexpr int kWindowStays = INT_MIN;
-  const struct {
-    const wchar_t* args;
-    const char* logLine;
-    int exitCode;
-  } cases[] = {
-      {L"", "CApplication::_RunInstallUI", kWindowStays},
-      {L"--command=nonsense", "CApplication::_RunInstallUI", kWindowStays},
-      {L"--command=pack --quiet", "CApplication::_RunPackZip, orvikZipPath not exists", -1},
-      {L"--command=unpack", "lies inside the installer image", InstallUtils::kTrailerInsideImage},
-      {L"--command=unzip", "RunUnzip done, -10", -10},
-      {L"--command=msi_install", "CInstallApp::_RunMsiInstall, MSI upgrade guid empty", kExitNoActiveSetupComponent},
-      {L"--command=msi_uninstall", "CInstallApp::_RunUninstallMsi, MSI upgrade guid empty",
-       kExitNoActiveSetupComponent},
-      {L"--quiet --command=msi_install", "CApplication::_RunInstallQuiet", -9999},
-      {L"--command=quiet_install", "CApplication::_RunInstallQuiet", -9999},
-      {L"--command=Pack", "CApplication::_RunInstallUI", kWindowStays},  // exact comparison
-  };
-  for (const auto& c : cases) {
-    ScratchFolder scratch(L"mode");
-    const std::wstring args =
-        std::wstring(c.args) + L" --disallow_encode_log --log_dir=\"" + scratch.path() + L"\" --target_dir=\"" +
-        (scratch / L"install") + L"\"";
-    const std::string name(args.begin(), args.end());
-    const std::wstring logPath = scratch / L"KestroDesk-installer.log";
-    if (c.exitCode == kWindowStays) {
-      testing_support::Child window;
-      ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader.exe", args, &window)) << name;
-      for (int i = 0; i < 300 && ReadText(logPath).find(c.logLine) == std::string::npos; ++i) Sleep(100);
-      EXPECT_EQ(WaitForSingleObject(window.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << name;
-    } else {
-      EXPECT_EQ(RunInstaller(args), c.exitCode) << name;
-    }
-    const std::string log = ReadText(logPath);
-    if (c.logLine) {
-      EXPECT_NE(log.find(c.logLine), std::string::npos) << name;
-    }
-    size_t modes = 0;
-    for (const char* mode : {"_RunInstallUI", "_RunPackZip", "_RunUnpack", "RunUnzip done", "_RunMsiInstall",
-                             "_RunUninstallMsi", "_RunInstallQuiet,"}) {
-      modes += log.find(mode) != std::string::npos;
-    }
-    EXPECT_EQ(modes, c.logLine ? 1u : 0u) << name;
+  ScratchFolder scratch(L"mode");
+  const std::wstring args = std::wstring(c.args) + L" --disallow_encode_log --log_dir=\"" + scratch.path() +
+                            L"\" --target_dir=\"" + (scratch / L"install") + L"\"";
+  const std::string name(args.begin(), args.end());
+  const std::wstring logPath = scratch / L"KestroDesk-installer.log";
+  if (c.exitCode == kWindowStays) {
+    testing_support::Child window;
+    ASSERT_TRUE(testing_support::StartProgram(ExeFolder() + L"OrvikDownloader.exe", args, &window)) << name;
+    for (int i = 0; i < 300 && ReadText(logPath).find(c.logLine) == std::string::npos; ++i) Sleep(100);
+    EXPECT_EQ(WaitForSingleObject(window.process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << name;
+  } else {
+    EXPECT_EQ(RunInstaller(args), c.exitCode) << name;
   }
+  const std::string log = ReadText(logPath);
+  if (c.logLine) {
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << name;
+  }
+  size_t modes = 0;
+  for (const char* mode : {"_RunInstallUI", "_RunPackZip", "_RunUnpack", "RunUnzip done", "_RunMsiInstall",
+                           "_RunUninstallMsi", "_RunInstallQuiet,"}) {
+    modes += log.find(mode) != std::string::npos;
+  }
+  EXPECT_EQ(modes, c.logLine ? 1u : 0u) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, InstallerProgramMode, testing::ValuesIn(kModeCases),
+                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // True while a process of that file name runs (this test's lock keeps other runs of it away).
 bool Running(const wchar_t* fileName) {

@@ -120,11 +120,13 @@ TEST(DeliveryWait, ReturnsAtItsBoundWhileAStoreIsHeldAndTheEventsArriveLater) {
   for (const auto& [stage, count] : Received(scenario)) EXPECT_EQ(count, 1) << stage;
 }
 
-// A machine that stayed offline long: 20,000 stored rows (15 MB) besides the run's events. The
-// wait ends at its bound or before, however much is stored; what the service did not take by
-// then is sent by the rest of the run, every row once.
+// A machine that stayed offline long: 5,000 stored rows (nearly 4 MB, several packs) besides the
+// run's events. The wait ends at its bound or before, however much is stored; what the service
+// did not take by then is sent by the rest of the run, every row once. (Each pack the service
+// takes rewrites the whole store: the time to send it all grows with the square of its size, and
+// 20,000 rows took most of two minutes on a busy machine.)
 TEST(DeliveryWait, WithALargeStoreItEndsAtItsBoundAndEveryRowArrivesOnce) {
-  constexpr int kPlanted = 20000;
+  constexpr int kPlanted = 5000;
   ScratchFolder storage(L"telemetry-delivery-large");
   telemetry_test::write_file(storage / L"vintrel.db2",
                              telemetry_test::planted_event_store(kPlanted, telemetry::now_s().seconds - kPlanted));

@@ -1,4 +1,4 @@
-#include "uninstaller/UninstallUtils.h"
+#include "uninstaller/UninstallRoutine.h"
 
 #include <windows.h>
 // After windows.h, which they need.
@@ -217,9 +217,10 @@ bool SetVersionDirAside(const UninstallProduct& product, const std::wstring& ins
     LogInfo(L"InstallUtils::Install delete target directory '%s'", aside.c_str());
     Utils::DeleteDirRecursive(aside, false);
   }
-  if (Exists(dir + L".tmp")) {
-    LogInfo(L"UninstallUtils::Uninstall remove version temp directory '%s'", (dir + L".tmp").c_str());
-    Utils::DeleteDirRecursive(dir + L".tmp", false);
+  const std::wstring staging = dir + ProjUtils::kStagingSuffix;
+  if (Exists(staging)) {
+    LogInfo(L"UninstallUtils::Uninstall remove version temp directory '%s'", staging.c_str());
+    Utils::DeleteDirRecursive(staging, false);
   }
   return true;
 }
@@ -268,15 +269,15 @@ OwnRootFiles FindOwnRootFiles(const std::wstring& install) {
   const std::wstring versionDir = ProjUtils::ReadVersionIni(install);
   if (versionDir.empty() || !Utils::IsDirectory(Utils::PathJoin(install, versionDir))) return own;
   own.versionFile = true;
-  const std::wstring icon = Utils::PathJoin(install, L"icon.ico");
-  const std::wstring placed = Utils::PathJoin(Utils::PathJoin(install, versionDir), L"icon.ico");
+  const std::wstring icon = Utils::PathJoin(install, ProjUtils::kIconFileName);
+  const std::wstring placed = Utils::PathJoin(Utils::PathJoin(install, versionDir), ProjUtils::kIconFileName);
   own.icon = Utils::FileExists(icon) && Utils::FileExists(placed) && Utils::GetFileMd5(icon) == Utils::GetFileMd5(placed);
   return own;
 }
 
 void RemoveRootFiles(const UninstallProduct& product, const std::wstring& install, const OwnRootFiles& own) {
   const ConfigInfo& config = product.config;
-  const std::wstring oldAgent = Utils::PathJoin(install, L"KestroDesk.exe");
+  const std::wstring oldAgent = Utils::PathJoin(install, ProjUtils::kPackageMainExeName);
   if (Utils::FileExists(oldAgent)) {
     DeleteFileW(oldAgent.c_str());
     LogInfo(L"InstallUtils::Install delete old agent exe '%s, error=%d", oldAgent.c_str(),
@@ -292,7 +293,7 @@ void RemoveRootFiles(const UninstallProduct& product, const std::wstring& instal
     std::wstring name;
     const wchar_t* line;
     bool ours;
-  } files[] = {{L"icon.ico", L"UninstallUtils::Uninstall remove icon file '%s'", own.icon},
+  } files[] = {{ProjUtils::kIconFileName, L"UninstallUtils::Uninstall remove icon file '%s'", own.icon},
                {L"update.exe", L"UninstallUtils::Uninstall remove update file '%s'", true},
                {ProjUtils::kVersionIniName, L"UninstallUtils::Uninstall remove version file '%s'", own.versionFile},
                {config.productNameEn + L".ini", nullptr, true}};
