@@ -120,11 +120,12 @@ struct DeeperLeft {
   std::wstring first;  // the full path of the first
 };
 
-void LogDeeperLeft(const std::wstring& name, const DeeperLeft& left) {
+// One path, the last thing on the line: the log hides a line's path token whole.
+void LogDeeperLeft(const DeeperLeft& left) {
   if (left.keys == 0) return;
-  LogWarn(L"registry key '%s' has sub keys deeper than %d levels, which are not the product's and are left as they "
-          L"are: below %d of its keys, the first '%s'",
-          name.c_str(), ProjUtils::kMaxSavedKeyDepth, left.keys, left.first.c_str());
+  LogWarn(L"registry key with sub keys deeper than %d levels, which are not the product's: left as they are below %d "
+          L"of its keys, the first %s",
+          ProjUtils::kMaxSavedKeyDepth, left.keys, left.first.c_str());
 }
 
 struct NoCaseLess {
@@ -376,7 +377,7 @@ SavedFolder SaveFolder(const std::wstring& path) {
 SavedKey SaveKey(HKEY root, const std::wstring& subKey) {
   DeeperLeft left;
   SavedKey saved = ReadKey(root, subKey, &left);
-  LogDeeperLeft(subKey, left);
+  LogDeeperLeft(left);
   if (saved.tooLarge) LogTooLarge(subKey);
   return saved;
 }
@@ -384,7 +385,7 @@ SavedKey SaveKey(HKEY root, const std::wstring& subKey) {
 bool DeleteKeyToSavedDepth(HKEY root, const std::wstring& subKey) {
   DeeperLeft left;
   const bool ok = DeleteKeyWithin(root, subKey, ProjUtils::kMaxSavedKeyDepth, &left);
-  LogDeeperLeft(subKey, left);
+  LogDeeperLeft(left);
   return ok;
 }
 

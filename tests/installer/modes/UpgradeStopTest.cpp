@@ -213,7 +213,9 @@ TEST_P(DeepProductKey, NeitherAnUpgradeNorItsTakeBackNorAnInstallTouchesTheDeepP
   install.ClearLog();
   ASSERT_EQ(install.Install(L""), 0) << install.Log();
   expectPlanted(1, "a later install");
-  EXPECT_TRUE(Contains(install.Log(), "sub keys deeper than 32 levels, which are not the product's")) << install.Log();
+  EXPECT_TRUE(Contains(install.Log(), "registry key with sub keys deeper than 32 levels, which are not the product's: "
+                                      "left as they are below 1 of its keys"))
+      << install.Log();
 
   UninstallThroughTheEntry(install);
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, keys[1].c_str(), L"planted"), L"");
