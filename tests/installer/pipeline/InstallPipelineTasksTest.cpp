@@ -504,35 +504,29 @@ TEST_F(PipelineTest, AFailedUpgradePutsTheSharedLinkRouterBackOnlyAsFarAsItChang
   RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::kLinkRouterProtocolKey);
 }
 
-// The product key nested 60 and 120 deep below HKCU, as any same-user program can nest it: what
-// lies below the saved levels is not the product's. The upgrade (task 4 with the real old
-// uninstaller) and a later install of the same version succeed, and the deeper levels keep the
-// values the program wrote there.
+// The product key nested 120 deep below HKCU, as any same-user program can nest it: what lies
+// below the saved levels is not the product's. The upgrade (task 4 with the real old uninstaller)
+// and a later install of the same version succeed, and the deeper levels keep the values the
+// program wrote there. (The upgrade stop tests plant 60 and 120 levels before the real programs.)
 TEST_F(PipelineTest, AProductKeyNestedDeeperThanTheSavedLevelsStopsNoUpgradeAndKeepsItsDeepPart) {
-  for (const int levels : {60, 120}) {
-    SCOPED_TRACE(levels);
-    ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
-    const std::wstring productKey = ProjUtils::GetProductRegKey(L"KestroDesk");
-    std::vector<std::wstring> deep;  // the keys below the saved levels
-    std::wstring at = productKey;
-    for (int i = 1; i <= levels; ++i) {
-      at += L"\\k";
-      if (i > ProjUtils::kMaxSavedKeyDepth) deep.push_back(at);
-    }
-    for (const std::wstring& key : deep) ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, key, L"planted", key));
+  ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+  const std::wstring productKey = ProjUtils::GetProductRegKey(L"KestroDesk");
+  std::vector<std::wstring> deep;  // the keys below the saved levels
+  std::wstring at = productKey;
+  for (int level = 1; level <= 120; ++level) {
+    at += L"\\k";
+    if (level > ProjUtils::kMaxSavedKeyDepth) deep.push_back(at);
+  }
+  for (const std::wstring& key : deep) ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, key, L"planted", key));
 
-    for (const char* run : {"the upgrade", "a later install"}) {
-      SCOPED_TRACE(run);
-      const InstallResult result = Install(Fixture(L"package.zip"), nullptr, true);
-      EXPECT_EQ(result.code, 0) << std::string(result.message.begin(), result.message.end());
-      EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
-      EXPECT_FALSE(fs::exists(installDir_ + L"\\install.journal"));
-      EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, productKey, L"InstallDir", L""), installDir_);
-      for (const std::wstring& key : deep)
-        ASSERT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, key, L"planted", L""), key);
-    }
-    RegDeleteTreeW(HKEY_CURRENT_USER, productKey.c_str());
-    Utils::DeleteDirRecursive(installDir_);
+  for (const char* run : {"the upgrade", "a later install"}) {
+    SCOPED_TRACE(run);
+    const InstallResult result = Install(Fixture(L"package.zip"), nullptr, true);
+    EXPECT_EQ(result.code, 0) << std::string(result.message.begin(), result.message.end());
+    EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
+    EXPECT_FALSE(fs::exists(installDir_ + L"\\install.journal"));
+    EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, productKey, L"InstallDir", L""), installDir_);
+    for (const std::wstring& key : deep) ASSERT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, key, L"planted", L""), key);
   }
 }
 

@@ -208,7 +208,7 @@ int Depth(const SavedKey& key) {
 // it) and the take-back of an upgrade that was ended after changing it puts that part back as it
 // was; the deeper levels keep their values through all of it, and are never created anew.
 TEST(SaveKey, AKeyDeeperThanTheCapIsSavedToTheCapAndItsDeeperPartIsNeitherRemovedNorPutBack) {
-  const int cases[] = {kMaxSavedKeyDepth, kMaxSavedKeyDepth + 1, 60, 120};
+  const int cases[] = {kMaxSavedKeyDepth, kMaxSavedKeyDepth + 1, 120};
   for (const int levels : cases) {
     SCOPED_TRACE(levels);
     DeepKey deep(levels);
