@@ -16,6 +16,7 @@
 #include "foundation/product/VersionDirs.h"
 #include "foundation/product/VersionIni.h"
 #include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/SavedEntries.h"
 #include "foundation/product/journal/UserCaches.h"
 #include "foundation/switches/ApplicationSwitches.h"
 #include "foundation/switches/CommonSwitches.h"
@@ -103,14 +104,16 @@ void RemoveRegistryEntries(const ConfigInfo& config, ProjUtils::InstallMode mode
     LogInfo(L"UninstallUtils::Uninstall remove registry autorun '%s'", config.autolaunchKey.c_str());
     DeleteAutoRunValue(config.autolaunchKey);
   }
+  // As far as they are the product's: what a same-user program nested deeper stays, as a take-back
+  // of an upgrade leaves it.
   if (!config.productInfoKey.empty()) {
     const std::wstring key = ProjUtils::GetProductRegKey(config.productInfoKey);
     LogInfo(L"UninstallUtils::Uninstall remove registry info '%s'", key.c_str());
-    Utils::DeleteRegNode(root, key);
+    InstallUtils::DeleteKeyToSavedDepth(root, key);
   }
   if (!config.uninstallKey.empty()) {
     LogInfo(L"UninstallUtils::Uninstall remove registry uninstaller '%s'", config.uninstallKey.c_str());
-    Utils::DeleteRegNode(root, ProjUtils::GetUninstallRegKey(config.uninstallKey));
+    InstallUtils::DeleteKeyToSavedDepth(root, ProjUtils::GetUninstallRegKey(config.uninstallKey));
   }
 }
 

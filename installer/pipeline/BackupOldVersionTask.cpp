@@ -187,6 +187,10 @@ bool RunOldUninstallerKeepingFiles(const InstallContext& context, InstallInfo& i
   if (!info.journal->RecordSaved(L" old install entries", saved) ||
       !info.journal->Record(ProjUtils::JournalStep::kVersionIniAside)) {
     *error = GetLastError();
+    // What the old uninstaller removes goes whole: an entry that cannot be saved could never come back.
+    if (*error == ERROR_FILE_TOO_LARGE)
+      LogError(L"Install failed, an entry of the old install that its uninstaller removes is larger than the install "
+               L"journal may save (named above): the upgrade changes nothing");
     return false;
   }
   SetFileAttributesW(info.versionIniPath.c_str(), FILE_ATTRIBUTE_NORMAL);

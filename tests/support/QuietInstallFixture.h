@@ -158,6 +158,7 @@ class ProductInstall {
   std::string Report() const { return ReadText(dataDir_ + L"\\update\\update_report.json"); }
   Scenario& Settings() { return settings_; }
   Scenario& Package() { return package_; }
+  const ConfigInfo& Config() const { return app_.GetConfigInfo(); }
 
  private:
   static void Clean() {

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cwchar>
+#include <utility>
+#include <vector>
+
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/FolderUtils.h"
@@ -36,6 +41,86 @@ bool HasCopyNotOurs(const JournalRecord& record, const JournalScope& scope, Inst
   return false;
 }
 
+constexpr wchar_t kSetAsideMark[] = L".unsettled-";
+
+// The names a set-aside journal and its saved copies take: "<name>.unsettled-<stamp>".
+std::wstring SetAsideStampOf(const std::wstring& fileName) {
+  for (const wchar_t* base : {kJournalFileName, kJournalSavedDirName}) {
+    const std::wstring prefix = std::wstring(base) + kSetAsideMark;
+    if (fileName.size() > prefix.size() && Utils::StartsWithNoCase(fileName, prefix))
+      return fileName.substr(prefix.size());
+  }
+  return {};
+}
+
+// "<UTC time, 16 hex digits>-<process id>": the time orders the stamps. A stamp of another form
+// (an older writer's, or planted) is older than any of this form.
+uint64_t SetAsideTimeOf(const std::wstring& stamp) {
+  if (stamp.size() < 17 || stamp[16] != L'-') return 0;
+  uint64_t time = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    const wchar_t c = stamp[i];
+    const int digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'a' && c <= L'f' ? c - L'a' + 10 : -1;
+    if (digit < 0) return 0;
+    time = time * 16 + static_cast<uint64_t>(digit);
+  }
+  return time;
+}
+
+std::wstring NewSetAsideStamp() {
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t time = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  wchar_t stamp[40];
+  swprintf(stamp, ARRAYSIZE(stamp), L"%016llx-%lu", static_cast<unsigned long long>(time),
+           static_cast<unsigned long>(GetCurrentProcessId()));
+  return stamp;
+}
+
+bool IsNewerStamp(const std::wstring& a, const std::wstring& b) {
+  const uint64_t timeA = SetAsideTimeOf(a), timeB = SetAsideTimeOf(b);
+  return timeA != timeB ? timeA > timeB : a > b;
+}
+
+// Only the newest journal set aside is kept, with its saved copies: those of <kept>, or else those
+// of the latest stamp. Each goes as a file or folder of the install folder itself; a link of such
+// a name goes as a link, never what it leads to.
+void RemoveOlderSetAsideJournals(const std::wstring& installDir, const std::wstring& kept) {
+  std::vector<std::pair<std::wstring, std::wstring>> found;  // name, stamp
+  WIN32_FIND_DATAW entry = {};
+  UniqueFindHandle find(
+      FindFirstFileW(Utils::PathJoin(installDir, std::wstring(kJournalFileName) + L".*").c_str(), &entry));
+  if (!find) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    const std::wstring stamp = SetAsideStampOf(name);
+    if (!stamp.empty()) found.emplace_back(name, stamp);
+  } while (FindNextFileW(find.get(), &entry));
+  find.reset();
+  std::wstring keep = kept;
+  if (keep.empty())
+    for (const auto& [name, stamp] : found)
+      if (keep.empty() || IsNewerStamp(stamp, keep)) keep = stamp;
+  for (const auto& [name, stamp] : found) {
+    if (Utils::EqualsNoCase(stamp, keep)) continue;
+    const std::wstring path = Utils::PathJoin(installDir, name);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    DWORD error = 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Utils::DeleteDirRecursive(path);  // logs what stays
+    } else {
+      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(path.c_str())) error = GetLastError();
+    }
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+      LogInfo(L"install journal, an older one set aside removed: '%s'", path.c_str());
+    else
+      LogError(L"install journal, an older one set aside could not be removed: '%s', error=%d", path.c_str(),
+               static_cast<int>(error));
+  }
+}
+
 }  // namespace
 
 InstallJournal::InstallJournal(JournalScope scope, InstallMode mode) : scope_(std::move(scope)) { record_.mode = mode; }
@@ -58,7 +143,9 @@ bool InstallJournal::RecordSaved(const std::wstring& what, const InstallUtils::S
   if (!ToSavedRoles(&byRole, scope_, record_.mode) || !InstallUtils::EncodeSavedEntries(byRole, &bytes) ||
       !Utils::EnsureDirectory(JournalSavedDir(scope_.installDir), true) ||
       !Utils::ReplaceFileWhole(JournalSavedPath(scope_.installDir, id), bytes)) {
-    LogError(L"install journal, saving '%s' failed, error=%d", what.c_str(), static_cast<int>(GetLastError()));
+    const DWORD error = GetLastError();
+    LogError(L"install journal, saving '%s' failed, error=%d", what.c_str(), static_cast<int>(error));
+    SetLastError(error);
     return false;
   }
   ++record_.nextSavedId;
@@ -120,6 +207,8 @@ void InstallJournal::Remove() {
   }
   Utils::DeleteDirRecursive(JournalSavedDir(scope_.installDir));
   DeleteFileW(ending.c_str());
+  // The folder is settled: of the journals set aside before, the newest is all a reader may want.
+  RemoveOlderSetAsideJournals(scope_.installDir, L"");
 }
 
 bool InstallJournal::TakeBack() {
@@ -216,19 +305,20 @@ JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode re
 
 bool SetAsideUnsettledJournal(const std::wstring& installDir) {
   if (!HasInstallJournal(installDir)) return true;
-  const std::wstring stamp = L".unsettled-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                             std::to_wstring(GetTickCount64());
+  const std::wstring stamp = NewSetAsideStamp();
   const std::wstring journal = JournalPath(installDir);
   const std::wstring saved = JournalSavedDir(installDir);
   // The saved copies first: a journal whose copies went would be taken back wrong.
   if (GetFileAttributesW(saved.c_str()) != INVALID_FILE_ATTRIBUTES &&
-      !MoveFileExW(saved.c_str(), (saved + stamp).c_str(), MOVEFILE_WRITE_THROUGH))
+      !MoveFileExW(saved.c_str(), (saved + kSetAsideMark + stamp).c_str(), MOVEFILE_WRITE_THROUGH))
     LogError(L"install journal's saved copies could not be set aside, error=%d", static_cast<int>(GetLastError()));
-  if (!MoveFileExW(journal.c_str(), (journal + stamp).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(journal.c_str(), (journal + kSetAsideMark + stamp).c_str(), MOVEFILE_WRITE_THROUGH)) {
     LogError(L"install journal could not be set aside, error=%d", static_cast<int>(GetLastError()));
     return false;
   }
-  LogWarn(L"install journal that could not be settled is set aside as '%s'", (journal + stamp).c_str());
+  LogWarn(L"install journal that could not be settled is set aside as '%s'",
+          (journal + kSetAsideMark + stamp).c_str());
+  RemoveOlderSetAsideJournals(installDir, stamp);
   return true;
 }
 

@@ -78,7 +78,8 @@ JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode re
                                        const InstallFolderLock& lock);
 
 // A journal that this run could not settle is set aside with its saved copies (logged), so that
-// a new install can write every entry anew; true when none is left in the folder.
+// a new install can write every entry anew; true when none is left in the folder. Of the journals
+// set aside only the newest stays (older ones go then, and when a run settles the folder).
 bool SetAsideUnsettledJournal(const std::wstring& installDir);
 
 // An uninstall removes every journal file of the folder that <lock> holds: the journal, its saved

@@ -11,7 +11,9 @@ namespace ProjUtils {
 inline constexpr size_t kJournalMaxBytes = 1u << 20;
 // A saved copy holds the product's small files (shortcuts, the icon, the two programs) and keys.
 inline constexpr size_t kSavedCopyMaxBytes = 64u << 20;
-// Levels of sub keys below a saved key: deeper than any key of ours.
+// Levels of sub keys below a product key that are the product's: deeper than any key of ours. A
+// same-user program can nest a key as deep as it likes; what lies deeper is its own, and is never
+// saved, put back nor removed (SavedEntries.h), so that it stops no upgrade and loses nothing.
 inline constexpr int kMaxSavedKeyDepth = 32;
 
 }  // namespace ProjUtils

@@ -78,7 +78,10 @@ bool TakeBackLinkRouter(InstallUtils::SavedInstallEntries* saved, const std::wst
     // What the store held comes back; of what came since, all but this install's own unregistered
     // copy stays as it is.
     InstallUtils::SavedFolder kept = *folder;
-    for (InstallUtils::SavedFile& now : InstallUtils::SaveFolder(store).files) {
+    InstallUtils::SavedFolder current = InstallUtils::SaveFolder(store);
+    // A store grown past what can be read whole: what came since cannot be told from what stays.
+    if (current.tooLarge) return false;
+    for (InstallUtils::SavedFile& now : current.files) {
       const bool before = std::any_of(kept.files.begin(), kept.files.end(),
                                       [&now](const auto& f) { return Utils::EqualsNoCase(f.path, now.path); });
       if (before || (isOwnNewCopy(now.path) && !Utils::EqualsNoCase(now.path, registered))) continue;

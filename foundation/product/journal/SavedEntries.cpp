@@ -1,6 +1,8 @@
 #include "foundation/product/journal/SavedEntries.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
 
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FileUtils.h"
@@ -13,6 +15,7 @@
 #include "foundation/product/journal/JournalLimits.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/system/KnownFolderUtils.h"
+#include "foundation/system/RegistryUtils.h"
 
 namespace InstallUtils {
 namespace {
@@ -40,10 +43,34 @@ void CollectFilePaths(const std::wstring& folder, std::vector<std::wstring>* pat
   } while (FindNextFileW(find.get(), &found));
 }
 
-void CollectFiles(const std::wstring& folder, std::vector<SavedFile>* files) {
+// What an entry would add to a saved copy, to stop reading one that could never be written.
+class CopyBudget {
+ public:
+  void Add(size_t bytes) { used_ += bytes; }
+  void AddText(const std::wstring& text) { used_ += 4 + 2 * text.size(); }
+  bool Exceeded() const { return used_ > ProjUtils::kSavedCopyMaxBytes; }
+
+ private:
+  uint64_t used_ = 0;
+};
+
+void LogTooLarge(const std::wstring& what) {
+  LogError(L"'%s' is larger than a saved copy may be (%d MB): not saved", what.c_str(),
+           static_cast<int>(ProjUtils::kSavedCopyMaxBytes >> 20));
+}
+
+// False, with what was read so far, once the files would not fit in a saved copy.
+bool CollectFiles(const std::wstring& folder, std::vector<SavedFile>* files) {
   std::vector<std::wstring> paths;
   CollectFilePaths(folder, &paths);
-  for (const std::wstring& path : paths) files->push_back(SaveFile(path));
+  CopyBudget budget;
+  for (const std::wstring& path : paths) {
+    SavedFile& file = files->emplace_back(SaveFile(path));
+    budget.AddText(path);
+    budget.Add(9 + file.bytes.size());
+    if (file.tooLarge || budget.Exceeded()) return false;
+  }
+  return true;
 }
 
 bool SameFile(const SavedFile& saved) {
@@ -71,6 +98,10 @@ SavedKey ReadKeyItself(HKEY key, const std::wstring& name, std::wstring& valueNa
     DWORD type = 0;
     DWORD size = 0;
     if (RegEnumValueW(key, i, valueName.data(), &nameChars, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    if (size > ProjUtils::kSavedCopyMaxBytes) {
+      saved.tooLarge = true;
+      break;
+    }
     SavedKey::Value value{std::wstring(valueName.data(), nameChars), type, std::string(size, '\0')};
     DWORD read = size;
     if (RegQueryValueExW(key, value.name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data.data()),
@@ -82,9 +113,29 @@ SavedKey ReadKeyItself(HKEY key, const std::wstring& name, std::wstring& valueNa
   return saved;
 }
 
-// The key and its sub keys depth first, walked with a stack of its own: a same-user program can
-// nest a product key as deep as it likes, and a thread's stack is small.
-SavedKey ReadKey(HKEY parent, const std::wstring& name) {
+// The keys at the last level of the product's part of a key that have sub keys below it, which
+// are not the product's.
+struct DeeperLeft {
+  int keys = 0;
+  std::wstring first;  // the full path of the first
+};
+
+// One path, the last thing on the line: the log hides a line's path token whole.
+void LogDeeperLeft(const DeeperLeft& left) {
+  if (left.keys == 0) return;
+  LogWarn(L"registry key with sub keys deeper than %d levels, which are not the product's: left as they are below %d "
+          L"of its keys, the first %s",
+          ProjUtils::kMaxSavedKeyDepth, left.keys, left.first.c_str());
+}
+
+struct NoCaseLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+};
+
+// The key and its sub keys depth first, down to kMaxSavedKeyDepth levels, walked with a stack of
+// its own: a same-user program can nest a product key as deep as it likes, and a thread's stack
+// is small. <left>, when given, counts the keys whose sub keys lie deeper.
+SavedKey ReadKey(HKEY parent, const std::wstring& name, DeeperLeft* left) {
   HKEY raw = nullptr;
   if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return AbsentKey(name);
   std::wstring valueName(16384, L'\0');
@@ -94,8 +145,20 @@ SavedKey ReadKey(HKEY parent, const std::wstring& name) {
     DWORD next = 0;
   };
   SavedKey root = ReadKeyItself(raw, name, valueName);
+  CopyBudget budget;
+  const auto count = [&budget](const SavedKey& key) {
+    if (key.tooLarge) budget.Add(ProjUtils::kSavedCopyMaxBytes + 1);
+    budget.AddText(key.name);
+    budget.Add(9);
+    for (const SavedKey::Value& value : key.values) {
+      budget.AddText(value.name);
+      budget.Add(8 + value.data.size());
+    }
+    return !budget.Exceeded();
+  };
   std::vector<Level> path;
   path.push_back({UniqueHKey(raw), &root});
+  if (!count(root)) path.clear();
   while (!path.empty()) {
     Level& top = path.back();
     wchar_t subName[256];
@@ -106,10 +169,12 @@ SavedKey ReadKey(HKEY parent, const std::wstring& name) {
       continue;
     }
     if (path.size() > static_cast<size_t>(ProjUtils::kMaxSavedKeyDepth)) {
-      LogError(L"registry key '%s' has sub keys deeper than %d levels: read no further", name.c_str(),
-               ProjUtils::kMaxSavedKeyDepth);
-      root.incomplete = true;
-      return root;
+      if (left && left->keys++ == 0) {
+        left->first = name;
+        for (size_t i = 1; i < path.size(); ++i) left->first += L"\\" + path[i].saved->name;
+      }
+      path.pop_back();
+      continue;
     }
     const std::wstring subKey(subName, chars);
     if (RegOpenKeyExW(top.key.get(), subKey.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) {
@@ -118,45 +183,167 @@ SavedKey ReadKey(HKEY parent, const std::wstring& name) {
     }
     SavedKey& sub = top.saved->subKeys.emplace_back(ReadKeyItself(raw, subKey, valueName));
     path.push_back({UniqueHKey(raw), &sub});
+    if (!count(sub)) break;
   }
+  // Read no further, and marked so that it is never written nor put back.
+  root.tooLarge = budget.Exceeded();
   return root;
 }
 
-bool WriteKey(HKEY parent, const SavedKey& saved) {
-  HKEY raw = nullptr;
-  if (RegCreateKeyExW(parent, saved.name.c_str(), 0, nullptr, 0, KEY_WRITE | WRITE_DAC, nullptr, &raw, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
-  UniqueHKey key(raw);
+// Every value of the key; false when one stayed.
+bool DeleteValues(HKEY key, std::wstring& valueName) {
   bool ok = true;
-  for (const SavedKey::Value& value : saved.values) {
-    ok = RegSetValueExW(key.get(), value.name.c_str(), 0, value.type,
-                        reinterpret_cast<const BYTE*>(value.data.data()),
-                        static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS && ok;
+  for (DWORD i = 0;;) {
+    DWORD chars = static_cast<DWORD>(valueName.size());
+    if (RegEnumValueW(key, i, valueName.data(), &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      return ok;
+    if (RegDeleteValueW(key, std::wstring(valueName.data(), chars).c_str()) != ERROR_SUCCESS) {
+      ok = false;
+      ++i;
+    }
   }
-  for (const SavedKey& sub : saved.subKeys) ok = WriteKey(key.get(), sub) && ok;
+}
+
+// The key <name> below <parent> and its sub keys <depth> levels down, deepest first, with a stack
+// of its own; a key <depth> levels down that has sub keys keeps them, and so the keys above it
+// stay, without values. False when something of those levels could not be removed.
+bool DeleteKeyWithin(HKEY parent, const std::wstring& name, int depth, DeeperLeft* left) {
+  HKEY raw = nullptr;
+  const LSTATUS opened = RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ | KEY_SET_VALUE, &raw);
+  if (opened == ERROR_FILE_NOT_FOUND) return true;
+  if (opened != ERROR_SUCCESS) return false;
+  std::wstring valueName(16384, L'\0');
+  struct Level {
+    UniqueHKey key;
+    std::wstring name;
+    DWORD next = 0;     // the sub keys before it stay
+    bool keep = false;  // it has sub keys below the depth
+  };
+  std::vector<Level> path;
+  path.push_back({UniqueHKey(raw), name});
+  bool ok = true;
+  while (!path.empty()) {
+    Level& top = path.back();
+    wchar_t subName[256];
+    DWORD chars = ARRAYSIZE(subName);
+    if (!top.keep &&
+        RegEnumKeyExW(top.key.get(), top.next, subName, &chars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+      if (path.size() > static_cast<size_t>(depth)) {
+        top.keep = true;
+        if (left && left->keys++ == 0) {
+          left->first = name;
+          for (size_t i = 1; i < path.size(); ++i) left->first += L"\\" + path[i].name;
+        }
+        continue;
+      }
+      if (RegOpenKeyExW(top.key.get(), subName, 0, KEY_READ | KEY_SET_VALUE, &raw) != ERROR_SUCCESS) {
+        ok = false;
+        ++top.next;
+        continue;
+      }
+      path.push_back({UniqueHKey(raw), std::wstring(subName, chars)});
+      continue;
+    }
+    ok = DeleteValues(top.key.get(), valueName) && ok;
+    const bool keep = top.keep || top.next > 0;
+    const std::wstring done = top.name;
+    path.pop_back();
+    const HKEY above = path.empty() ? parent : path.back().key.get();
+    if (!keep) {
+      if (RegDeleteKeyW(above, done.c_str()) == ERROR_SUCCESS) continue;  // the names after it moved up
+      ok = false;
+    }
+    if (!path.empty()) ++path.back().next;
+  }
   return ok;
 }
 
-// The access list a key has now (a self-relative descriptor), or nothing when it is gone.
-std::string KeyAccess(HKEY root, const std::wstring& name) {
-  HKEY raw = nullptr;
-  if (RegOpenKeyExW(root, name.c_str(), 0, READ_CONTROL, &raw) != ERROR_SUCCESS) return {};
-  UniqueHKey key(raw);
-  DWORD size = 0;
-  RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
-  std::string access(size, '\0');
-  if (size == 0 || RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, access.data(), &size) != ERROR_SUCCESS)
-    return {};
-  return access;
+// The values of the key as saved: the others go, those that differ are written.
+bool PutValuesBack(HKEY key, const SavedKey& saved, std::wstring& valueName) {
+  bool ok = true;
+  std::set<std::wstring, NoCaseLess> savedNames;
+  for (const SavedKey::Value& value : saved.values) savedNames.insert(value.name);
+  std::vector<std::wstring> others;
+  for (DWORD i = 0;; ++i) {
+    DWORD chars = static_cast<DWORD>(valueName.size());
+    if (RegEnumValueW(key, i, valueName.data(), &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::wstring name(valueName.data(), chars);
+    if (!savedNames.contains(name)) others.push_back(std::move(name));
+  }
+  for (const std::wstring& name : others) ok = RegDeleteValueW(key, name.c_str()) == ERROR_SUCCESS && ok;
+  for (const SavedKey::Value& value : saved.values) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, value.name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        type == value.type && size == value.data.size()) {
+      std::string now(size, '\0');
+      if (RegQueryValueExW(key, value.name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(now.data()), &size) ==
+              ERROR_SUCCESS &&
+          now == value.data)
+        continue;
+    }
+    ok = RegSetValueExW(key, value.name.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.data.data()),
+                        static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS && ok;
+  }
+  return ok;
 }
 
-// Last, so that an access list that refuses writes does not refuse the key's values.
-bool SetKeyAccess(HKEY root, const std::wstring& name, std::string access) {
+// The sub keys of a key <level> levels down that the saved copy does not hold go, as far as they
+// are the product's.
+bool DeleteSubKeysNotSaved(HKEY key, const SavedKey& saved, int level) {
+  std::set<std::wstring, NoCaseLess> savedNames;
+  for (const SavedKey& sub : saved.subKeys) savedNames.insert(sub.name);
+  bool ok = true;
+  for (const std::wstring& name : Utils::EnumRegSubKeys(key)) {
+    if (!savedNames.contains(name))
+      ok = DeleteKeyWithin(key, name, ProjUtils::kMaxSavedKeyDepth - level - 1, nullptr) && ok;
+  }
+  return ok;
+}
+
+// The saved key in place, level by level, with a stack of its own: nothing is deleted first, so
+// a put-back ended half-way leaves no more changed than before it, and the next one completes
+// it. A sub key that could not be read when saved is left as it is.
+bool PutKeyBack(HKEY root, const SavedKey& saved) {
   HKEY raw = nullptr;
-  if (RegOpenKeyExW(root, name.c_str(), 0, WRITE_DAC, &raw) != ERROR_SUCCESS) return false;
-  UniqueHKey key(raw);
-  return RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, access.data()) == ERROR_SUCCESS;
+  if (RegCreateKeyExW(root, saved.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &raw, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  std::wstring valueName(16384, L'\0');
+  struct Level {
+    UniqueHKey key;
+    const SavedKey* saved;
+    size_t next = 0;
+  };
+  std::vector<Level> path;
+  path.push_back({UniqueHKey(raw), &saved});
+  bool ok = PutValuesBack(raw, saved, valueName);
+  ok = DeleteSubKeysNotSaved(raw, saved, 0) && ok;
+  while (!path.empty()) {
+    Level& top = path.back();
+    if (top.next == top.saved->subKeys.size()) {
+      path.pop_back();
+      continue;
+    }
+    const SavedKey& sub = top.saved->subKeys[top.next++];
+    if (!sub.existed) continue;
+    if (RegCreateKeyExW(top.key.get(), sub.name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &raw,
+                        nullptr) != ERROR_SUCCESS) {
+      ok = false;
+      continue;
+    }
+    const int level = static_cast<int>(path.size());
+    ok = PutValuesBack(raw, sub, valueName) && ok;
+    // Below the last saved level nothing is the product's.
+    if (level < ProjUtils::kMaxSavedKeyDepth) ok = DeleteSubKeysNotSaved(raw, sub, level) && ok;
+    path.push_back({UniqueHKey(raw), &sub});
+  }
+  return ok;
+}
+
+bool NotPutBack(const std::wstring& what) {
+  LogError(L"Restore '%s' refused: it was too large to be saved", what.c_str());
+  return false;
 }
 
 }  // namespace
@@ -166,8 +353,13 @@ SavedFile SaveFile(const std::wstring& path) {
   saved.path = path;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return saved;
-  saved.existed = Utils::ReadFileBytes(path, &saved.bytes);
   saved.attributes = attributes;
+  saved.existed = Utils::ReadFileBytesAtMost(path, ProjUtils::kSavedCopyMaxBytes, &saved.bytes);
+  if (!saved.existed && GetLastError() == ERROR_FILE_TOO_LARGE) {
+    saved.existed = true;
+    saved.tooLarge = true;
+    LogTooLarge(path);
+  }
   return saved;
 }
 
@@ -175,11 +367,27 @@ SavedFolder SaveFolder(const std::wstring& path) {
   SavedFolder saved;
   saved.path = path;
   saved.existed = IsFolder(path);
-  if (saved.existed) CollectFiles(path, &saved.files);
+  if (saved.existed && !CollectFiles(path, &saved.files)) {
+    saved.tooLarge = true;
+    LogTooLarge(path);
+  }
   return saved;
 }
 
-SavedKey SaveKey(HKEY root, const std::wstring& subKey) { return ReadKey(root, subKey); }
+SavedKey SaveKey(HKEY root, const std::wstring& subKey) {
+  DeeperLeft left;
+  SavedKey saved = ReadKey(root, subKey, &left);
+  LogDeeperLeft(left);
+  if (saved.tooLarge) LogTooLarge(subKey);
+  return saved;
+}
+
+bool DeleteKeyToSavedDepth(HKEY root, const std::wstring& subKey) {
+  DeeperLeft left;
+  const bool ok = DeleteKeyWithin(root, subKey, ProjUtils::kMaxSavedKeyDepth, &left);
+  LogDeeperLeft(left);
+  return ok;
+}
 
 SavedValue SaveValue(HKEY root, const std::wstring& subKey, const std::wstring& name) {
   const SavedValue absent{.key = subKey, .name = name, .existed = false, .type = 0, .data = {}};
@@ -216,6 +424,7 @@ bool RestoreValue(HKEY root, const SavedValue& saved) {
 }
 
 bool RestoreFile(const SavedFile& saved) {
+  if (saved.tooLarge) return NotPutBack(saved.path);
   if (SameFile(saved)) return true;
   SetFileAttributesW(saved.path.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (!saved.existed) {
@@ -233,6 +442,7 @@ bool RestoreFile(const SavedFile& saved) {
 }
 
 bool RestoreFolder(const SavedFolder& saved) {
+  if (saved.tooLarge) return NotPutBack(saved.path);
   if (!saved.existed) {
     if (IsFolder(saved.path)) Utils::DeleteDirRecursive(saved.path);
     return !IsFolder(saved.path);
@@ -251,18 +461,12 @@ bool RestoreFolder(const SavedFolder& saved) {
 }
 
 bool RestoreKey(HKEY root, const SavedKey& saved) {
-  if (ReadKey(root, saved.name) == saved) return true;
-  // The access list is the key's own of now, never one from a saved copy.
-  const std::string access = KeyAccess(root, saved.name);
-  const LSTATUS deleted = RegDeleteTreeW(root, saved.name.c_str());
-  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
-    LogError(L"Restore, delete registry key '%s' failed, error=%d", saved.name.c_str(), static_cast<int>(deleted));
-    return false;
-  }
-  if (!saved.existed) return true;
-  if (WriteKey(root, saved) && (access.empty() || SetKeyAccess(root, saved.name, access))) return true;
-  LogError(L"Restore registry key '%s' failed", saved.name.c_str());
-  return false;
+  if (saved.tooLarge) return NotPutBack(saved.name);
+  if (ReadKey(root, saved.name, nullptr) == saved) return true;
+  const bool ok = saved.existed ? PutKeyBack(root, saved)
+                                : DeleteKeyWithin(root, saved.name, ProjUtils::kMaxSavedKeyDepth, nullptr);
+  if (!ok) LogError(L"Restore registry key '%s' failed", saved.name.c_str());
+  return ok;
 }
 
 bool RestoreInstallEntries(const SavedInstallEntries& saved) {

@@ -1,9 +1,10 @@
 // Copies, kept in memory, of install entries that a task is about to change, so that they can be
 // put back as they were: files (content and attributes, or their absence), folders of files and
-// registry keys (values and sub keys, or their absence). A key put back keeps the access list it
-// has at that moment (or inherits one when it is gone). Putting back writes only what differs,
-// so an entry that nothing changed is left alone (a locked file that stayed the same is no
-// failure). Plain data; one thread at a time.
+// registry keys (values and sub keys, or their absence, down to kMaxSavedKeyDepth levels:
+// JournalLimits.h). A key is put back in place, value by value and sub key by sub key, so it keeps
+// the access list it has (a key made anew inherits one), and the sub keys below the depth cap are
+// left as they are. Putting back writes only what differs, so an entry that nothing changed is left
+// alone (a locked file that stayed the same is no failure). Plain data; one thread at a time.
 #pragma once
 #include <windows.h>
 
@@ -15,17 +16,22 @@
 
 namespace InstallUtils {
 
+// An entry marked too large would take a saved copy past kSavedCopyMaxBytes (JournalLimits.h): it
+// is read no further (logged), never put back and never written to a journal's copy, so the task
+// that saves it fails before it changes anything.
 struct SavedFile {
   std::wstring path;
   bool existed = false;
   std::string bytes;
   DWORD attributes = 0;
+  bool tooLarge = false;
 };
 
 struct SavedFolder {
   std::wstring path;
   bool existed = false;
   std::vector<SavedFile> files;  // every file below it, sub folders included
+  bool tooLarge = false;
 };
 
 struct SavedKey {
@@ -38,10 +44,9 @@ struct SavedKey {
   std::wstring name;  // the full sub key path for the saved root; one level for sub keys
   bool existed = false;
   std::vector<Value> values;
+  // None below a key kMaxSavedKeyDepth levels down: what it has there is not saved.
   std::vector<SavedKey> subKeys;
-  // Its sub keys went deeper than kMaxSavedKeyDepth (JournalLimits.h): read no further, and
-  // never written to a journal's copy, so the task that saves it fails before changing anything.
-  bool incomplete = false;
+  bool tooLarge = false;  // on the saved root, for the key as a whole
   bool operator==(const SavedKey&) const = default;
 };
 
@@ -56,15 +61,21 @@ struct SavedValue {
 
 SavedFile SaveFile(const std::wstring& path);
 SavedFolder SaveFolder(const std::wstring& path);
-// Walks the key's sub keys with a stack of its own; a key deeper than kMaxSavedKeyDepth comes back
-// marked incomplete (logged).
+// Walks the key's sub keys with a stack of its own, down to kMaxSavedKeyDepth levels; sub keys
+// deeper than that are not saved (logged, naming the first key that has them).
 SavedKey SaveKey(HKEY root, const std::wstring& subKey);
 SavedValue SaveValue(HKEY root, const std::wstring& subKey, const std::wstring& name);
 // False when something that differed could not be put back (logged).
 bool RestoreFile(const SavedFile& saved);
 bool RestoreFolder(const SavedFolder& saved);
+// Ends as resumable as it began: run again after an end half-way, it completes the key.
 bool RestoreKey(HKEY root, const SavedKey& saved);
 bool RestoreValue(HKEY root, const SavedValue& saved);
+// Removes a key of the product as far as it is the product's: the values and sub keys of its top
+// kMaxSavedKeyDepth levels. A key at the last of them that has sub keys stays, with the keys above
+// it and without values, and what lies below it is left alone (logged). True when nothing of the
+// product's part is left.
+bool DeleteKeyToSavedDepth(HKEY root, const std::wstring& subKey);
 
 // The entries an install owns outside its version folder.
 struct SavedInstallEntries {

@@ -41,17 +41,22 @@ class Writer {
     }
   }
   void Fail() { failed_ = true; }
-  bool Failed() const { return failed_ || out_.size() > ProjUtils::kSavedCopyMaxBytes; }
+  // An entry that was too large to be read whole.
+  void FailTooLarge() { failed_ = tooLarge_ = true; }
+  bool Failed() const { return failed_ || TooLarge(); }
+  bool TooLarge() const { return tooLarge_ || out_.size() > ProjUtils::kSavedCopyMaxBytes; }
   std::string Take() { return std::move(out_); }
 
  private:
   // Stops before a piece that would take the copy past the cap.
   bool Room(size_t more) {
-    if (more > ProjUtils::kSavedCopyMaxBytes - std::min(out_.size(), ProjUtils::kSavedCopyMaxBytes)) failed_ = true;
+    if (more > ProjUtils::kSavedCopyMaxBytes - std::min(out_.size(), ProjUtils::kSavedCopyMaxBytes))
+      failed_ = tooLarge_ = true;
     return !failed_;
   }
   std::string out_;
   bool failed_ = false;
+  bool tooLarge_ = false;
 };
 
 class Reader {
@@ -103,6 +108,7 @@ class Reader {
 };
 
 void PutFile(Writer& w, const SavedFile& file) {
+  if (file.tooLarge) return w.FailTooLarge();
   w.Text(file.path);
   w.U8(file.existed ? 1 : 0);
   w.U32(file.attributes);
@@ -142,10 +148,10 @@ void PutKeyItself(Writer& w, const SavedKey& key) {
 }
 
 // The sub keys follow their key depth first. Both directions walk the tree with a stack of their
-// own, and both stop past kMaxSavedKeyDepth levels, so neither a deep key nor a crafted file
-// reaches the thread's stack.
+// own, and both stop past kMaxSavedKeyDepth levels (where a saved key holds none), so neither a
+// deep key nor a crafted file reaches the thread's stack.
 void PutKey(Writer& w, const SavedKey& root) {
-  if (root.incomplete) return w.Fail();
+  if (root.tooLarge) return w.FailTooLarge();
   PutKeyItself(w, root);
   struct Level {
     const SavedKey* key;
@@ -208,6 +214,7 @@ bool EncodeSavedEntries(const SavedInstallEntries& saved, std::string* bytes) {
   for (const SavedFile& file : saved.files) PutFile(w, file);
   w.Size(saved.folders.size());
   for (const SavedFolder& folder : saved.folders) {
+    if (folder.tooLarge) w.FailTooLarge();
     w.Text(folder.path);
     w.U8(folder.existed ? 1 : 0);
     w.Size(folder.files.size());
@@ -224,7 +231,7 @@ bool EncodeSavedEntries(const SavedInstallEntries& saved, std::string* bytes) {
     w.Bytes(value.data);
   }
   if (w.Failed()) {
-    SetLastError(ERROR_INVALID_DATA);
+    SetLastError(w.TooLarge() ? ERROR_FILE_TOO_LARGE : ERROR_INVALID_DATA);
     return false;
   }
   *bytes = w.Take();

@@ -10,8 +10,9 @@
 
 namespace InstallUtils {
 
-// False (nothing written to <bytes>) for what the decoder would refuse: a key not saved whole or
-// with sub keys deeper than kMaxSavedKeyDepth, a copy above kSavedCopyMaxBytes (JournalLimits.h).
+// False (nothing written to <bytes>) for what the decoder would refuse: a key with sub keys deeper
+// than kMaxSavedKeyDepth (SaveKey never makes one, ERROR_INVALID_DATA), a copy above
+// kSavedCopyMaxBytes (JournalLimits.h) or an entry too large to be saved (ERROR_FILE_TOO_LARGE).
 bool EncodeSavedEntries(const SavedInstallEntries& saved, std::string* bytes);
 
 enum class SavedCopyForm {

@@ -16,6 +16,8 @@
 #include "foundation/files/PathUtils.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
+#include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/SavedEntries.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/text/StringUtils.h"
@@ -225,6 +227,49 @@ TEST(QuietInstall, FreshInstallThenUpgradesOverARunningVersionAndAfterACorruptPa
   EXPECT_FALSE(fs::exists(install.In(L"app.todelete")));
   EXPECT_FALSE(fs::exists(install.In(L"app.tmp")));
   EXPECT_EQ(LaunchAndCountStarts(install, 2), 2u);
+}
+
+// What the install folder holds of journals set aside, by name.
+std::set<std::wstring> JournalsSetAside(const ProductInstall& install) {
+  std::set<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(install.Dir())) {
+    const std::wstring name = entry.path().filename().wstring();
+    if (name.find(L".unsettled-") != std::wstring::npos) names.insert(name);
+  }
+  return names;
+}
+
+// A journal that no run can settle (its saved copy went, as a scanner's quarantine takes it),
+// planted before each of three installs: each install sets it aside and succeeds, and after each
+// only the newest journal set aside is left, with its saved copies.
+TEST(QuietInstall, AJournalNoRunCanSettleIsSetAsideAndOnlyTheNewestStays) {
+  ProductInstall install;
+  install.Serve("6.2.0.0", L"new.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  const ProjUtils::JournalScope scope = ProjUtils::MakeJournalScope(install.Config(), install.Dir());
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    {
+      ProjUtils::InstallJournal planted(scope, ProjUtils::kInstallModeUser);
+      InstallUtils::SavedInstallEntries versionFile;
+      versionFile.files = {InstallUtils::SaveFile(install.In(L"KestroDesk.ini"))};
+      ASSERT_TRUE(planted.RecordSaved(L" version file", versionFile));
+      ASSERT_TRUE(planted.Record(ProjUtils::JournalStep::kStaging));
+    }
+    ASSERT_TRUE(DeleteFileW(install.In(L"install.journal.saved\\1.bin").c_str()));
+    install.ClearLog();
+    ASSERT_EQ(install.Install(L""), 0) << install.Log();
+    EXPECT_TRUE(Contains(install.Log(), "install journal that could not be settled is set aside")) << install.Log();
+    EXPECT_FALSE(fs::exists(install.In(L"install.journal")));
+    const std::set<std::wstring> left = JournalsSetAside(install);
+    ASSERT_EQ(left.size(), 2u) << Names(left);
+    const std::wstring journal = *left.rbegin();  // "install.journal.saved.unsettled-..." sorts first
+    ASSERT_EQ(journal.rfind(L"install.journal.unsettled-", 0), 0u) << Names(left);
+    EXPECT_TRUE(fs::is_directory(install.In(L"install.journal.saved" + journal.substr(journal.find(L".unsettled-")))))
+        << Names(left);
+  }
+  EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+  UninstallThroughTheEntry(install);
 }
 
 TEST(QuietInstall, SettingsServiceDownInstallsNothing) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "foundation/product/InstallStage.h"
+#include "foundation/product/journal/JournalLimits.h"
 #include "foundation/system/ProcessUtils.h"
+#include "foundation/system/RegistryUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "launcher/LauncherExitCodes.h"
 #include "tests/support/ChildProcess.h"
@@ -171,6 +173,56 @@ TEST_P(StoppedUpgrade, TheNextStartTakesItBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StopPoints, StoppedUpgrade, testing::ValuesIn(kStopCases), CaseName);
+
+// The product key nested 60 or 120 levels deep below HKCU, a value at each level, as any same-user
+// program can make it: the levels below the saved ones are not the product's. An upgrade ended
+// once the old uninstaller has removed the product's part is taken back by the next start with
+// that part as it was; then the upgrade and a later install succeed, and the uninstall removes the
+// product's part alone. The deeper levels keep their values through all of it.
+class DeepProductKey : public testing::TestWithParam<int> {};
+
+TEST_P(DeepProductKey, NeitherAnUpgradeNorItsTakeBackNorAnInstallTouchesTheDeepPart) {
+  const int levels = GetParam();
+  ProductInstall install;
+  InstallEntries before;
+  ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
+  std::vector<std::wstring> keys{kProductKey};  // the key of each level
+  for (int i = 1; i <= levels; ++i) keys.push_back(keys.back() + L"\\k");
+  for (size_t i = 1; i < keys.size(); ++i)
+    ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, keys[i], L"planted", std::to_wstring(i)));
+  // The planted values from level <from> down.
+  const auto expectPlanted = [&](size_t from, const char* after) {
+    for (size_t i = from; i < keys.size(); ++i)
+      ASSERT_EQ(RegText(HKEY_CURRENT_USER, keys[i].c_str(), L"planted"), std::to_wstring(i))
+          << after << ", level " << i;
+  };
+
+  install.Serve("6.2.0.0", L"new.zip");
+  testing_support::Child installer;
+  ASSERT_TRUE(StartHeldAt(install, "old-uninstaller-done", false, &installer));
+  ASSERT_TRUE(WaitForSignal(installer, SignalFile(install))) << WhyNoStop(install, installer);
+  ASSERT_EQ(RegText(HKEY_CURRENT_USER, keys[1].c_str(), L"planted"), L"");  // removed, to be put back
+  TerminateProcess(installer.process.get(), 0x4B);
+  WaitForSingleObject(installer.process.get(), INFINITE);
+  EXPECT_EQ(LaunchAndCountStarts(install, 1, testing_support::StartAs::kUserShell), 1u);
+  ExpectThePreviousVersionAsBefore(install, before);
+  expectPlanted(1, "the take-back");
+
+  InstallTheNewVersion(install);
+  expectPlanted(1, "the upgrade");
+  install.ClearLog();
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  expectPlanted(1, "a later install");
+  EXPECT_TRUE(Contains(install.Log(), "registry key with sub keys deeper than 32 levels, which are not the product's: "
+                                      "left as they are below 1 of its keys"))
+      << install.Log();
+
+  UninstallThroughTheEntry(install);
+  EXPECT_EQ(RegText(HKEY_CURRENT_USER, keys[1].c_str(), L"planted"), L"");
+  expectPlanted(ProjUtils::kMaxSavedKeyDepth + 1, "the uninstall");
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DeepProductKey, testing::Values(60, 120));
 
 // While the installer holds with the new version unpacked beside the old one, the previous
 // version's launcher refuses to start (the product updates) and leaves the unpacked folder

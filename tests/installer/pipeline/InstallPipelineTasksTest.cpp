@@ -24,6 +24,7 @@
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/product/LinkRouterShare.h"
 #include "foundation/product/journal/InstallJournal.h"
+#include "foundation/product/journal/JournalLimits.h"
 #include "foundation/product/journal/UpdatingLock.h"
 #include "installer/entries/LinkRouter.h"
 #include "installer/pipeline/InstallPipelineTasks.h"
@@ -34,6 +35,7 @@
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/SparseFile.h"
 
 namespace {
 
@@ -502,15 +504,43 @@ TEST_F(PipelineTest, AFailedUpgradePutsTheSharedLinkRouterBackOnlyAsFarAsItChang
   RegDeleteTreeW(HKEY_CURRENT_USER, ProjUtils::kLinkRouterProtocolKey);
 }
 
-// The product key nested 120 deep below HKCU, as any same-user program can nest it: task 4 cannot
-// save it whole, so it fails with its code before it runs the old uninstaller or changes anything,
-// and the install, the key and its deepest value stay as they were.
-TEST_F(PipelineTest, AProductKeyNestedTooDeepFailsTask4BeforeAnyChange) {
+// The product key nested 120 deep below HKCU, as any same-user program can nest it: what lies
+// below the saved levels is not the product's. The upgrade (task 4 with the real old uninstaller)
+// and a later install of the same version succeed, and the deeper levels keep the values the
+// program wrote there. (The upgrade stop tests plant 60 and 120 levels before the real programs.)
+TEST_F(PipelineTest, AProductKeyNestedDeeperThanTheSavedLevelsStopsNoUpgradeAndKeepsItsDeepPart) {
+  ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
+  const std::wstring productKey = ProjUtils::GetProductRegKey(L"KestroDesk");
+  std::vector<std::wstring> deep;  // the keys below the saved levels
+  std::wstring at = productKey;
+  for (int level = 1; level <= 120; ++level) {
+    at += L"\\k";
+    if (level > ProjUtils::kMaxSavedKeyDepth) deep.push_back(at);
+  }
+  for (const std::wstring& key : deep) ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, key, L"planted", key));
+
+  for (const char* run : {"the upgrade", "a later install"}) {
+    SCOPED_TRACE(run);
+    const InstallResult result = Install(Fixture(L"package.zip"), nullptr, true);
+    EXPECT_EQ(result.code, 0) << std::string(result.message.begin(), result.message.end());
+    EXPECT_TRUE(fs::exists(installDir_ + L"\\app\\KestroDesk.exe"));
+    EXPECT_FALSE(fs::exists(installDir_ + L"\\install.journal"));
+    EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, productKey, L"InstallDir", L""), installDir_);
+    for (const std::wstring& key : deep) ASSERT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, key, L"planted", L""), key);
+  }
+}
+
+// A file larger than a saved copy may be (sparse, 64 GB), put by a same-user program into the
+// product's Start-menu folder, which the old uninstaller removes whole: it could never come back,
+// so task 4 fails with its code before it runs the old uninstaller, reads none of it, and the
+// install, the folder and the file stay as they were.
+TEST_F(PipelineTest, AFileTooLargeToSaveWhereTheOldUninstallerRemovesFailsTask4BeforeAnyChange) {
   ASSERT_EQ(Install(Fixture(L"package.tar.zst")).code, 0);
   std::ofstream(fs::path(installDir_ + L"\\app\\old-marker.txt")) << "old";
-  std::wstring deepest = ProjUtils::GetProductRegKey(L"KestroDesk");
-  for (int i = 0; i < 120; ++i) deepest += L"\\k";
-  ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, deepest, L"planted", L"deep"));
+  const std::wstring folder = ProjUtils::GetStartMenuFolderPath(L"KestroDesk", ProjUtils::kInstallModeUser);
+  fs::create_directories(folder);
+  const std::wstring big = folder + L"\\planted.bin";
+  ASSERT_TRUE(testing_support::MakeSparseFile(big, 64LL << 30));
 
   const InstallResult result = Install(Fixture(L"package.zip"), nullptr, true);
   EXPECT_EQ(result.code, -9995);
@@ -518,7 +548,7 @@ TEST_F(PipelineTest, AProductKeyNestedTooDeepFailsTask4BeforeAnyChange) {
   EXPECT_EQ(ReadBytes(installDir_ + L"\\KestroDesk.ini"), "app");
   EXPECT_FALSE(fs::exists(installDir_ + L"\\install.journal"));
   EXPECT_FALSE(fs::exists(installDir_ + L"\\KestroDesk.ini.aside"));
-  EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, deepest, L"planted", L""), L"deep");
+  EXPECT_EQ(fs::file_size(big), 64ULL << 30);
   EXPECT_EQ(Utils::ReadRegString(HKEY_CURRENT_USER, ProjUtils::GetProductRegKey(L"KestroDesk"), L"InstallDir", L""),
             installDir_);
 }

@@ -8,9 +8,11 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/files/FileUtils.h"
 #include "foundation/product/ConfigInfo.h"
@@ -18,11 +20,13 @@
 #include "foundation/product/journal/JournalLimits.h"
 #include "foundation/product/journal/JournalTakeBack.h"
 #include "foundation/product/journal/SavedEntriesCodec.h"
+#include "foundation/system/RegistryUtils.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "tests/foundation/product/journal/UserRunResolve.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SparseFile.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 
@@ -88,8 +92,6 @@ std::string CraftedChain(int levels) {
 TEST(SavedEntriesCodec, TheWriterRefusesWhatTheReaderRefusesAndEverythingWrittenReadsBack) {
   SavedInstallEntries bigFile;
   bigFile.files.push_back({L"C:\\big.bin", true, std::string(ProjUtils::kSavedCopyMaxBytes, 'b'), 0});
-  SavedKey incomplete = Chain(1);
-  incomplete.incomplete = true;
   const struct {
     const char* what;
     SavedInstallEntries saved;
@@ -99,7 +101,6 @@ TEST(SavedEntriesCodec, TheWriterRefusesWhatTheReaderRefusesAndEverythingWritten
       {"a key as deep as the cap", WithKey(Chain(kMaxSavedKeyDepth)), true},
       {"a key one level deeper", WithKey(Chain(kMaxSavedKeyDepth + 1)), false},
       {"a key 120 deep", WithKey(Chain(120)), false},
-      {"a key not read whole", WithKey(incomplete), false},
       {"a copy above the size cap", bigFile, false},
   };
   for (const auto& c : cases) {
@@ -150,25 +151,46 @@ TEST(SavedEntriesCodec, TheReaderStopsAtTheDepthCapAndAtCountsTheBytesCannotHold
   EXPECT_EQ(written, CraftedChain(0));
 }
 
-// A product key under HKCU nested as a same-user program can nest it.
+// A product key under HKCU nested as a same-user program can nest it: "k" below "k", each with
+// the value "level" that says how deep it lies.
 class DeepKey {
  public:
   explicit DeepKey(int levels)
       : productKey_(testing_support::UniqueName(L"OrvikDeepKey")), name_(L"Software\\" + productKey_) {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    for (int i = 0; i < levels && key; ++i) {
+    for (int i = 0; i <= levels && key; ++i) {
       RegSetValueExW(key, L"level", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof(i));
       HKEY sub = nullptr;
-      RegCreateKeyExW(key, L"k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+      if (i < levels) RegCreateKeyExW(key, L"k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
       RegCloseKey(key);
       key = sub;
     }
-    if (key) RegCloseKey(key);
   }
   ~DeepKey() { RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str()); }
   const std::wstring& name() const { return name_; }
   const std::wstring& productKey() const { return productKey_; }
+  // The key <level> levels down.
+  std::wstring At(int level) const {
+    std::wstring path = name_;
+    for (int i = 0; i < level; ++i) path += L"\\k";
+    return path;
+  }
+  // Its "level" value, or -1 when it has none (or the key is gone).
+  int LevelValue(int level) const {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, At(level).c_str(), L"level", RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+      return -1;
+    return static_cast<int>(value);
+  }
+  bool Exists(int level) const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, At(level).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
 
  private:
   std::wstring productKey_;
@@ -181,27 +203,23 @@ int Depth(const SavedKey& key) {
   return depth;
 }
 
-TEST(SaveKey, AKeyDeeperThanTheCapIsNotSavedAndItsJournalRecordFails) {
-  const struct {
-    int levels;
-    bool whole;
-  } cases[] = {{kMaxSavedKeyDepth, true}, {kMaxSavedKeyDepth + 1, false}, {120, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.levels);
-    DeepKey deep(c.levels);
+// The levels below the cap are not the product's: a key nested deeper is saved to the cap, its
+// journal copy is written and reads back, the product's part goes (as the old uninstaller removes
+// it) and the take-back of an upgrade that was ended after changing it puts that part back as it
+// was; the deeper levels keep their values through all of it, and are never created anew.
+TEST(SaveKey, AKeyDeeperThanTheCapIsSavedToTheCapAndItsDeeperPartIsNeitherRemovedNorPutBack) {
+  const int cases[] = {kMaxSavedKeyDepth, kMaxSavedKeyDepth + 1, 120};
+  for (const int levels : cases) {
+    SCOPED_TRACE(levels);
+    DeepKey deep(levels);
     const SavedKey saved = InstallUtils::SaveKey(HKEY_CURRENT_USER, deep.name());
-    EXPECT_EQ(saved.incomplete, !c.whole);
-    if (c.whole) {
-      EXPECT_EQ(Depth(saved), c.levels);
-    }
+    EXPECT_EQ(Depth(saved), std::min(levels, kMaxSavedKeyDepth));
 
     ScratchFolder scratch(L"deepkey");
     const ProjUtils::JournalScope scope = ScopeIn(scratch.path(), deep.productKey());
-    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
-    EXPECT_EQ(journal.RecordSaved(L" product key", WithKey(saved)), c.whole);
-    // A refused copy leaves neither a copy nor a journal behind.
-    EXPECT_EQ(fs::exists(scratch / L"install.journal"), c.whole);
-    if (c.whole) {
+    {
+      ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+      ASSERT_TRUE(journal.RecordSaved(L" product key", WithKey(saved)));
       std::string bytes;
       SavedInstallEntries read;
       ASSERT_TRUE(Utils::ReadFileBytes(scratch / L"install.journal.saved\\1.bin", &bytes));
@@ -210,8 +228,20 @@ TEST(SaveKey, AKeyDeeperThanTheCapIsNotSavedAndItsJournalRecordFails) {
       EXPECT_EQ(read.keys.at(0).second.name, L"product-key");
       read.keys.at(0).second.name = saved.name;
       EXPECT_TRUE(read.keys.at(0).second == saved);
-      journal.TakeBack();
-    }
+
+      // The old uninstaller's removal, then the new version's changes: a value changed at the top
+      // and at the last saved level, one added, a sub key added.
+      EXPECT_TRUE(InstallUtils::DeleteKeyToSavedDepth(HKEY_CURRENT_USER, deep.name()));
+      for (int level = 0; level <= std::min(levels, kMaxSavedKeyDepth); ++level)
+        EXPECT_EQ(deep.LevelValue(level), -1) << level;
+      EXPECT_EQ(deep.Exists(0), levels > kMaxSavedKeyDepth);
+      for (const std::wstring& key : {deep.At(0), deep.At(std::min(levels, kMaxSavedKeyDepth))})
+        ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, key, L"Version", L"B"));
+      ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, deep.At(3) + L"\\added", L"by", L"B"));
+    }  // ended: nothing settled
+    EXPECT_EQ(journal_test::Resolve(scope), ProjUtils::JournalFound::kTakenBack);
+    EXPECT_TRUE(InstallUtils::SaveKey(HKEY_CURRENT_USER, deep.name()) == saved);
+    for (int level = 0; level <= levels; ++level) EXPECT_EQ(deep.LevelValue(level), level) << level;
   }
 }
 
@@ -240,6 +270,106 @@ TEST(InstallJournalBounds, AJournalOrASavedCopyAboveItsCapIsRefusedUnread) {
 void Touch(const std::wstring& path) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(fs::path(path), std::ios::binary) << "x";
+}
+
+// An entry larger than a saved copy may be (a sparse 64 GB file a same-user program put in place
+// of a saved file, or into a saved folder): nothing of it is read, the copy is refused with its
+// own error and nothing is written, and nothing is put back from it, so nothing is deleted.
+TEST(InstallJournalBounds, AnEntryLargerThanASavedCopyIsNotReadAndNeverWrittenNorPutBack) {
+  ScratchFolder scratch(L"toolarge");
+  const ProjUtils::JournalScope scope = ScopeIn(scratch / L"install", L"OrvikTooLarge");
+  const std::wstring icon = scratch / L"install\\icon.ico";
+  const std::wstring folder = scratch / L"folder";
+  Touch(icon);
+  Touch(folder + L"\\small.txt");
+  ASSERT_TRUE(DeleteFileW(icon.c_str()));
+  ASSERT_TRUE(testing_support::MakeSparseFile(icon, 64LL << 30));
+  ASSERT_TRUE(testing_support::MakeSparseFile(folder + L"\\big.bin", 64LL << 30));
+  SavedInstallEntries file, inFolder;
+  file.files = {InstallUtils::SaveFile(icon)};
+  inFolder.folders = {InstallUtils::SaveFolder(folder)};
+  EXPECT_TRUE(file.files[0].tooLarge);
+  EXPECT_TRUE(file.files[0].bytes.empty());
+  EXPECT_TRUE(inFolder.folders[0].tooLarge);
+  for (const SavedInstallEntries* saved : {&file, &inFolder}) {
+    std::string bytes = "unchanged";
+    SetLastError(0);
+    EXPECT_FALSE(InstallUtils::EncodeSavedEntries(*saved, &bytes));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(bytes, "unchanged");
+    EXPECT_FALSE(InstallUtils::RestoreInstallEntries(*saved));
+  }
+  ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+  EXPECT_FALSE(journal.RecordSaved(L" icon", file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+  EXPECT_FALSE(fs::exists(scratch / L"install\\install.journal"));
+  for (const std::wstring& path : {icon, folder + L"\\big.bin", folder + L"\\small.txt"})
+    EXPECT_TRUE(fs::exists(path)) << fs::path(path).string();
+}
+
+// What the install folder holds of journals set aside: their names, sorted, but <ignored>.
+std::vector<std::wstring> SetAside(const std::wstring& folder, const std::wstring& ignored = L"") {
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::wstring name = entry.path().filename().wstring();
+    if (name.find(L".unsettled-") != std::wstring::npos && name != ignored) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A journal that no run can settle: its saved copy went (a scanner's quarantine).
+void PlantUnsettled(const ProjUtils::JournalScope& scope) {
+  {
+    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+    ASSERT_TRUE(journal.RecordSaved(L" nothing", {}));
+  }
+  ASSERT_TRUE(DeleteFileW((scope.installDir + L"\\install.journal.saved\\1.bin").c_str()));
+  ASSERT_EQ(journal_test::Resolve(scope), ProjUtils::JournalFound::kFailed);
+}
+
+// Set-aside journals are bounded: each one set aside removes those before it, and a run that
+// settles the folder keeps the newest only, with its saved copies. Those of an earlier form or
+// planted go too, a link of such a name as a link: what it leads to outside the folder stays.
+TEST(InstallJournalBounds, OnlyTheNewestJournalSetAsideStaysWithItsSavedCopies) {
+  ScratchFolder scratch(L"setaside");
+  const std::wstring folder = scratch / L"install";
+  fs::create_directories(folder);
+  const ProjUtils::JournalScope scope = ScopeIn(folder, L"OrvikSetAside");
+  Touch(scratch / L"outside\\keep.txt");
+  Touch(folder + L"\\install.journal.unsettled-1-1");
+  const std::wstring link = L"install.journal.saved.unsettled-1-1";
+  const utils_test::LinkKind kind = utils_test::MakeFolderLink(folder + L"\\" + link, scratch / L"outside");
+  ASSERT_NE(kind, utils_test::LinkKind::kNone);
+  // Wine removes no Unix link through the Windows calls (they reach its target): there it stays.
+  const std::wstring staysUnderWine = kind == utils_test::LinkKind::kUnixSymlink ? link : L"";
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_NO_FATAL_FAILURE(PlantUnsettled(scope));
+    ASSERT_TRUE(ProjUtils::SetAsideUnsettledJournal(folder));
+    const std::vector<std::wstring> left = SetAside(folder, staysUnderWine);
+    std::string names;
+    for (const std::wstring& name : left) names += fs::path(name).string() + " ";
+    ASSERT_EQ(left.size(), 2u) << names;
+    // "install.journal.saved.unsettled-<stamp>" sorts first.
+    const std::wstring stamp = left[0].substr(left[0].find(L".unsettled-"));
+    EXPECT_EQ(left[0], L"install.journal.saved" + stamp);
+    EXPECT_EQ(left[1], L"install.journal" + stamp);
+    EXPECT_TRUE(fs::is_directory(folder + L"\\" + left[0]));
+  }
+  EXPECT_TRUE(fs::exists(scratch / L"outside\\keep.txt"));
+
+  // An older one beside the newest (as an earlier version left it), then a run that settles.
+  const std::vector<std::wstring> newest = SetAside(folder, staysUnderWine);
+  Touch(folder + L"\\install.journal.unsettled-0000000000000001-7");
+  fs::create_directories(folder + L"\\install.journal.saved.unsettled-0000000000000001-7");
+  {
+    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+    ASSERT_TRUE(journal.RecordSaved(L" nothing", {}));
+  }
+  EXPECT_EQ(journal_test::Resolve(scope), ProjUtils::JournalFound::kTakenBack);
+  EXPECT_EQ(SetAside(folder, staysUnderWine), newest);
+  EXPECT_TRUE(fs::exists(scratch / L"outside\\keep.txt"));
 }
 
 TEST(UserCaches, AFinishedUpgradeClearsTheCachesOfTheConfiguredDataFolder) {
