@@ -338,66 +338,72 @@ TEST_F(UrlClientTest, AServiceThatNeverAnswersEndsEveryAttemptAtItsBound) {
 
 // A service that sends its headers, then a byte every half second (a length request, which has
 // no body, drips its header block): every attempt ends at the client's own bound, not when the
-// service stops. A dripping package body is a stalled one: the next attempt resumes after what came.
-TEST_F(UrlClientTest, ADrippingAnswerEndsEachAttemptAtItsBound) {
-  CUrlBase::OverrideBoundsForTest(WinHttpBounds{2000, 2000, 2000, 2000, 1200, 2000, 64 * 1024, 2000});
+// service stops. A dripping package body is a stalled one: the next attempt resumes after what
+// came. One case per test: each waits out its bounds twice.
+struct DripCase {
+  const char* name;
+  bool download;
+  const char* drips;  // the methods whose answers drip
+  int32_t code;
+  size_t heads;
+  size_t gets;
+};
+const DripCase kDripCases[] = {
+    {"SettingsAnswer", false, "GET", CUrlBase::kReadDataFailed, 2, 2},
+    // The length request takes the settings answer's bound: the request itself goes no more.
+    {"SettingsLengthRequest", false, "HEAD", CUrlBase::kSendRequestFailed, 2, 0},
+    // Windows waits for an answer's headers in the receive, Wine 8 already in the send.
+    {"PackageLengthRequest", true, "HEAD", CUrlBase::kReceiveResponseFailed, 2, 0},
+    {"PackageBody", true, "GET", CUrlBase::kReadDataFailed, 2, 2},
+};
+void PrintTo(const DripCase& c, std::ostream* out) { *out << c.name; }
+
+class DrippingAnswer : public UrlClientTest, public testing::WithParamInterface<DripCase> {};
+
+TEST_P(DrippingAnswer, EndsEachAttemptAtItsBound) {
+  CUrlBase::OverrideBoundsForTest(WinHttpBounds{2000, 2000, 2000, 2000, 1500, 4000, 64 * 1024, 3000});
   const std::shared_ptr<void> restore(nullptr, [](void*) { CUrlBase::OverrideBoundsForTest(kWinHttpBounds); });
-  const struct {
-    const char* name;
-    bool download;
-    const char* drips;  // the methods whose answers drip
-    int32_t code;
-    size_t heads;
-    size_t gets;
-  } cases[] = {
-      {"settings answer", false, "GET", CUrlBase::kReadDataFailed, 2, 2},
-      // The length request takes the settings answer's bound: the request itself goes no more.
-      {"settings length request", false, "HEAD", CUrlBase::kSendRequestFailed, 2, 0},
-      // Windows waits for an answer's headers in the receive, Wine 8 already in the send.
-      {"package length request", true, "HEAD", CUrlBase::kReceiveResponseFailed, 2, 0},
-      {"package body", true, "GET", CUrlBase::kReadDataFailed, 2, 2},
-  };
+  const DripCase& c = GetParam();
   install_test::LogCapture log(scratch_.path());
-  for (const auto& c : cases) {
-    const size_t linesBefore = log.Lines().size();
-    Scenario scenario("drip");
-    scenario.AddFile(L"package.bin", Payload(64 * 1024, 6));
-    scenario.Configure(std::string(R"({"drip_ms":500,"drip_methods":[")") + c.drips + R"("],)" +
-                       (c.download ? R"("file":"package.bin"})" : std::string(R"("body":)") + Quoted(kAnswer) + "}"));
-    CUrlBase::UrlOptResult result;
-    const std::wstring target = scratch_ / L"dripped.zip";
-    DeleteFileW(target.c_str());
-    if (c.download) {
-      CUrlDownloader downloader(Scenario::Host(), scenario.Path("p.zip"), target);
-      downloader.SetRetryCount(2);
-      result = downloader.DownloadFile([](int, const std::wstring&) {});
-    } else {
-      CVersionFetcher fetcher(Scenario::Host(), scenario.Path("settings"));
-      fetcher.SetRetryCount(2);
-      std::string body;
-      result = fetcher.Fetch(&body);
-      EXPECT_TRUE(body.empty()) << c.name;
-    }
-    std::string steps;  // what each attempt logged, for a failure's message
-    const std::vector<std::string> lines = log.Lines();
-    for (size_t i = linesBefore; i < lines.size(); ++i) steps += lines[i] + "\n";
-    const bool waitedInTheSend = c.code == CUrlBase::kReceiveResponseFailed && result.code == CUrlBase::kSendRequestFailed;
-    EXPECT_TRUE(result.code == c.code || waitedInTheSend) << c.name << " " << UrlOptResultText(result) << "\n" << steps;
-    EXPECT_EQ(result.sysError, static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT)) << c.name << " " << result.sysError;
-    EXPECT_EQ(scenario.Requests("HEAD").size(), c.heads) << c.name;
-    const auto gets = scenario.Requests("GET");
-    EXPECT_EQ(gets.size(), c.gets) << c.name;
-    if (c.download && c.gets > 1) {
-      // What the earlier attempts kept is asked for no more, and the last one added to it.
-      const std::string range = gets.back().Header("Range");
-      ASSERT_EQ(range.rfind("bytes=", 0), 0u) << c.name << " " << range;
-      const size_t resumedFrom = std::stoul(range.substr(6));
-      EXPECT_GT(resumedFrom, 0u) << c.name;
-      EXPECT_LT(resumedFrom, ReadText(target).size()) << c.name;
-      EXPECT_TRUE(Payload(64 * 1024, 6).compare(0, ReadText(target).size(), ReadText(target)) == 0) << c.name;
-    }
+  Scenario scenario("drip");
+  scenario.AddFile(L"package.bin", Payload(64 * 1024, 6));
+  scenario.Configure(std::string(R"({"drip_ms":500,"drip_methods":[")") + c.drips + R"("],)" +
+                     (c.download ? R"("file":"package.bin"})" : std::string(R"("body":)") + Quoted(kAnswer) + "}"));
+  CUrlBase::UrlOptResult result;
+  const std::wstring target = scratch_ / L"dripped.zip";
+  DeleteFileW(target.c_str());
+  if (c.download) {
+    CUrlDownloader downloader(Scenario::Host(), scenario.Path("p.zip"), target);
+    downloader.SetRetryCount(2);
+    result = downloader.DownloadFile([](int, const std::wstring&) {});
+  } else {
+    CVersionFetcher fetcher(Scenario::Host(), scenario.Path("settings"));
+    fetcher.SetRetryCount(2);
+    std::string body;
+    result = fetcher.Fetch(&body);
+    EXPECT_TRUE(body.empty());
+  }
+  std::string steps;  // what each attempt logged, for a failure's message
+  for (const std::string& line : log.Lines()) steps += line + "\n";
+  const bool waitedInTheSend = c.code == CUrlBase::kReceiveResponseFailed && result.code == CUrlBase::kSendRequestFailed;
+  EXPECT_TRUE(result.code == c.code || waitedInTheSend) << UrlOptResultText(result) << "\n" << steps;
+  EXPECT_EQ(result.sysError, static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT)) << result.sysError;
+  EXPECT_EQ(scenario.Requests("HEAD").size(), c.heads) << steps;
+  const auto gets = scenario.Requests("GET");
+  EXPECT_EQ(gets.size(), c.gets) << steps;
+  if (c.download && c.gets > 1) {
+    // What the earlier attempts kept is asked for no more, and the last one added to it.
+    const std::string range = gets.back().Header("Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    const size_t resumedFrom = std::stoul(range.substr(6));
+    EXPECT_GT(resumedFrom, 0u);
+    EXPECT_LT(resumedFrom, ReadText(target).size());
+    EXPECT_TRUE(Payload(64 * 1024, 6).compare(0, ReadText(target).size(), ReadText(target)) == 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Drips, DrippingAnswer, testing::ValuesIn(kDripCases),
+                         [](const testing::TestParamInfo<DripCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UrlClientTest, AnEmptyObjectIsCompleteWithoutDividingByItsLength) {
   Scenario scenario("empty");
