@@ -36,6 +36,8 @@ std::wstring COrvikApp::GetInstallErrorNote(int code) const {
       return GetLocaleText("Orvik_Installer_DownloadPackageFail");
     case kInstallDirTooDeep:
       return GetLocaleText("Orvik_Installer_FolderPathTooLong");
+    case kInstallDirNameInvalid:
+      return GetLocaleText("Orvik_Installer_FolderNameInvalid");
     default:
       return GetLocaleText("Orvik_Installer_RetryNote");
   }

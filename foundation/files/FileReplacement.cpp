@@ -6,6 +6,7 @@
 
 #include "foundation/base/LastErrorKeeper.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/LongPathUtils.h"
 #include "foundation/files/PathUtils.h"
 
 namespace Utils {
@@ -66,11 +67,11 @@ bool FileReplacement::PutInPlace() {
   if (!file_) return false;
   if (!FlushFileBuffers(file_.get())) return false;
   // Renamed while still held, so that no clean-up of another writer takes it between a close
-  // and a move. The native path form needs no conversion on any system.
-  wchar_t full[4096] = {};
-  const DWORD n = GetFullPathNameW(target_.c_str(), ARRAYSIZE(full), full, nullptr);
-  if (n == 0 || n >= ARRAYSIZE(full)) return false;
-  const std::wstring nativeTarget = L"\\??\\" + std::wstring(full, n);
+  // and a move. The native path form needs no conversion on any system: "\??\X:\..." for a
+  // drive, "\??\UNC\server\share\..." for a share, as the extended-length form names them.
+  const std::wstring extended = MakeExtendedLengthPath(target_);
+  if (extended.size() <= LongPathPrefix().size()) return false;
+  const std::wstring nativeTarget = L"\\??\\" + extended.substr(LongPathPrefix().size());
   const size_t nameBytes = nativeTarget.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());

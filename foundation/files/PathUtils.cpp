@@ -105,17 +105,31 @@ std::wstring GetFileName(const std::wstring& path, bool withExtension) {
   return name;
 }
 
-bool IsPlainName(const std::wstring& name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
+const wchar_t* NameFaultText(NameFault fault) {
+  switch (fault) {
+    case NameFault::kNone: return L"none";
+    case NameFault::kEmpty: return L"an empty name";
+    case NameFault::kInvalidCharacter: return L"a character Windows does not allow in a name";
+    case NameFault::kDeviceName: return L"a device name";
+    case NameFault::kTrailingDotOrBlank: return L"a name that ends in a dot or a blank";
+    case NameFault::kNotAFolderPath: return L"a device or volume path";
+  }
+  return L"unknown";
+}
+
+NameFault FindNameFault(const std::wstring& name) {
+  if (name.empty()) return NameFault::kEmpty;
   for (wchar_t c : name) {
-    if (c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' || c == L'"' ||
-        c == L'<' || c == L'>' || c == L'|')
-      return false;
+    if (c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' ||
+        c == L'>' || c == L'|')
+      return NameFault::kInvalidCharacter;
   }
   // Windows drops trailing dots and blanks, so "..." or "x. " would name another entry.
-  if (name.back() == L'.' || name.back() == L' ') return false;
-  return !IsDeviceName(name);
+  if (name.back() == L'.' || name.back() == L' ') return NameFault::kTrailingDotOrBlank;
+  return IsDeviceName(name) ? NameFault::kDeviceName : NameFault::kNone;
 }
+
+bool IsPlainName(const std::wstring& name) { return FindNameFault(name) == NameFault::kNone; }
 
 bool IsDeviceName(const std::wstring& name) {
   std::wstring stem = name.substr(0, name.find(L'.'));
@@ -124,8 +138,42 @@ bool IsDeviceName(const std::wstring& name) {
   std::wstring upper;
   for (wchar_t c : stem) upper += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
   if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL") return true;
-  return upper.size() == 4 && (upper.compare(0, 3, L"COM") == 0 || upper.compare(0, 3, L"LPT") == 0) &&
-         upper[3] >= L'0' && upper[3] <= L'9';
+  const wchar_t digit = upper.size() == 4 ? upper[3] : L'\0';
+  const bool deviceDigit = (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+                           digit == L'\u00B3';
+  return deviceDigit && (upper.compare(0, 3, L"COM") == 0 || upper.compare(0, 3, L"LPT") == 0);
+}
+
+NameFault FindFolderPathFault(const std::wstring& folder) {
+  if (folder.empty()) return NameFault::kEmpty;
+  size_t start = 0;
+  if (folder.size() >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1])) {
+    // "\\?\..." and "\\.\..." that are still such once read name devices and volumes, not folders.
+    if (folder.size() >= 3 && (folder[2] == L'?' || folder[2] == L'.') && (folder.size() == 3 || IsSeparator(folder[3])))
+      return NameFault::kNotAFolderPath;
+    // A share: its server and share names are names like any other, and neither may be left out.
+    start = 2;
+    for (int part = 0; part < 2; ++part) {
+      size_t end = start;
+      while (end < folder.size() && !IsSeparator(folder[end])) ++end;
+      const NameFault fault = FindNameFault(folder.substr(start, end - start));
+      if (fault != NameFault::kNone) return fault;
+      start = end + 1;
+    }
+  } else if (folder.size() >= 2 && folder[1] == L':') {
+    if (!std::iswalpha(folder[0]) || folder[0] > 0x7F) return NameFault::kInvalidCharacter;
+    start = 2;
+  }
+  while (start < folder.size()) {
+    size_t end = start;
+    while (end < folder.size() && !IsSeparator(folder[end])) ++end;
+    if (end > start) {
+      const NameFault fault = FindNameFault(folder.substr(start, end - start));
+      if (fault != NameFault::kNone) return fault;
+    }
+    start = end + 1;
+  }
+  return NameFault::kNone;
 }
 
 bool IsPlainRelativePath(const std::wstring& path) {

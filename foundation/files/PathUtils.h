@@ -19,14 +19,31 @@ std::wstring MakeDirPath(const std::wstring& base, const std::wstring& sub, bool
 std::wstring GetDirPath(const std::wstring& path);
 // The last component without trailing separators, optionally without its last extension.
 std::wstring GetFileName(const std::wstring& path, bool withExtension);
+// What keeps a name, or a folder path, from naming the entry it reads as on Windows.
+enum class NameFault {
+  kNone,
+  kEmpty,
+  kInvalidCharacter,    // a control character, \ / : * ? " < > |, or a colon past a drive letter
+  kDeviceName,          // IsDeviceName
+  kTrailingDotOrBlank,  // Windows drops them ("x." names "x"); "." and ".." too
+  kNotAFolderPath,      // a device or volume path ("\\.\...", "\\?\..." other than a drive or share)
+};
+const wchar_t* NameFaultText(NameFault fault);
+// The fault of a single entry name (kNone: the name is plain).
+NameFault FindNameFault(const std::wstring& name);
 // A single entry name that stays inside the folder it is joined to: not empty, not "." or
 // "..", no separator, no drive or stream colon, no wildcard or control character, no device
 // name. Names read from files and the registry are checked with it before they become paths.
 bool IsPlainName(const std::wstring& name);
 // A name that Windows opens as a device whatever folder it is joined to: "CON", "PRN", "AUX",
-// "NUL", "COM0".."COM9", "LPT0".."LPT9" in any letter case, alone or followed by an extension
-// or blanks ("NUL.1", "com1 .txt").
+// "NUL", "COM0".."COM9", "LPT0".."LPT9" (also with a superscript 1, 2 or 3) in any letter case,
+// alone or followed by an extension or blanks ("NUL.1", "com1 .txt").
 bool IsDeviceName(const std::wstring& name);
+// The first fault of a folder path that a program would make and use by that name: "X:\..."
+// or "\\server\share\..." (separators "\" or "/", empty components allowed), each component
+// a plain name (FindNameFault). A folder the user or a script names goes through it before
+// anything is made in it; read an extended-length path first (ReadExtendedLengthPath).
+NameFault FindFolderPathFault(const std::wstring& folder);
 // A path relative to the folder it is joined to that stays inside it: one or more plain names
 // (IsPlainName) separated by "\" or "/"; no empty, "." or ".." component, no drive or root.
 bool IsPlainRelativePath(const std::wstring& path);

@@ -25,6 +25,7 @@ std::string GetInstallStateCodeName(int code) {
     case kUpdateRegistryFailed: return "UpdateRegistryFailed";
     case kInstallDirTooDeep: return "InstallDirTooDeep";
     case kInstallDirHoldsOtherFiles: return "InstallDirHoldsOtherFiles";
+    case kInstallDirNameInvalid: return "InstallDirNameInvalid";
     default: return "Unknown error";
   }
 }

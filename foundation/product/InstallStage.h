@@ -39,6 +39,9 @@ enum InstallStateCode : int {
   // Refused before any task: the folder holds files and no install of the product (an install
   // and its uninstall would remove files of the user's by the product's names).
   kInstallDirHoldsOtherFiles = -9979,
+  // Refused before any task: Windows cannot make or use a folder of that name (a character it
+  // does not allow, a device name, a name ending in a dot or a blank).
+  kInstallDirNameInvalid = -9978,
 };
 
 std::string GetInstallStageName(int stage);

@@ -6,6 +6,7 @@
 
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/FolderUtils.h"
+#include "foundation/files/LongPathUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/InstallLayout.h"
@@ -136,6 +137,8 @@ std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& c
   for (wchar_t& c : result) {
     if (c == L'/') c = L'\\';
   }
+  // "\\?\C:\..." is the folder "C:\...": the install records, starts and removes it by that name.
+  result = Utils::ReadExtendedLengthPath(result);
   if (!Utils::EqualsNoCase(Utils::GetFileName(result, false), config.installDirName))
     result = Utils::PathJoin(result, config.installDirName);
   // A folder that contains the user data folder would be emptied by an uninstall: install

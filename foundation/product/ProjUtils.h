@@ -40,7 +40,8 @@ InstallMode GetInstalledMode(const std::wstring& productInfoKey);
 // spelled, by file identity): all users when HKLM's "InstallDir" does, else the current user
 // when HKCU's does, else none.
 InstallMode FindInstallModeOfFolder(const ConfigInfo& config, const std::wstring& installDir);
-// A user's chosen folder: "/" to "\", <idn> appended unless it is the last name, and "Application"
+// A user's chosen folder: "/" to "\", an extended-length form read as the folder it names
+// (Utils::ReadExtendedLengthPath), <idn> appended unless it is the last name, and "Application"
 // appended when the folder would contain the user data folder; a folder so named that holds only
 // files of others (HoldsOnlyOthersFiles) gets the product's folder <idn> inside it instead.
 std::wstring NormalizeInstallDir(const std::wstring& folder, const ConfigInfo& config);

@@ -149,6 +149,8 @@ CUrlBase::UrlOptResult CUrlBase::RunWithRetry(const std::function<UrlOptResult()
 CUrlBase::UrlOptResult CUrlBase::DoFetch(std::string* response) {
   UrlOptResult result = _Connect();
   if (result.code != kOK) return result;
+  // One bound for the whole answer, its length request included.
+  _SetDeadlineIn(_Bounds().answerMs);
   // The length request waits no longer than the request itself.
   result = _SetTimeouts();
   if (result.code != kOK) return result;
@@ -172,8 +174,11 @@ CUrlBase::UrlOptResult CUrlBase::DoDownload(const DataCallback& onData) {
   if (result.code != kOK) return result;
   result = _SetTimeouts();
   if (result.code != kOK) return result;
+  _SetDeadlineIn(_Bounds().answerMs);
   result = GetHttpTotalSize();
   if (result.code != kOK) return result;
+  // The request has a bound of its own up to its headers; its body keeps to the body's rule.
+  _SetDeadlineIn(_Bounds().answerMs);
   for (auto step : {&CUrlBase::_OpenRequest, &CUrlBase::_AddHeaders,
                     &CUrlBase::_SendRequest, &CUrlBase::_ReceiveResponse, &CUrlBase::_CheckStatus}) {
     result = (this->*step)();
@@ -190,6 +195,8 @@ CUrlBase::UrlOptResult CUrlBase::DoDownload(const DataCallback& onData) {
 
 CUrlBase::UrlOptResult CUrlBase::_Connect() {
   Close();
+  // A call the last attempt left still waits in its worker: this attempt gets a worker of its own.
+  calls_ = std::make_unique<BoundedCalls>();
   if (!hostValid_) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return StepFailed(L"WinHttpConnect", kConnectFailed);
@@ -199,13 +206,43 @@ CUrlBase::UrlOptResult CUrlBase::_Connect() {
   return {kOK, 0};
 }
 
-CUrlBase::UrlOptResult CUrlBase::_SetTimeouts() {
-  // A caller's own time-out holds for every step; without one the programs' bounds do, never the
-  // platform's defaults, which leave the wait for the answer without an end on some.
+// A caller's own time-out holds for every step; without one the programs' bounds do, never the
+// platform's defaults, which leave the wait for the answer without an end on some.
+WinHttpBounds CUrlBase::_Bounds() const {
+  if (timeout_ <= 0) return g_bounds;
   const DWORD own = static_cast<DWORD>(timeout_);
-  const WinHttpBounds bounds = timeout_ > 0 ? WinHttpBounds{own, own, own, own, own} : g_bounds;
-  if (!ApplyWinHttpBounds(session_.get(), bounds)) return StepFailed(L"WinHttpSetTimeouts", kSetTimeoutFailed);
+  return WinHttpBounds{own, own, own, own, own, own, g_bounds.bodySpanBytes, own};
+}
+
+CUrlBase::UrlOptResult CUrlBase::_SetTimeouts() {
+  if (!ApplyWinHttpBounds(session_.get(), _Bounds())) return StepFailed(L"WinHttpSetTimeouts", kSetTimeoutFailed);
   return {kOK, 0};
+}
+
+bool CUrlBase::_Blocking(const std::function<BOOL(DWORD*)>& call, DWORD* count) {
+  struct Outcome {
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    DWORD count = 0;
+  };
+  if (!calls_) calls_ = std::make_unique<BoundedCalls>();
+  const auto outcome = std::make_shared<Outcome>();
+  const bool returned = BoundedCalls::Clock::now() < deadline_ &&
+                        calls_->Run(
+                            [call, outcome] {
+                              outcome->ok = call(&outcome->count);
+                              outcome->error = GetLastError();
+                            },
+                            deadline_);
+  if (!returned) {
+    // The platform's own wait ends each read, not an answer that a byte now and then keeps alive.
+    LogError(L"CUrlBase, the answer did not end within its bound");
+    SetLastError(ERROR_WINHTTP_TIMEOUT);
+    return false;
+  }
+  if (count) *count = outcome->count;
+  SetLastError(outcome->error);
+  return outcome->ok != FALSE;
 }
 
 void CUrlBase::OverrideBoundsForTest(const WinHttpBounds& bounds) { g_bounds = bounds; }
@@ -233,16 +270,20 @@ CUrlBase::UrlOptResult CUrlBase::_AddHeaders() {
 }
 
 CUrlBase::UrlOptResult CUrlBase::_SendRequest() {
-  std::string bytes = Utils::WideToMultiByte(body_, CP_THREAD_ACP);
-  const DWORD length = static_cast<DWORD>(bytes.size());
-  if (!WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                          bytes.empty() ? WINHTTP_NO_REQUEST_DATA : bytes.data(), length, length, 0))
-    return StepFailed(L"WinHttpSendRequest", kSendRequestFailed);
+  const auto bytes = std::make_shared<std::string>(Utils::WideToMultiByte(body_, CP_THREAD_ACP));
+  const DWORD length = static_cast<DWORD>(bytes->size());
+  const HINTERNET request = request_.get();
+  const auto send = [request, bytes, length](DWORD*) {
+    return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              bytes->empty() ? WINHTTP_NO_REQUEST_DATA : bytes->data(), length, length, 0);
+  };
+  if (!_Blocking(send, nullptr)) return StepFailed(L"WinHttpSendRequest", kSendRequestFailed);
   return {kOK, 0};
 }
 
 CUrlBase::UrlOptResult CUrlBase::_ReceiveResponse() {
-  if (!WinHttpReceiveResponse(request_.get(), nullptr))
+  const HINTERNET request = request_.get();
+  if (!_Blocking([request](DWORD*) { return WinHttpReceiveResponse(request, nullptr); }, nullptr))
     return StepFailed(L"WinHttpReceiveResponse", kReceiveResponseFailed);
   status_ = 0;
   QueryNumber(request_.get(), WINHTTP_QUERY_STATUS_CODE, &status_);
@@ -281,21 +322,23 @@ CUrlBase::UrlOptResult CUrlBase::_CheckStatus() {
 
 CUrlBase::UrlOptResult CUrlBase::_QueryDataAvailable() {
   DWORD available = 0;
-  if (!WinHttpQueryDataAvailable(request_.get(), &available))
+  const HINTERNET request = request_.get();
+  if (!_Blocking([request](DWORD* count) { return WinHttpQueryDataAvailable(request, count); }, &available))
     return StepFailed(L"WinHttpQueryDataAvailable", kQueryDataAvailableFailed);
   totalLength_ = available;
   _CountTotal(totalLength_);
   return {kOK, 0};
 }
 
+// Each read takes what has arrived (a platform that fills the whole buffer first would otherwise
+// wait inside one call for as long as the service drips), so the deadline is looked at between them.
 CUrlBase::UrlOptResult CUrlBase::_ReadAll(std::string* response) {
-  // The first availability count sizes the reads; a small one must not make them tiny.
-  std::string buffer(totalLength_ > 65536 ? totalLength_ : 65536, '\0');
+  const auto buffer = std::make_shared<std::string>();
+  const HINTERNET request = request_.get();
   for (;;) {
     DWORD read = 0;
-    if (!WinHttpReadData(request_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
-      return StepFailed(L"WinHttpReadData", kReadDataFailed);
-    response->append(buffer.data(), read);
+    if (!_ReadArrived(request, buffer, 65536, &read)) return StepFailed(L"WinHttpReadData", kReadDataFailed);
+    response->append(buffer->data(), read);
     if (response->size() > kMaxResponseSize) {
       LogError(L"Resposne is over limit, max: %ld, current: %lld", static_cast<long>(kMaxResponseSize + 1),
                static_cast<long long>(response->size()));
@@ -305,15 +348,31 @@ CUrlBase::UrlOptResult CUrlBase::_ReadAll(std::string* response) {
   }
 }
 
+bool CUrlBase::_ReadArrived(HINTERNET request, const std::shared_ptr<std::string>& buffer, DWORD most, DWORD* read) {
+  *read = 0;
+  DWORD available = 0;
+  if (!_Blocking([request](DWORD* count) { return WinHttpQueryDataAvailable(request, count); }, &available))
+    return false;
+  if (available == 0) return true;  // the end of the body
+  const DWORD size = available < most ? available : most;
+  if (buffer->size() < size) buffer->resize(size);
+  char* const into = buffer->data();
+  return _Blocking([request, buffer, into, size](DWORD* count) { return WinHttpReadData(request, into, size, count); },
+                   read);
+}
+
 CUrlBase::UrlOptResult CUrlBase::GetHttpTotalSize() {
   const UniqueInternet head(WinHttpOpenRequest(connection_.get(), L"HEAD", path_.c_str(), nullptr,
                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, kRequestFlags));
   if (!head) return StepFailed(L"GetHttpTotalSize::WinHttpOpenRequest", kOpenRequestFailed);
   UrlOptResult result{kOK, 0};
   DWORD length = 0;
-  if (!WinHttpSendRequest(head.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+  const HINTERNET request = head.get();
+  if (!_Blocking([request](DWORD*) {
+        return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+      }, nullptr))
     result = StepFailed(L"GetHttpTotalSize::WinHttpSendRequest", kSendRequestFailed);
-  else if (!WinHttpReceiveResponse(head.get(), nullptr))
+  else if (!_Blocking([request](DWORD*) { return WinHttpReceiveResponse(request, nullptr); }, nullptr))
     result = StepFailed(L"GetHttpTotalSize::WinHttpReceiveResponse", kReceiveResponseFailed);
   else if (!QueryNumber(head.get(), WINHTTP_QUERY_CONTENT_LENGTH, &length))
     result = StepFailed(L"GetHttpTotalSize::WinHttpQueryHeaders", kQueryContentLengthFailed);
@@ -324,17 +383,33 @@ CUrlBase::UrlOptResult CUrlBase::GetHttpTotalSize() {
 }
 
 CUrlBase::UrlOptResult CUrlBase::ReadHttpResponseWithProgress(const DataCallback& onData) {
-  std::string buffer(kReadPieceSize, '\0');
+  const auto buffer = std::make_shared<std::string>();
+  const HINTERNET request = request_.get();
   uint64_t total = 0;
   // A body that ends before its own Content-Length is a broken connection, not a whole object.
   DWORD expected = 0;
   const bool lengthKnown = QueryNumber(request_.get(), WINHTTP_QUERY_CONTENT_LENGTH, &expected);
+  const WinHttpBounds bounds = _Bounds();
+  uint64_t spanBytes = 0;
+  _SetDeadlineIn(bounds.bodySpanMs);
   for (;;) {
     DWORD read = 0;
-    if (!WinHttpReadData(request_.get(), buffer.data(), kReadPieceSize, &read)) {
+    if (!_ReadArrived(request, buffer, kReadPieceSize, &read)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_WINHTTP_TIMEOUT && spanBytes < bounds.bodySpanBytes)
+        LogError(L"ReadHttpResponseWithProgress, %lld bytes in %ld ms, fewer than %ld: the body is stalled",
+                 static_cast<long long>(spanBytes), static_cast<long>(bounds.bodySpanMs),
+                 static_cast<long>(bounds.bodySpanBytes));
+      SetLastError(error);
       UrlOptResult result = StepFailed(L"ReadHttpResponseWithProgress::WinHttpReadData", kReadDataFailed);
       onData(nullptr, 0, -1);
       return result;
+    }
+    // Each span that brought enough starts the next one.
+    spanBytes += read;
+    if (spanBytes >= bounds.bodySpanBytes) {
+      spanBytes = 0;
+      _SetDeadlineIn(bounds.bodySpanMs);
     }
     total += read;
     const uint64_t have = total + rangeStart_;
@@ -348,7 +423,7 @@ CUrlBase::UrlOptResult CUrlBase::ReadHttpResponseWithProgress(const DataCallback
     // An empty object (length 0) is complete once its end is read.
     uint64_t percent = totalLength_ > 0 ? have * 100 / totalLength_ : (read == 0 ? 100 : 0);
     if (percent > 100) percent = 100;
-    onData(buffer.data(), static_cast<int>(read), static_cast<int>(percent));
+    onData(buffer->data(), static_cast<int>(read), static_cast<int>(percent));
     if (read == 0) return {kOK, 0};
   }
 }

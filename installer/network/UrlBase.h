@@ -1,19 +1,25 @@
 // The installer's HTTPS client on WinHTTP for one host and one path: a whole body into memory
 // (Fetch) or streamed to a callback with percent progress (Download), "Range" resume and a
 // number of attempts with a pause between them. An object serves one request on one thread;
-// it owns its session, connection and request handles.
+// it owns its session, connection and request handles. An attempt ends within the answer bound
+// (WinHttpBounds::answerMs) however slowly the service answers: the settings answer whole, the
+// package's length request, the package request up to its headers; a package body that brings
+// less than bodySpanBytes in bodySpanMs is a stalled one, whose attempt ends and is resumed.
 #pragma once
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "foundation/base/WinHttpBounds.h"
 #include "foundation/base/WinHttpHandle.h"
+#include "installer/network/BoundedCalls.h"
 
 class CUrlBase {
  public:
@@ -96,6 +102,15 @@ class CUrlBase {
   UrlOptResult _CheckStatus();
   UrlOptResult _QueryDataAvailable();
   UrlOptResult _ReadAll(std::string* response);
+  // The bounds of this object's requests: the programs' own, or the caller's time-out for all.
+  WinHttpBounds _Bounds() const;
+  // Runs one WinHTTP call that waits on the network under the attempt's deadline; one that
+  // outlives it fails with ERROR_WINHTTP_TIMEOUT. <call> gets the count out pointer and must
+  // own what it touches.
+  bool _Blocking(const std::function<BOOL(DWORD*)>& call, DWORD* count);
+  // Reads at most <most> bytes of what has arrived into <buffer> (0: the body's end).
+  bool _ReadArrived(HINTERNET request, const std::shared_ptr<std::string>& buffer, DWORD most, DWORD* read);
+  void _SetDeadlineIn(DWORD ms) { deadline_ = BoundedCalls::Clock::now() + std::chrono::milliseconds(ms); }
   void _Sleep(DWORD ms) { Sleep(ms); }
   void _CountTotal(int64_t bytes) const {
     if (counts_.total) counts_.total(bytes);
@@ -122,6 +137,9 @@ class CUrlBase {
   DWORD status_ = 0;  // HTTP status of the last main request
   bool alreadyComplete_ = false;  // a resumed request found nothing left to fetch
   ByteCounts counts_;
+  // The worker of the current attempt's network calls, made anew by each connect.
+  std::unique_ptr<BoundedCalls> calls_;
+  BoundedCalls::Clock::time_point deadline_{};
 };
 
 const char* UrlOptResultName(int32_t code);

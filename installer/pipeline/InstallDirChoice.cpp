@@ -34,6 +34,14 @@ std::wstring ChooseInstallAtOnceDir(const ConfigInfo& config, ProjUtils::Install
 }
 
 int RefuseUnfitInstallDir(const InstallContext& context, const std::wstring& installDir) {
+  // First, before anything looks into the folder: a name Windows reads as another folder or a
+  // device would make the install's files land elsewhere, or nowhere.
+  const Utils::NameFault fault = Utils::FindFolderPathFault(installDir);
+  if (fault != Utils::NameFault::kNone) {
+    LogError(L"install refused, '%s' is no folder Windows can use: %s", installDir.c_str(), Utils::NameFaultText(fault));
+    if (context.reportFailure) context.reportFailure(kInstallDirNameInvalid, 0, "");
+    return kInstallDirNameInvalid;
+  }
   const size_t longest = ProjUtils::LongestProgramPathChars(installDir, context.config);
   if (longest > ProjUtils::kMaxStartablePathChars) {
     LogError(L"install refused, a program path in '%s' would be %d characters, at most %d start", installDir.c_str(),

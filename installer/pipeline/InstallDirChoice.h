@@ -29,7 +29,8 @@ std::wstring ChooseInstallDir(const ConfigInfo& config, ProjUtils::InstallMode m
 std::wstring ChooseInstallAtOnceDir(const ConfigInfo& config, ProjUtils::InstallMode mode, ElevationOfRun elevation,
                                     const std::wstring& versionDir, bool* useUnpacked);
 
-// Before any task runs, logged and reported through <context>: kInstallDirTooDeep when a
+// Before any task runs, logged and reported through <context>: kInstallDirNameInvalid when
+// Windows cannot use the folder's name (Utils::FindFolderPathFault), kInstallDirTooDeep when a
 // program of an install in <installDir> would have a path Windows does not start,
 // kInstallDirHoldsOtherFiles when the folder holds files and no install of the product
 // (ProjUtils::HoldsOnlyOthersFiles); else 0.

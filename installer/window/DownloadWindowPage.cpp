@@ -90,15 +90,22 @@ void CDownloadWindow::_SetInstallDirUI(const std::wstring& folder) {
       if (auto* check = dynamic_cast<ui::Option*>(paintManager_.FindControl(L"desktop_shortcuts_check")))
         check->Selected(false, true);
     }
+    // A name Windows cannot use is refused before anything is made by it.
+    const Utils::NameFault nameFault = Utils::FindFolderPathFault(folder);
+    const bool usableName = nameFault == Utils::NameFault::kNone;
     // The checks need the folder itself; one that was made only for them goes again below.
-    const bool existed = Utils::IsDirectory(folder);
-    const bool created = !existed && CreateDirectoryW(folder.c_str(), nullptr);
-    const bool writable = Utils::IsDirWritable(folder);
+    const bool existed = usableName && Utils::IsDirectory(folder);
+    const bool created = usableName && !existed && CreateDirectoryW(folder.c_str(), nullptr);
+    const bool writable = usableName && Utils::IsDirWritable(folder);
     double freeMb = 0;
-    const bool spaceShort = Utils::GetDiskFreeMB(folder, freeMb) && info && freeMb < info->requiredDiskSpaceMb;
+    const bool spaceShort =
+        usableName && Utils::GetDiskFreeMB(folder, freeMb) && info && freeMb < info->requiredDiskSpaceMb;
     const int length = static_cast<int>(folder.size());
     std::wstring problem;
-    if (spaceShort) {
+    if (!usableName) {
+      LogError(L"dir name refused: %s", Utils::NameFaultText(nameFault));
+      problem = UiText("Orvik_Installer_FolderNameInvalid");
+    } else if (spaceShort) {
       LogError(L"dir free size:%.2f MB", freeMb);
       problem = UiText("Orvik_Installer_NoSpaceDiskError");
     } else if (writable && folder.size() <= kMaxInstallDirChars) {

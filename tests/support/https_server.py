@@ -14,6 +14,10 @@ owns a scenario folder <root>/scenarios/<name>/ that it writes before its reques
                   "hang"         true: take HEAD and GET requests and never answer them; the
                                  connection stays open until the client gives up
                   "head_length"  false: answer HEAD without Content-Length
+                  "drip_ms"      the answer drips, one byte every this many ms, on the methods
+                                 of "drip_methods" (default both): a GET sends its headers, then
+                                 its body byte by byte; a HEAD, which has no body, sends its
+                                 header block byte by byte and never ends it
   requests.log  one JSON line per request the service saw: method, target, headers (in order)
 Request targets "/s/<name>/..." use scenario <name>; "/service/settings/..." (the settings
 request, which has a fixed path) uses scenario "settings443".
@@ -128,6 +132,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
             return
+        drip_ms = config.get("drip_ms")
+        dripping = bool(drip_ms) and self.command in config.get("drip_methods", ["GET", "HEAD"])
         status = int(config.get("status", 200))
         if "file" in config:
             path = os.path.join(folder, config["file"])
@@ -135,6 +141,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             body = config.get("body", "").encode()
             path, size = None, len(body)
+        if head and dripping:
+            self._drip(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nX-Drip: " % size, drip_ms, endless=True)
+            return
         if head:
             self.send_response(status)
             if config.get("head_length", True):
@@ -181,12 +190,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if source:
                 source.seek(start)
             while sent < limit:
-                n = min(PIECE, limit - sent)
+                n = min(1 if dripping else PIECE, limit - sent)
                 piece = source.read(n) if source else body[start + sent:start + sent + n]
                 if not piece:
                     break
                 self.wfile.write(piece)
                 sent += len(piece)
+                if dripping:
+                    time.sleep(drip_ms / 1000.0)
         finally:
             if source:
                 source.close()
@@ -198,6 +209,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def _drip(self, text, interval_ms, endless):
+        """Sends <text> a byte at a time, then (endless) more of its last line, until the client goes away."""
+        self.close_connection = True
+        try:
+            at = 0
+            while at < len(text) or endless:
+                self.wfile.write(text[at:at + 1] if at < len(text) else b"x")
+                at += 1
+                time.sleep(interval_ms / 1000.0)
+        except OSError:
+            pass
 
     def _event_log(self, path, query, prefix_scenario=None):
         length = int(self.headers.get("Content-Length", "0") or 0)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/files/FolderUtils.h"
+#include "foundation/files/LongPathUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ModuleUtils.h"
@@ -132,6 +133,65 @@ TEST(PlainNames, OnlyNamesThatStayInTheirFolderPass) {
   for (const auto& c : cases) {
     EXPECT_EQ(Utils::IsPlainName(c.name), c.plain) << c.name;
     EXPECT_EQ(Utils::IsPlainRelativePath(c.name), c.relative) << c.name;
+  }
+}
+
+// A folder the user or a script names: its fault, first read from the extended-length form the
+// way the install choice reads it. Every component counts, the drive and the share too.
+TEST(FolderPaths, OnlyFoldersWindowsUsesByTheirNamePass) {
+  using Utils::NameFault;
+  struct Case {
+    std::wstring written;
+    std::wstring read;  // ReadExtendedLengthPath
+    NameFault fault;
+  } const cases[] = {
+      {L"C:\\Users\\u\\Kestro Test", L"C:\\Users\\u\\Kestro Test", NameFault::kNone},
+      {L"C:\\Users\\u\\Kestro Test\\", L"C:\\Users\\u\\Kestro Test\\", NameFault::kNone},
+      {L"c:/x/Ünïcödé 日本", L"c:/x/Ünïcödé 日本", NameFault::kNone},
+      {L"C:\\", L"C:\\", NameFault::kNone},
+      {L"\\\\server\\share\\apps", L"\\\\server\\share\\apps", NameFault::kNone},
+      {L"C:\\x\\COM10\\CONSOLE\\nul1", L"C:\\x\\COM10\\CONSOLE\\nul1", NameFault::kNone},
+      {L"\\\\?\\C:\\Users\\u\\Kestro Ext", L"C:\\Users\\u\\Kestro Ext", NameFault::kNone},
+      {L"\\\\?\\d:\\apps", L"d:\\apps", NameFault::kNone},
+      {L"\\\\?\\UNC\\server\\share\\apps", L"\\\\server\\share\\apps", NameFault::kNone},
+      {L"\\\\?\\unc\\server\\share", L"\\\\server\\share", NameFault::kNone},
+      // The deployment tool's trailing backslash before the closing quote keeps the quote.
+      {L"C:\\x\\Kestro Test\" --disable_desktop_shortcuts", L"C:\\x\\Kestro Test\" --disable_desktop_shortcuts",
+       NameFault::kInvalidCharacter},
+      {L"C:\\x\\a<b", L"C:\\x\\a<b", NameFault::kInvalidCharacter},
+      {L"C:\\x\\a>b", L"C:\\x\\a>b", NameFault::kInvalidCharacter},
+      {L"C:\\x\\a|b", L"C:\\x\\a|b", NameFault::kInvalidCharacter},
+      {L"C:\\x\\a?b", L"C:\\x\\a?b", NameFault::kInvalidCharacter},
+      {L"C:\\x\\a*", L"C:\\x\\a*", NameFault::kInvalidCharacter},
+      {L"C:\\x\\a\tb", L"C:\\x\\a\tb", NameFault::kInvalidCharacter},
+      {L"C:\\x\\a:stream", L"C:\\x\\a:stream", NameFault::kInvalidCharacter},
+      {L"1:\\x", L"1:\\x", NameFault::kInvalidCharacter},
+      {L"C:\\x\\CON", L"C:\\x\\CON", NameFault::kDeviceName},
+      {L"C:\\prn\\x", L"C:\\prn\\x", NameFault::kDeviceName},
+      {L"C:\\x\\aux.txt\\y", L"C:\\x\\aux.txt\\y", NameFault::kDeviceName},
+      {L"C:\\x\\Nul .d", L"C:\\x\\Nul .d", NameFault::kDeviceName},
+      {L"C:\\x\\com1", L"C:\\x\\com1", NameFault::kDeviceName},
+      {L"C:\\x\\COM9.log", L"C:\\x\\COM9.log", NameFault::kDeviceName},
+      {L"C:\\x\\lpt1", L"C:\\x\\lpt1", NameFault::kDeviceName},
+      {L"C:\\x\\LPT9\\y", L"C:\\x\\LPT9\\y", NameFault::kDeviceName},
+      {L"C:\\x\\COM\u00B9", L"C:\\x\\COM\u00B9", NameFault::kDeviceName},
+      {L"\\\\?\\C:\\x\\NUL", L"C:\\x\\NUL", NameFault::kDeviceName},
+      {L"\\\\server\\aux\\x", L"\\\\server\\aux\\x", NameFault::kDeviceName},
+      {L"C:\\x\\Kestro.", L"C:\\x\\Kestro.", NameFault::kTrailingDotOrBlank},
+      {L"C:\\x\\Kestro \\y", L"C:\\x\\Kestro \\y", NameFault::kTrailingDotOrBlank},
+      {L"C:\\x\\..\\y", L"C:\\x\\..\\y", NameFault::kTrailingDotOrBlank},
+      {L"\\\\?\\C:\\x\\a.\\b", L"C:\\x\\a.\\b", NameFault::kTrailingDotOrBlank},
+      {L"\\\\server\\\\x", L"\\\\server\\\\x", NameFault::kEmpty},
+      {L"\\\\?\\Volume{d1e2}\\x", L"\\\\?\\Volume{d1e2}\\x", NameFault::kNotAFolderPath},
+      {L"\\\\?\\GLOBALROOT\\Device\\x", L"\\\\?\\GLOBALROOT\\Device\\x", NameFault::kNotAFolderPath},
+      {L"\\\\.\\C:\\x", L"\\\\.\\C:\\x", NameFault::kNotAFolderPath},
+      {L"\\\\?\\C:x", L"\\\\?\\C:x", NameFault::kNotAFolderPath},
+      {L"", L"", NameFault::kEmpty},
+  };
+  for (const auto& c : cases) {
+    const std::wstring read = Utils::ReadExtendedLengthPath(c.written);
+    EXPECT_EQ(read, c.read) << c.written;
+    EXPECT_EQ(Utils::FindFolderPathFault(read), c.fault) << c.written << " " << Utils::NameFaultText(Utils::FindFolderPathFault(read));
   }
 }
 

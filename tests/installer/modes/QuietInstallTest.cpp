@@ -7,6 +7,7 @@
 
 #include <sddl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -314,6 +315,180 @@ TEST(QuietInstall, ASettingsServiceThatNeverAnswersEndsWithTheSettingsFailure) {
   EXPECT_TRUE(Contains(log, "GetHttpTotalSize::WinHttpReceiveResponse error: ")) << log;
   EXPECT_TRUE(Contains(log, " WinHttpReceiveResponse error: ")) << log;
   EXPECT_TRUE(Contains(log, "quiet install failed, error code:-9999")) << log;
+}
+
+// A service that sends its headers and then a byte a second (a length request, which has no
+// body, its header block): the run ends at the installer's own bounds, with the failure code of
+// the request that dripped and nothing installed. One case per test, as they take a while each.
+struct DrippingCase {
+  const char* name;
+  bool package;        // the package service drips, else the settings service
+  const char* method;  // whose answers drip
+  int code;
+};
+const DrippingCase kDrippingCases[] = {
+    {"SettingsAnswer", false, "GET", kFetchVersionFailed},
+    {"SettingsLengthRequest", false, "HEAD", kFetchVersionFailed},
+    {"PackageLengthRequest", true, "HEAD", kDownloadPackageFailed},
+    {"PackageBody", true, "GET", kDownloadPackageFailed},
+};
+void PrintTo(const DrippingCase& c, std::ostream* out) { *out << c.name; }
+
+class DrippingService : public testing::TestWithParam<DrippingCase> {};
+
+TEST_P(DrippingService, EndsTheRunWithTheFailureOfTheRequestThatDripped) {
+  const DrippingCase& c = GetParam();
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  const std::string drip = std::string(R"("drip_ms":1000,"drip_methods":[")") + c.method + R"("])";
+  if (c.package) {
+    install.Package().Configure(R"({"file":"pkg.zip",)" + drip + "}");
+  } else {
+    const std::string answer = ReadText(install.Settings().Folder() + L"\\config.json");
+    install.Settings().Configure(answer.substr(0, answer.rfind('}')) + "," + drip + "}");
+  }
+  install.Settings().ClearRequests();
+  EXPECT_EQ(install.Install(L"", L"OrvikDownloader_shortwaits.exe"), c.code) << install.Log();
+  EXPECT_EQ(install.Settings().Requests(c.package ? "GET" : c.method).size(), c.package ? 1u : 3u);
+  if (c.package) {
+    EXPECT_EQ(install.Package().Requests(c.method).size(), 3u);
+  } else {
+    EXPECT_TRUE(install.Package().Requests().empty());
+  }
+  EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
+  EXPECT_FALSE(fs::exists(install.In(L"app")));
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+  const std::string log = install.Log();
+  EXPECT_TRUE(Contains(log, "the answer did not end within its bound")) << log;
+  EXPECT_TRUE(Contains(log, "quiet install failed, error code:" + std::to_string(c.code))) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drips, DrippingService, testing::ValuesIn(kDrippingCases),
+                         [](const testing::TestParamInfo<DrippingCase>& info) { return std::string(info.param.name); });
+
+// A share of the test's own as Wine serves "\\<server>\<share>": a folder below the prefix's
+// "dosdevices\unc", where Windows would reach a server.
+class WineShare {
+ public:
+  explicit WineShare(const std::wstring& server) : server_(server) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return;
+    char* drive = unixName(L"C:\\");
+    if (!drive) return;
+    std::string prefix = drive;
+    HeapFree(GetProcessHeap(), 0, drive);
+    for (const char* tail : {"/dosdevices/c:/", "/drive_c/", "/dosdevices/c:", "/drive_c"}) {
+      const size_t at = prefix.rfind(tail);
+      if (at != std::string::npos && at + std::strlen(tail) == prefix.size()) {
+        prefix.resize(at);
+        break;
+      }
+    }
+    std::wstring folder = L"Z:" + Utils::Utf8ToWide(prefix) + L"/dosdevices/unc/" + server_;
+    for (wchar_t& ch : folder) {
+      if (ch == L'/') ch = L'\\';
+    }
+    root_ = folder;
+    fs::create_directories(root_ + L"\\share");
+  }
+  ~WineShare() {
+    if (!root_.empty()) testing_support::RemoveTree(root_);
+  }
+  bool ready() const {
+    const DWORD attributes = GetFileAttributesW(Path().c_str());
+    return !root_.empty() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  std::wstring Path() const { return L"\\\\" + server_ + L"\\share"; }
+
+ private:
+  std::wstring server_;
+  std::wstring root_;
+};
+
+// A folder name Windows cannot use, however it reached the option (a deployment tool's trailing
+// backslash keeps the closing quote and swallows the next option), is refused with its own code
+// before the run asks any service or makes anything; "instdir" is read the same way.
+TEST(QuietInstall, AFolderNameWindowsCannotUseIsRefusedBeforeAnyRequest) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  install.Settings().ClearRequests();
+  const std::wstring base = install.Scratch() + L"\\";
+  const struct {
+    const char* name;
+    std::wstring options;
+  } cases[] = {
+      {"the tool's trailing backslash", L"--target_dir=\"" + base + L"Kestro Test\\\" --disable_desktop_shortcuts"},
+      {"less than", L"--target_dir=\"" + base + L"a<b\""},
+      {"greater than", L"--target_dir=\"" + base + L"a>b\""},
+      {"pipe", L"--target_dir=\"" + base + L"a|b\""},
+      {"question mark", L"--target_dir=\"" + base + L"a?b\""},
+      {"star", L"--target_dir=\"" + base + L"a*\""},
+      {"stream colon", L"--target_dir=\"" + base + L"a:b\""},
+      {"CON", L"--target_dir=\"" + base + L"CON\""},
+      {"prn below", L"--target_dir=\"" + base + L"prn\\apps\""},
+      {"NUL with an extension", L"--target_dir=\"" + base + L"nul.txt\""},
+      {"com1", L"--target_dir=\"" + base + L"com1\""},
+      {"LPT9 with a blank", L"--target_dir=\"" + base + L"LPT9 .x\""},
+      {"trailing dot", L"--target_dir=\"" + base + L"Kestro.\""},
+      {"trailing blank", L"--target_dir=\"" + base + L"Kestro \\apps\""},
+      {"dot dot", L"--target_dir=\"" + base + L"x\\..\\y\""},
+      {"a volume path", L"--target_dir=\"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\apps\""},
+      {"instdir", L"--instdir=\"" + base + L"a|b\""},
+  };
+  for (const auto& c : cases) {
+    install.ClearLog();
+    // "instdir" counts only without "target_dir", which the fixture's arguments carry.
+    const std::wstring arguments = std::wstring(L"--command=quiet_install --disallow_encode_log --log_dir=\"") +
+                                   install.Scratch() + L"\" " + c.options;
+    EXPECT_EQ(RunProgram(ExeFolder() + L"OrvikDownloader.exe", arguments), kInstallDirNameInvalid) << c.name;
+    const std::string log = install.Log();
+    EXPECT_TRUE(Contains(log, "is no folder Windows can use")) << c.name << "\n" << log;
+  }
+  // Nothing asked, nothing made: the scratch folder holds only the log.
+  EXPECT_TRUE(install.Settings().Requests().empty());
+  EXPECT_TRUE(install.Package().Requests().empty());
+  for (const auto& entry : fs::directory_iterator(install.Scratch()))
+    EXPECT_EQ(entry.path().filename().wstring(), L"KestroDesk-installer.log") << entry.path().string();
+  EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
+}
+
+// The extended-length forms name the folders they stand for: the install goes there, and its
+// records name the folder in its plain form.
+TEST(QuietInstall, AnExtendedLengthFolderInstallsWhereItNames) {
+  WineShare share(L"orvik-share-" + std::to_wstring(GetCurrentProcessId()));
+  ASSERT_TRUE(share.ready());
+  const struct {
+    const char* name;
+    std::wstring written;  // below the scratch folder, or the share
+    bool onShare;
+  } cases[] = {
+      {"drive form", L"\\\\?\\", false},
+      {"share form", L"\\\\?\\UNC\\", true},
+  };
+  for (const auto& c : cases) {
+    ProductInstall install;
+    install.Serve("6.1.0.0", L"old.zip");
+    const std::wstring folder = c.onShare ? share.Path() + L"\\Kestro Ext" : install.Scratch() + L"\\Kestro Ext";
+    const std::wstring written = c.written + (c.onShare ? folder.substr(2) : folder);
+    const std::wstring installDir = folder + L"\\KestroDesk";
+    EXPECT_EQ(install.Install(L"--target_dir=\"" + written + L"\""), 0) << c.name << "\n" << install.Log();
+    EXPECT_EQ(ReadText(installDir + L"\\KestroDesk.ini"), "app") << c.name;
+    EXPECT_TRUE(fs::exists(installDir + L"\\KestroDesk.exe")) << c.name;
+    EXPECT_TRUE(Utils::EqualsNoCase(Utils::EnsureTrailingSlash(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir")),
+                                    installDir + L"\\"))
+        << c.name << " " << Utils::WideToUtf8(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir"));
+    // The installed launcher starts what the drive form installed; a start from a share is the
+    // launcher's own matter.
+    if (!c.onShare) {
+      EXPECT_EQ(RunProgram(installDir + L"\\KestroDesk.exe", L""), 0) << c.name;
+      EXPECT_TRUE(testing_support::WaitFor(
+          [&] { return Contains(ReadText(installDir + L"\\app\\standin-calls.txt"), "--start_time="); }))
+          << c.name;
+    }
+    testing_support::RemoveTree(folder);
+  }
 }
 
 // A caller without administrator rights asks for an all-users install: no existing install

@@ -290,12 +290,18 @@ TEST_F(UrlClientTest, EveryWaitOfARequestHasTheProgramsOwnBound) {
   EXPECT_GT(kWinHttpBounds.resolveMs, 0u);
   EXPECT_GT(kWinHttpBounds.responseHeadersMs, 0u);
   EXPECT_LE(3 * (2 * kWinHttpBounds.responseHeadersMs + 1000), 150000u);
+  // The answer bound ends each attempt of the settings request, whatever the service sends; it
+  // leaves both header waits their time.
+  EXPECT_GE(kWinHttpBounds.answerMs, 2 * kWinHttpBounds.responseHeadersMs);
+  EXPECT_LE(3 * (kWinHttpBounds.answerMs + 1000), 150000u);
+  EXPECT_GT(kWinHttpBounds.bodySpanBytes, 0u);
+  EXPECT_GE(kWinHttpBounds.bodySpanMs, kWinHttpBounds.receiveMs);
 }
 
 // A service that takes the request and never answers: the size request and the request itself
 // end at the bound with the platform's time-out error, and each attempt is made.
 TEST_F(UrlClientTest, AServiceThatNeverAnswersEndsEveryAttemptAtItsBound) {
-  CUrlBase::OverrideBoundsForTest(WinHttpBounds{2000, 2000, 2000, 2000, 1000});
+  CUrlBase::OverrideBoundsForTest(WinHttpBounds{2000, 2000, 2000, 2000, 1000, 5000, 64 * 1024, 5000});
   const std::shared_ptr<void> restore(nullptr, [](void*) { CUrlBase::OverrideBoundsForTest(kWinHttpBounds); });
   Scenario scenario("hang");
   scenario.Configure(R"({"hang":true})");
@@ -329,6 +335,75 @@ TEST_F(UrlClientTest, AServiceThatNeverAnswersEndsEveryAttemptAtItsBound) {
     EXPECT_EQ(scenario.Requests("GET").size(), c.gets) << c.name;
   }
 }
+
+// A service that sends its headers, then a byte every half second (a length request, which has
+// no body, drips its header block): every attempt ends at the client's own bound, not when the
+// service stops. A dripping package body is a stalled one: the next attempt resumes after what
+// came. One case per test: each waits out its bounds twice.
+struct DripCase {
+  const char* name;
+  bool download;
+  const char* drips;  // the methods whose answers drip
+  int32_t code;
+  size_t heads;
+  size_t gets;
+};
+const DripCase kDripCases[] = {
+    {"SettingsAnswer", false, "GET", CUrlBase::kReadDataFailed, 2, 2},
+    // The length request takes the settings answer's bound: the request itself goes no more.
+    {"SettingsLengthRequest", false, "HEAD", CUrlBase::kSendRequestFailed, 2, 0},
+    // Windows waits for an answer's headers in the receive, Wine 8 already in the send.
+    {"PackageLengthRequest", true, "HEAD", CUrlBase::kReceiveResponseFailed, 2, 0},
+    {"PackageBody", true, "GET", CUrlBase::kReadDataFailed, 2, 2},
+};
+void PrintTo(const DripCase& c, std::ostream* out) { *out << c.name; }
+
+class DrippingAnswer : public UrlClientTest, public testing::WithParamInterface<DripCase> {};
+
+TEST_P(DrippingAnswer, EndsEachAttemptAtItsBound) {
+  CUrlBase::OverrideBoundsForTest(WinHttpBounds{2000, 2000, 2000, 2000, 1500, 4000, 64 * 1024, 3000});
+  const std::shared_ptr<void> restore(nullptr, [](void*) { CUrlBase::OverrideBoundsForTest(kWinHttpBounds); });
+  const DripCase& c = GetParam();
+  install_test::LogCapture log(scratch_.path());
+  Scenario scenario("drip");
+  scenario.AddFile(L"package.bin", Payload(64 * 1024, 6));
+  scenario.Configure(std::string(R"({"drip_ms":500,"drip_methods":[")") + c.drips + R"("],)" +
+                     (c.download ? R"("file":"package.bin"})" : std::string(R"("body":)") + Quoted(kAnswer) + "}"));
+  CUrlBase::UrlOptResult result;
+  const std::wstring target = scratch_ / L"dripped.zip";
+  DeleteFileW(target.c_str());
+  if (c.download) {
+    CUrlDownloader downloader(Scenario::Host(), scenario.Path("p.zip"), target);
+    downloader.SetRetryCount(2);
+    result = downloader.DownloadFile([](int, const std::wstring&) {});
+  } else {
+    CVersionFetcher fetcher(Scenario::Host(), scenario.Path("settings"));
+    fetcher.SetRetryCount(2);
+    std::string body;
+    result = fetcher.Fetch(&body);
+    EXPECT_TRUE(body.empty());
+  }
+  std::string steps;  // what each attempt logged, for a failure's message
+  for (const std::string& line : log.Lines()) steps += line + "\n";
+  const bool waitedInTheSend = c.code == CUrlBase::kReceiveResponseFailed && result.code == CUrlBase::kSendRequestFailed;
+  EXPECT_TRUE(result.code == c.code || waitedInTheSend) << UrlOptResultText(result) << "\n" << steps;
+  EXPECT_EQ(result.sysError, static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT)) << result.sysError;
+  EXPECT_EQ(scenario.Requests("HEAD").size(), c.heads) << steps;
+  const auto gets = scenario.Requests("GET");
+  EXPECT_EQ(gets.size(), c.gets) << steps;
+  if (c.download && c.gets > 1) {
+    // What the earlier attempts kept is asked for no more, and the last one added to it.
+    const std::string range = gets.back().Header("Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    const size_t resumedFrom = std::stoul(range.substr(6));
+    EXPECT_GT(resumedFrom, 0u);
+    EXPECT_LT(resumedFrom, ReadText(target).size());
+    EXPECT_TRUE(Payload(64 * 1024, 6).compare(0, ReadText(target).size(), ReadText(target)) == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drips, DrippingAnswer, testing::ValuesIn(kDripCases),
+                         [](const testing::TestParamInfo<DripCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UrlClientTest, AnEmptyObjectIsCompleteWithoutDividingByItsLength) {
   Scenario scenario("empty");

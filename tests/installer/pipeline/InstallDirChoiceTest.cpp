@@ -101,6 +101,42 @@ TEST(InstallDirChoice, AFolderTooDeepForItsProgramsToStartIsRefused) {
   EXPECT_EQ(GetInstallStateCodeName(kInstallDirTooDeep), "InstallDirTooDeep");
 }
 
+// A named folder Windows cannot use by its name is refused with its own code and failure event
+// before any other check looks into it; an extended-length form is the folder it names.
+TEST(InstallDirChoice, AFolderNameWindowsCannotUseIsRefusedFirst) {
+  install_test::TestApp app;
+  ASSERT_TRUE(app.loaded());
+  InstallContext context = MakeInstallContext(app);
+  std::vector<int> reported;
+  context.reportFailure = [&reported](int code, int, const std::string&) { reported.push_back(code); };
+  ScratchFolder scratch(L"dir-names");
+  const std::wstring deep = L"\\" + std::wstring(300, L'd');
+  const struct {
+    const char* name;
+    std::wstring named;
+    std::wstring chosen;
+    int code;
+  } cases[] = {
+      {"plain", scratch / L"Apps", scratch / L"Apps\\KestroDesk", 0},
+      {"extended-length", L"\\\\?\\" + scratch / L"Apps", scratch / L"Apps\\KestroDesk", 0},
+      {"quote", scratch / L"Kestro Test\" --disable_desktop_shortcuts",
+       scratch / L"Kestro Test\" --disable_desktop_shortcuts\\KestroDesk", kInstallDirNameInvalid},
+      {"device name below", scratch / L"Aux\\x", scratch / L"Aux\\x\\KestroDesk", kInstallDirNameInvalid},
+      {"invalid and too deep", scratch / L"a*" + deep, scratch / L"a*" + deep + L"\\KestroDesk", kInstallDirNameInvalid},
+      {"volume path", L"\\\\?\\Volume{1}\\x", L"\\\\?\\Volume{1}\\x\\KestroDesk", kInstallDirNameInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reported.clear();
+    const std::wstring chosen =
+        InstallUtils::ChooseInstallDir(app.GetConfigInfo(), ProjUtils::kInstallModeUser, {}, c.named);
+    EXPECT_EQ(chosen, c.chosen) << Utils::WideToUtf8(chosen);
+    EXPECT_EQ(InstallUtils::RefuseUnfitInstallDir(context, chosen), c.code);
+    EXPECT_EQ(reported, c.code ? std::vector<int>{c.code} : std::vector<int>{});
+  }
+  EXPECT_EQ(GetInstallStateCodeName(kInstallDirNameInvalid), "InstallDirNameInvalid");
+}
+
 // A named folder is the install folder only when it carries the product's name and holds nothing,
 // or an install of the product; one of the user's files gets the product's folder inside it, and
 // a folder of someone else's files is refused before any task.

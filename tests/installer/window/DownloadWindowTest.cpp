@@ -21,6 +21,7 @@
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/system/KnownFolderUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/ui/ImageLoader.h"
 #include "foundation/ui/Option.h"
 #include "foundation/ui/Progress.h"
@@ -241,6 +242,52 @@ TEST_F(InstallWindow, EveryFolderGoesThroughOneCheckBeforeTheStartButtonMayBeUse
   }
   // The folder of the command line was checked the same way and not left behind either.
   EXPECT_FALSE(fs::exists(base + L"KestroDesk"));
+}
+
+// A folder name Windows cannot use, from the command line as a deployment tool writes it, is
+// refused on the page with its own message before anything is made by its name; the
+// extended-length forms are read as the folders they name.
+TEST_F(InstallWindow, AFolderNameWindowsCannotUseIsRefusedOnThePage) {
+  const std::wstring base = scratch_.path() + L"\\";
+  const struct {
+    const char* name;
+    std::wstring option;  // what follows "--target_dir="
+    std::wstring shown;   // the page's folder (empty: the option's text with the next option in it)
+    bool refused;
+  } cases[] = {
+      // The option split stays as it is: the next option is part of the folder, refused for its quote.
+      {"the tool's trailing backslash", L"\"" + base + L"Kestro Test\\\" --disable_desktop_shortcuts", L"", true},
+      {"angle bracket", L"\"" + base + L"a<b\"", base + L"a<b\\KestroDesk", true},
+      {"pipe", L"\"" + base + L"a|b\"", base + L"a|b\\KestroDesk", true},
+      {"device name", L"\"" + base + L"con\\x\"", base + L"con\\x\\KestroDesk", true},
+      {"device name with an extension", L"\"" + base + L"LPT1.dir\"", base + L"LPT1.dir\\KestroDesk", true},
+      {"trailing dot", L"\"" + base + L"dot.\"", base + L"dot.\\KestroDesk", true},
+      {"trailing blank", L"\"" + base + L"blank \\x\"", base + L"blank \\x\\KestroDesk", true},
+      {"extended-length drive form", L"\"\\\\?\\" + base + L"Kestro Ext\"", base + L"Kestro Ext\\KestroDesk", false},
+  };
+  // The folder an accepted name stands for is there, as a folder the user picked would be.
+  fs::create_directories(base + L"Kestro Ext");
+  for (const auto& c : cases) {
+    TestWindow* window = Open(L"--target_dir=" + c.option);
+    PumpPending();
+    if (c.shown.empty()) {
+      EXPECT_NE(window->_GetPathText().find(L"Kestro Test"), std::wstring::npos) << c.name;
+      EXPECT_NE(window->_GetPathText().find(L"--disable_desktop_shortcuts"), std::wstring::npos) << c.name;
+    } else {
+      EXPECT_EQ(window->_GetPathText(), c.shown) << c.name;
+    }
+    EXPECT_EQ(window->Find(L"error_text")->IsVisible(), c.refused)
+        << c.name << " " << Utils::WideToUtf8(window->Find(L"error_text")->GetText());
+    EXPECT_EQ(window->Find(L"start_install")->IsEnabled(), !c.refused) << c.name;
+    EXPECT_EQ(window->IsPageExpanded(), c.refused) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(window->Find(L"error_text")->GetText(), CBaseWindow::UiText("Orvik_Installer_FolderNameInvalid"))
+          << c.name;
+    }
+    Close();
+  }
+  // The failure box of a refused start says the same.
+  EXPECT_EQ(app_->GetInstallErrorNote(kInstallDirNameInvalid), CBaseWindow::UiText("Orvik_Installer_FolderNameInvalid"));
 }
 
 // The folder dialog can only show a folder that exists: what it made for that goes again when
