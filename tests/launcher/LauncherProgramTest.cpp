@@ -283,17 +283,14 @@ struct StartsAtOnce {
 };
 
 // Ten starts at once (a double click, several files opened with the product) on an install whose
-// interrupted upgrade one of them settles, a short one and one whose saved copy is 60 MB: the
-// others wait while the settle goes on and start once it has ended; none gives up, none says the
-// product updates, none starts the application on the folder being settled, and every one starts
-// it.
-TEST(LauncherLaunch, TenStartsAtOnceWhileOneSettlesAJournalAllStartTheApplication) {
-  const struct {
-    const char* name;
-    size_t savedBytes;  // the old icon the upgrade replaced, saved in the journal; 0: none
-  } cases[] = {{"one step", 0}, {"a 60 MB saved copy", 60u << 20}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+// interrupted upgrade one of them settles: the others wait while the settle goes on and start once
+// it has ended; none gives up, none says the product updates, none starts the application on the
+// folder being settled, and every one starts it.
+void TenStartsWhileOneSettles(size_t savedBytes) {  // the old icon the journal saved; 0: none
+  {
+    const struct {
+      size_t savedBytes;
+    } c = {savedBytes};
     LauncherInstall install;
     fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
     install.AddVersion(L"app");
@@ -341,6 +338,13 @@ TEST(LauncherLaunch, TenStartsAtOnceWhileOneSettlesAJournalAllStartTheApplicatio
     }
     EXPECT_EQ(install.Entries(), expected);
   }
+}
+
+TEST(LauncherLaunch, TenStartsAtOnceWhileOneSettlesAJournalAllStartTheApplication) { TenStartsWhileOneSettles(0); }
+
+// The same with a settle that takes long: the journal's saved copy of the old icon is 60 MB.
+TEST(LauncherLaunch, TenStartsAtOnceWhileOneSettlesALargeSavedCopyAllWaitForItsEnd) {
+  TenStartsWhileOneSettles(60u << 20);
 }
 
 // A same-user program that holds the folder's lock file (no sharing) changes nothing there: ten

@@ -112,9 +112,26 @@ FolderLockOutcome TryOpen(const std::wstring& path, SECURITY_ATTRIBUTES* attribu
   return FolderLockOutcome::kFailed;
 }
 
-// The owner's clearing of the lock's name: the object is renamed out of the way (a held file
-// cannot be: the rename is the last test of a holder), then removed as what it is.
+// The owner's clearing of the lock's name. A link goes only as a link, through a handle on the
+// link itself, and is never renamed: a rename that reached its target would move what it leads
+// to. Anything else is renamed out of the way (a held file cannot be: the rename is the last test
+// of a holder), then removed as what it is.
 bool SetAsideLockName(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA facts = {};
+  if (!ReadNameFacts(path, &facts)) return true;
+  if (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      Utils::DeleteDirRecursive(path);
+    else
+      DeleteFileW(path.c_str());
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      LogError(L"'%s' is a link that cannot be removed as a link, error=%d: left alone", path.c_str(),
+               static_cast<int>(GetLastError()));
+      return false;
+    }
+    LogWarn(L"the lock's name is held by no run's lock: the link is removed, '%s'", path.c_str());
+    return true;
+  }
   const std::wstring aside =
       path + L".aside-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
   if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -122,14 +139,13 @@ bool SetAsideLockName(const std::wstring& path) {
              static_cast<int>(GetLastError()));
     return false;
   }
-  LogWarn(L"'%s' is no run's lock: set aside as '%s'", path.c_str(), aside.c_str());
-  WIN32_FILE_ATTRIBUTE_DATA facts = {};
+  LogWarn(L"the lock's name is held by no run's lock: set aside, '%s' as '%s'", path.c_str(), aside.c_str());
   if (!ReadNameFacts(aside, &facts)) return true;
   if (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    // A link goes as a link; a folder's walk never follows one.
+    // The folder's walk never follows a link inside it.
     Utils::DeleteDirRecursive(aside);
   } else {
-    if (!(facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(aside.c_str());
   }
   if (GetFileAttributesW(aside.c_str()) != INVALID_FILE_ATTRIBUTES)
