@@ -118,7 +118,7 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
 
 CLauncherApp::FolderState CLauncherApp::_SettleInstallFolder() {
   const ProjUtils::InstallMode recorded = ProjUtils::FindInstallModeOfFolder(configInfo_, installDir_);
-  if (!folderLock_.Take(installDir_, recorded == ProjUtils::kInstallModeMachine, ProjUtils::kInstallLockWaitMs)) {
+  if (!folderLock_.Take(installDir_, recorded == ProjUtils::kInstallModeMachine, ProjUtils::LockUse::kChangeNow)) {
     const bool journal = ProjUtils::HasInstallJournal(installDir_);
     if (folderLock_.outcome() == ProjUtils::FolderLockOutcome::kFolderNotWritable) {
       // Nothing runs there (a live installer holds the updating name, probed before): a journal
@@ -126,8 +126,9 @@ CLauncherApp::FolderState CLauncherApp::_SettleInstallFolder() {
       if (journal) LogWarn(L"an upgrade of the install folder stopped half-way; an administrator's run takes it back");
       return journal ? FolderState::kUnfinishedUpdate : FolderState::kUsable;
     }
-    // A start that another run keeps waiting past the bound changes nothing; it still starts the
-    // application unless an upgrade of this folder is under way.
+    // Without the lock the start changes nothing: a holder that changes nothing now, one that
+    // stalled, or something of the lock's name that only the installer clears. It still starts
+    // the application unless the folder holds an upgrade's journal, which it must not start from.
     return journal ? FolderState::kUpdating : FolderState::kUsable;
   }
   ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir_), recorded, folderLock_);

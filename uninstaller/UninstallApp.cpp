@@ -139,7 +139,7 @@ int CUninstallApp::_RunUninstall() {
   // The upgrade's own run of this uninstaller leaves the folder's lock and journal to the installer.
   ProjUtils::InstallFolderLock folderLock;
   if (!HasOption(UninstallerSwitches::kKeepInstallJournal) &&
-      folderLock.Take(installDir, mode == ProjUtils::kInstallModeMachine, ProjUtils::kInstallLockWaitMs))
+      folderLock.Take(installDir, mode == ProjUtils::kInstallModeMachine, ProjUtils::LockUse::kChangeNow))
     options.folderLock = &folderLock;
   UninstallUtils::UninstallProduct product;
   product.config = GetConfigInfo();
@@ -173,7 +173,7 @@ void CUninstallApp::_SettleInterruptedInstall(const std::wstring& installDir, Pr
   if (!ProjUtils::HasInstallJournal(installDir)) return;
   // Released before the folder's files go: the lock file lies in it.
   ProjUtils::InstallFolderLock lock;
-  if (lock.Take(installDir, mode == ProjUtils::kInstallModeMachine, ProjUtils::kInstallLockWaitMs))
+  if (lock.Take(installDir, mode == ProjUtils::kInstallModeMachine, ProjUtils::LockUse::kChangeNow))
     ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(configInfo_, installDir), mode, lock);
 }
 

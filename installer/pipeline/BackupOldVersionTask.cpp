@@ -220,8 +220,8 @@ InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CI
   // Taken with the folder's lock at task 1; a run that starts here takes it now.
   info->TakeUpdatingName(product.GetProductKind());
   if (!info->folderLock->held() &&
-      !info->folderLock->Take(info->installDir, context.installMode == ProjUtils::kInstallModeMachine,
-                              ProjUtils::kInstallLockWaitMs)) {
+      !info->folderLock->TakeAsFolderOwner(info->installDir, context.installMode == ProjUtils::kInstallModeMachine,
+                                           ProjUtils::LockUse::kChangeLater)) {
     const DWORD error = GetLastError();
     LogError(L"Install failed, another run holds the install folder's lock '%s'", info->installDir.c_str());
     context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "install_folder_locked");

@@ -45,6 +45,7 @@ void CInstallTasks::_BuildInstallInfo() {
   info.mainExePath = Utils::PathJoin(info.versionDir, info.exeFileName);
   info.backupDir = info.versionDir + ProjUtils::kSetAsideSuffix;
   info.journal = std::make_shared<ProjUtils::InstallJournal>(ProjUtils::MakeJournalScope(app, info.installDir), mode);
+  info.journal->BeatOn(info.folderLock.get());
   info.journal->SetAfterWrite(
       [](int count) { InstallUtils::StopPoint(("journal-write-" + std::to_string(count)).c_str()); });
   const bool cover = Utils::IsDirectory(info.versionDir);
@@ -62,7 +63,14 @@ void CInstallTasks::AddTask(InstallTaskFn fn, ProgressCallback progress, int fro
 }
 
 InstallResult CInstallTasks::_Run(const InstallTask& task) {
-  return task.fn(*task.context, task.config, task.info, task.progress, task.from, task.to);
+  // Once the journal has begun, every step a task reports is progress that starts waiting for
+  // the folder see.
+  const ProjUtils::InstallFolderLock& lock = *task.info->folderLock;
+  const ProgressCallback progress = [&lock, &task](int value, const std::wstring& text) {
+    if (lock.changing()) lock.Beat();
+    task.progress(value, text);
+  };
+  return task.fn(*task.context, task.config, task.info, progress, task.from, task.to);
 }
 
 InstallResult CInstallTasks::_Settle(InstallResult result) {

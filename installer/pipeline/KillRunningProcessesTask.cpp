@@ -104,8 +104,9 @@ InstallResult KillRunningProcesses(const InstallContext& context, std::shared_pt
   // backup must then move. An upgrade that was ended half-way is taken back now that its
   // programs are stopped, before anything else of this run.
   info->TakeUpdatingName(context.config.GetProductKind());
-  if (info->folderLock->Take(info->installDir, context.installMode == ProjUtils::kInstallModeMachine,
-                             ProjUtils::kInstallLockWaitMs))
+  // Until its journal begins, the install changes nothing there: starts meanwhile do not wait.
+  if (info->folderLock->TakeAsFolderOwner(info->installDir, context.installMode == ProjUtils::kInstallModeMachine,
+                                          ProjUtils::LockUse::kChangeLater))
     ProjUtils::ResolveInterruptedInstall(ProjUtils::MakeJournalScope(context.config, info->installDir),
                                          ProjUtils::FindInstallModeOfFolder(context.config, info->installDir),
                                          *info->folderLock);

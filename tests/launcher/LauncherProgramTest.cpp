@@ -16,6 +16,7 @@
 #include "foundation/product/journal/InstallJournal.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ProcessUtils.h"
+#include "foundation/text/FormatUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/trust/AdminOnlyFolder.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
@@ -235,32 +236,231 @@ TEST(LauncherLaunch, AHugeSparseJournalIsRefusedAndTheApplicationStarts) {
             (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app", L"install.journal.refused"}));
 }
 
-// Ten starts at once (a double click, several files opened with the product) on an install whose
-// interrupted upgrade one of them settles: each waits for the folder's lock in turn, none says
-// the product updates, and every one starts the application.
-TEST(LauncherLaunch, TenStartsAtOnceWhileOneSettlesAJournalAllStartTheApplication) {
-  LauncherInstall install;
-  fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
-  install.AddVersion(L"app");
-  install.SetVersionFile("app");
-  ProjUtils::JournalScope scope;
-  scope.productKey = L"KestroDesk";
-  scope.installDir = ProjUtils::WithoutTrailingSlash(install.Path(L""));
-  scope.versionDirName = L"app";
-  {
-    ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
-    ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kStaging));
-  }
-  fs::create_directories(install.Path(L"app.tmp"));  // what the ended unpack left
+std::wstring LauncherLogPath() {
+  return Utils::GetLocalAppDataDir(L"KestroDesk\\User Data", true) + L"\\sdk_storage\\log\\KestroDesk-launcher.log";
+}
 
-  std::vector<testing_support::Child> launchers(10);
-  for (testing_support::Child& launcher : launchers)
-    ASSERT_TRUE(testing_support::StartProgram(install.Launcher(), L"", &launcher));
-  for (const testing_support::Child& launcher : launchers) EXPECT_EQ(launcher.WaitForExit(), 0u);
-  std::vector<std::string> calls;
-  for (int i = 0; i < 100 && (calls = install.Calls()).size() < launchers.size(); ++i) Sleep(100);
-  EXPECT_EQ(calls.size(), launchers.size());
-  EXPECT_EQ(install.Entries(), (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
+// The lines that one launcher run wrote to the user's launcher log after <from>, which other
+// runs and parallel tests write too.
+std::string LinesOf(DWORD pid, size_t from) {
+  const std::string log = ReadFile(LauncherLogPath());
+  const std::string tag = Utils::WideToUtf8(Utils::Format(L"[%5d][", static_cast<int>(pid)));
+  std::string lines;
+  std::istringstream in(from < log.size() ? log.substr(from) : "");
+  for (std::string line; std::getline(in, line);)
+    if (line.find(tag) != std::string::npos) lines += line + "\n";
+  return lines;
+}
+
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+constexpr char kWaitingLine[] = "is locked by another run, waiting";
+constexpr char kNotWaitedLine[] = "not waited for";
+constexpr char kStalledLine[] = "has shown no progress";
+constexpr char kTakenBackLine[] = "an interrupted install is taken back";
+
+// Starts that run at once: each to its end, its boxes closed as a user would; exit codes in order.
+struct StartsAtOnce {
+  std::vector<testing_support::Child> children;
+  std::vector<DWORD> codes;
+  int boxes = 0;
+  StartsAtOnce(const std::wstring& launcher, size_t count) : children(count) {
+    for (testing_support::Child& child : children)
+      EXPECT_TRUE(testing_support::StartProgram(launcher, L"", &child));
+  }
+  void WaitAll() {
+    std::vector<testing_support::MessageBoxCloser> closers;
+    for (const testing_support::Child& child : children) closers.emplace_back(child.pid);
+    for (size_t i = 0; i < children.size(); ++i) {
+      for (int tick = 0; tick < 1200 && WaitForSingleObject(children[i].process.get(), 100) == WAIT_TIMEOUT; ++tick)
+        for (testing_support::MessageBoxCloser& closer : closers) closer.CloseShown();
+      DWORD code = 0xDEADBEEF;
+      GetExitCodeProcess(children[i].process.get(), &code);
+      codes.push_back(code);
+    }
+    for (const testing_support::MessageBoxCloser& closer : closers) boxes += static_cast<int>(closer.closed().size());
+  }
+};
+
+// Ten starts at once (a double click, several files opened with the product) on an install whose
+// interrupted upgrade one of them settles: the others wait while the settle goes on and start once
+// it has ended; none gives up, none says the product updates, none starts the application on the
+// folder being settled, and every one starts it.
+void TenStartsWhileOneSettles(size_t savedBytes) {  // the old icon the journal saved; 0: none
+  {
+    const struct {
+      size_t savedBytes;
+    } c = {savedBytes};
+    LauncherInstall install;
+    fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
+    install.AddVersion(L"app");
+    install.SetVersionFile("app");
+    ProjUtils::JournalScope scope;
+    scope.productKey = L"KestroDesk";
+    scope.installDir = ProjUtils::WithoutTrailingSlash(install.Path(L""));
+    scope.versionDirName = L"app";
+    std::string oldIcon;
+    {
+      ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+      if (c.savedBytes) {
+        oldIcon.resize(c.savedBytes);
+        for (size_t i = 0; i < oldIcon.size(); ++i) oldIcon[i] = static_cast<char>('A' + (i * 7919) % 26);
+        WriteFile(install.Path(L"icon.ico"), oldIcon);
+        InstallUtils::SavedInstallEntries saved;
+        saved.files = {InstallUtils::SaveFile(install.Path(L"icon.ico"))};
+        ASSERT_TRUE(journal.RecordSaved(L" icon", saved));
+        WriteFile(install.Path(L"icon.ico"), "icon B");
+      }
+      ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kStaging));
+    }
+    fs::create_directories(install.Path(L"app.tmp"));  // what the ended unpack left
+    const size_t logFrom = ReadFile(LauncherLogPath()).size();
+
+    StartsAtOnce starts(install.Launcher(), 10);
+    starts.WaitAll();
+    EXPECT_EQ(starts.codes, std::vector<DWORD>(10, 0u));
+    EXPECT_EQ(starts.boxes, 0);
+    std::vector<std::string> calls;
+    for (int i = 0; i < 100 && (calls = install.Calls()).size() < starts.children.size(); ++i) Sleep(100);
+    EXPECT_EQ(calls.size(), starts.children.size());
+    int settled = 0;
+    for (const testing_support::Child& child : starts.children) {
+      const std::string lines = LinesOf(child.pid, logFrom);
+      settled += Has(lines, kTakenBackLine) ? 1 : 0;
+      EXPECT_FALSE(Has(lines, kNotWaitedLine)) << lines;
+      EXPECT_FALSE(Has(lines, "install journal left in place")) << lines;
+    }
+    EXPECT_EQ(settled, 1);
+    std::vector<std::wstring> expected = {L"KestroDesk.exe", L"KestroDesk.ini", L"app"};
+    if (c.savedBytes) {
+      expected.push_back(L"icon.ico");
+      EXPECT_TRUE(ReadFile(install.Path(L"icon.ico")) == oldIcon) << "the old icon is back whole";
+    }
+    EXPECT_EQ(install.Entries(), expected);
+  }
+}
+
+TEST(LauncherLaunch, TenStartsAtOnceWhileOneSettlesAJournalAllStartTheApplication) { TenStartsWhileOneSettles(0); }
+
+// The same with a settle that takes long: the journal's saved copy of the old icon is 60 MB.
+TEST(LauncherLaunch, TenStartsAtOnceWhileOneSettlesALargeSavedCopyAllWaitForItsEnd) {
+  TenStartsWhileOneSettles(60u << 20);
+}
+
+// A same-user program that holds the folder's lock file (no sharing) changes nothing there: ten
+// starts at once do at once what the folder says, without the lock and changing nothing. With no
+// journal the application starts (from the version folder as it is: nothing is renamed); beside a
+// journal each says the product is updating and the journal stays for its owner.
+TEST(LauncherLaunch, AProgramHoldingTheFolderLockIsNotWaitedFor) {
+  const struct {
+    const char* name;
+    bool journal;
+    DWORD exitCode;
+  } cases[] = {{"no journal", false, 0u}, {"beside a journal", true, static_cast<DWORD>(-11)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherInstall install;
+    fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
+    install.AddVersion(L"2.37.20");  // a start that may change the folder renames it to "app"
+    install.SetVersionFile("2.37.20");
+    if (c.journal) WriteFile(install.Path(L"install.journal"), "an upgrade's journal");
+    UniqueHandle program(CreateFileW(install.Path(L"install.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(program);
+    const size_t logFrom = ReadFile(LauncherLogPath()).size();
+
+    StartsAtOnce starts(install.Launcher(), 10);
+    starts.WaitAll();
+    EXPECT_EQ(starts.codes, std::vector<DWORD>(10, c.exitCode));
+    for (const testing_support::Child& child : starts.children) {
+      const std::string lines = LinesOf(child.pid, logFrom);
+      EXPECT_TRUE(Has(lines, "is locked by a run that changes nothing now: not waited for")) << lines;
+      EXPECT_FALSE(Has(lines, kWaitingLine)) << lines;
+    }
+    if (c.journal) {
+      EXPECT_EQ(starts.boxes, 10);
+      EXPECT_TRUE(install.Calls(false).empty());
+      EXPECT_EQ(ReadFile(install.Path(L"install.journal")), "an upgrade's journal");
+    } else {
+      std::vector<std::string> calls;
+      for (int i = 0; i < 100 && (calls = install.Calls()).size() < starts.children.size(); ++i) Sleep(100);
+      EXPECT_EQ(calls.size(), starts.children.size());
+    }
+    program.reset();
+    DeleteFileW(install.Path(L"install.lock").c_str());
+    EXPECT_EQ(ReadFile(install.Path(L"KestroDesk.ini")), "2.37.20");
+    std::vector<std::wstring> expected = {L"2.37.20", L"KestroDesk.exe", L"KestroDesk.ini"};
+    if (c.journal) expected.push_back(L"install.journal");
+    EXPECT_EQ(install.Entries(), expected);
+  }
+}
+
+// The holder of a journal's folder is waited for while it shows progress and no longer: one that
+// went quiet (stuck, or not ours) gets the updating box once the stall bound has passed, with
+// nothing changed; one that keeps showing progress past that bound is waited for to its end,
+// and the start then settles what it left and starts the application.
+TEST(LauncherLaunch, TheHolderOfAJournalsFolderIsWaitedForOnlyWhileItShowsProgress) {
+  const struct {
+    const char* name;
+    bool beats;
+    DWORD exitCode;
+    const char* logged;
+  } cases[] = {
+      {"a holder that went quiet", false, static_cast<DWORD>(-11), kStalledLine},
+      {"a holder that beats past the stall bound, then ends", true, 0u, "taken once the other run let it go"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherInstall install;
+    fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
+    install.AddVersion(L"app");
+    install.SetVersionFile("app");
+    ProjUtils::JournalScope scope;
+    scope.productKey = L"KestroDesk";
+    scope.installDir = ProjUtils::WithoutTrailingSlash(install.Path(L""));
+    scope.versionDirName = L"app";
+    ProjUtils::InstallFolderLock holder;
+    ASSERT_TRUE(holder.Take(scope.installDir, false, ProjUtils::LockUse::kChangeNow));
+    {
+      ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
+      journal.BeatOn(&holder);
+      ASSERT_TRUE(journal.Record(ProjUtils::JournalStep::kStaging));
+    }
+    fs::create_directories(install.Path(L"app.tmp"));
+    const size_t logFrom = ReadFile(LauncherLogPath()).size();
+
+    StartsAtOnce start(install.Launcher(), 1);
+    if (c.beats) {
+      // The holder goes on beating until the start waits, then for longer than the stall bound.
+      const DWORD pid = start.children[0].pid;
+      for (int i = 0; i < 600 && !Has(LinesOf(pid, logFrom), kWaitingLine); ++i) {
+        holder.Beat();
+        Sleep(50);
+      }
+      const ULONGLONG until = GetTickCount64() + ProjUtils::kInstallLockStallMs + 3000;
+      while (GetTickCount64() < until) {
+        holder.Beat();
+        Sleep(50);
+      }
+      holder.Release();
+    }
+    start.WaitAll();
+    const std::string lines = LinesOf(start.children[0].pid, logFrom);
+    EXPECT_EQ(start.codes, std::vector<DWORD>{c.exitCode});
+    EXPECT_TRUE(Has(lines, c.logged)) << lines;
+    EXPECT_TRUE(Has(lines, kWaitingLine)) << lines;
+    if (c.beats) {
+      EXPECT_TRUE(Has(lines, kTakenBackLine)) << lines;
+      EXPECT_EQ(install.Calls().size(), 1u);
+      EXPECT_EQ(install.Entries(), (std::vector<std::wstring>{L"KestroDesk.exe", L"KestroDesk.ini", L"app"}));
+    } else {
+      EXPECT_TRUE(holder.held());
+      EXPECT_EQ(start.boxes, 1);
+      EXPECT_TRUE(install.Calls(false).empty());
+      EXPECT_TRUE(fs::exists(install.Path(L"install.journal")));
+      EXPECT_TRUE(fs::exists(install.Path(L"app.tmp")));
+    }
+  }
 }
 
 TEST(LauncherLaunch, PendingUpdateKeepsOtherVersions) {

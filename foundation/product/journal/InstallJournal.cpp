@@ -132,6 +132,7 @@ bool InstallJournal::Write() {
     return false;
   }
   written_ = true;
+  if (lock_) lock_->Beat();
   if (afterWrite_) afterWrite_(++writes_);
   return true;
 }
@@ -216,6 +217,7 @@ bool InstallJournal::TakeBack() {
   bool ok = true;
   std::vector<JournalEntry>& steps = record_.steps;
   for (size_t i = steps.size(); i-- > 0;) {
+    if (lock_) lock_->Beat();
     if (TakeBackJournalEntry(steps[i], scope_, record_.mode)) {
       steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
@@ -275,10 +277,21 @@ JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode re
   }
   JournalFollow follow;
   if (!MayFollowJournal(scope, recordedKind, &follow)) return JournalFound::kNotOurs;
+  // Runs waiting for the folder see the settle's progress; a holder that was changing nothing
+  // before (an install's first task) changes nothing again once it is done.
+  struct SettleChange {
+    const InstallFolderLock& lock;
+    const bool wasChanging = lock.changing();
+    ~SettleChange() {
+      if (!wasChanging) lock.EndChange();
+    }
+  } change{lock};
+  lock.Beat();
   RemoveJournalLeftovers(scope.installDir);
   const std::wstring path = JournalPath(scope.installDir);
   std::string text;
   InstallJournal journal(scope, follow.kind);
+  journal.BeatOn(&lock);
   const JournalText read = Utils::ReadFileBytesAtMost(path, kJournalMaxBytes, &text)
                                ? ParseJournal(text, scope, &journal.record_)
                                : JournalText::kDamaged;

@@ -54,6 +54,9 @@ class InstallJournal {
   bool TakeBack();
   // Called after each write of the journal with its count in this run (a test ends the run there).
   void SetAfterWrite(std::function<void(int count)> afterWrite) { afterWrite_ = std::move(afterWrite); }
+  // Each write is progress of the change that <lock>'s holder makes: runs waiting for the folder
+  // keep waiting while it goes on. The lock outlives the journal.
+  void BeatOn(const InstallFolderLock* lock) { lock_ = lock; }
 
  private:
   friend JournalFound ResolveInterruptedInstall(const JournalScope& scope, InstallMode recordedKind,
@@ -67,6 +70,7 @@ class InstallJournal {
   bool written_ = false;  // this run wrote the journal: it owns the file
   int writes_ = 0;
   std::function<void(int)> afterWrite_;
+  const InstallFolderLock* lock_ = nullptr;
 };
 
 // At a program's start, before it changes or starts anything of the install: finds the journal

@@ -28,6 +28,7 @@
 #include "tests/support/TestShellWindow.h"
 #include "tests/support/SkinnedWindows.h"
 #include "tests/support/TrustedTestCa.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 
@@ -271,6 +272,67 @@ TEST(QuietInstall, AJournalNoRunCanSettleIsSetAsideAndOnlyTheNewestStays) {
   }
   EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
   UninstallThroughTheEntry(install);
+}
+
+// Something of the folder lock's name that a same-user program planted in a per-user install
+// wedges nothing: ten starts at once over it start the application without waiting and leave it
+// alone, and the upgrade that follows clears it and succeeds. A link there is left alone by the
+// starts too, and what it leads to by every run (the upgrade's own handling of links is the lock's
+// test: Wine's links cannot be removed as links).
+TEST(QuietInstall, SomethingPlantedUnderTheFolderLocksNameWedgesNoStartOrUpgrade) {
+  ProductInstall install;
+  install.Serve("6.1.0.0", L"old.zip");
+  ASSERT_EQ(install.Install(L""), 0) << install.Log();
+  ScratchFolder outside(L"lock-target");
+  https_test::WriteText(outside / L"keep.txt", "the user's");
+  const std::wstring lock = install.In(L"install.lock");
+  const std::wstring launcherLog = install.DataDir() + L"\\sdk_storage\\log\\KestroDesk-launcher.log";
+  const struct {
+    const char* name;
+    bool link;
+  } plants[] = {{"a link to a folder of the user's", true}, {"a folder with files", false}};
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.name);
+    if (p.link) {
+      ASSERT_NE(utils_test::MakeFolderLink(lock, outside.path()), utils_test::LinkKind::kNone);
+    } else {
+      fs::create_directories(lock + L"\\inside");
+      https_test::WriteText(lock + L"\\inside\\file.txt", "x");
+    }
+    const size_t logFrom = ReadText(launcherLog).size();
+    // The stand-in counts its starts in its version folder, which each upgrade brings anew.
+    const auto startsSoFar = [&] {
+      const std::string calls = ReadText(install.In(L"app\\standin-calls.txt"));
+      size_t count = 0;
+      for (size_t at = calls.find("--start_time="); at != std::string::npos; at = calls.find("--start_time=", at + 1))
+        ++count;
+      return count;
+    };
+    const size_t before = startsSoFar();
+    std::vector<testing_support::Child> starts(10);
+    for (testing_support::Child& start : starts)
+      ASSERT_TRUE(testing_support::StartProgram(install.In(L"KestroDesk.exe"), L"", &start));
+    for (const testing_support::Child& start : starts) EXPECT_EQ(start.WaitForExit(), 0u);
+    size_t started = 0;
+    for (int i = 0; i < 200 && (started = startsSoFar() - before) < starts.size(); ++i) Sleep(50);
+    EXPECT_EQ(started, starts.size());
+    const std::string log = ReadText(launcherLog);
+    const std::string since = logFrom < log.size() ? log.substr(logFrom) : "";
+    EXPECT_FALSE(Contains(since, "is locked by another run, waiting")) << since;
+    EXPECT_TRUE(utils_test::Exists(lock)) << "a start changes nothing of it";
+    EXPECT_EQ(ReadText(outside / L"keep.txt"), "the user's");
+    if (p.link) {
+      utils_test::RunUnixUntil(L"Z:\\bin\\rm", {utils_test::UnixPath(lock)}, [&] { return !utils_test::Exists(lock); });
+      continue;
+    }
+    install.Serve("6.2.0.0", L"new.zip");
+    install.ClearLog();
+    ASSERT_EQ(install.Install(L""), 0) << install.Log();
+    EXPECT_TRUE(Contains(install.Log(), "the lock's name is held by no run's lock: set aside")) << install.Log();
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\""));
+    for (const auto& entry : fs::directory_iterator(install.Dir()))
+      EXPECT_NE(entry.path().filename().wstring().rfind(L"install.lock", 0), 0u) << entry.path().string();
+  }
 }
 
 TEST(QuietInstall, SettingsServiceDownInstallsNothing) {

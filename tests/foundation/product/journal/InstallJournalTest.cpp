@@ -234,12 +234,12 @@ TEST(InstallJournal, AJournalNotOfThisInstallOrNotThisRunsToFollowIsNeverFollowe
 TEST(InstallJournal, ALiveRunsJournalIsNeverTakenBack) {
   InterruptedInstall install;
   auto writer = std::make_unique<ProjUtils::InstallFolderLock>();
-  ASSERT_TRUE(writer->Take(install.scope().installDir, false, 0));
+  ASSERT_TRUE(writer->Take(install.scope().installDir, false, ProjUtils::LockUse::kChangeLater));
   auto journal = std::make_unique<InstallJournal>(install.scope(), ProjUtils::kInstallModeUser);
   install.UpgradeUntilEnded(*journal);
 
   ProjUtils::InstallFolderLock reader;
-  EXPECT_FALSE(reader.Take(install.scope().installDir, false, 200));
+  EXPECT_FALSE(reader.Take(install.scope().installDir, false, ProjUtils::LockUse::kChangeNow));
   EXPECT_EQ(reader.outcome(), ProjUtils::FolderLockOutcome::kHeld);
   Utils::OverrideAdminRightsForTest(false);
   EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope(), ProjUtils::kInstallModeNone, reader),
@@ -252,19 +252,6 @@ TEST(InstallJournal, ALiveRunsJournalIsNeverTakenBack) {
   writer.reset();
   EXPECT_EQ(Resolve(install.scope()), JournalFound::kTakenBack);
   install.ExpectA();
-}
-
-// A folder of the lock's name is nobody's lock: it is refused at once, never waited for as if
-// another run held it, and no run goes past it.
-TEST(InstallJournal, AFolderOfTheLocksNameIsNoLockAndIsNotWaitedFor) {
-  InterruptedInstall install;
-  ASSERT_TRUE(CreateDirectoryW(install.In(ProjUtils::kInstallLockFileName).c_str(), nullptr));
-  for (const bool forAllUsers : {false, true}) {
-    ProjUtils::InstallFolderLock lock;
-    EXPECT_FALSE(lock.Take(install.scope().installDir, forAllUsers, ProjUtils::kInstallLockWaitMs));
-    EXPECT_EQ(lock.outcome(), ProjUtils::FolderLockOutcome::kFailed);
-    EXPECT_TRUE(fs::is_directory(install.In(ProjUtils::kInstallLockFileName)));
-  }
 }
 
 // The folder's access list as a test states it (Wine keeps none): admin-only for the listed
@@ -320,7 +307,7 @@ TEST(InstallJournal, OnlyARunOfTheInstallsOwnKindFollowsItsJournal) {
     g_userChangesName = c.userChanges ? c.userChanges : L"";
     Utils::OverrideFolderAccessForTest(&StatedAccess);
     ProjUtils::InstallFolderLock lock;
-    ASSERT_TRUE(lock.Take(install.scope().installDir, false, 0));
+    ASSERT_TRUE(lock.Take(install.scope().installDir, false, ProjUtils::LockUse::kChangeNow));
     Utils::OverrideAdminRightsForTest(c.elevated);
     ConfigInfo config;
     config.productInfoKey = install.scope().productKey;

@@ -13,7 +13,7 @@ namespace journal_test {
 inline ProjUtils::JournalFound Resolve(const ProjUtils::JournalScope& scope, bool elevated = false) {
   Utils::OverrideAdminRightsForTest(elevated);
   ProjUtils::InstallFolderLock lock;
-  EXPECT_TRUE(lock.Take(scope.installDir, false, 0));
+  EXPECT_TRUE(lock.Take(scope.installDir, false, ProjUtils::LockUse::kChangeNow));
   const ProjUtils::JournalFound found =
       ProjUtils::ResolveInterruptedInstall(scope, ProjUtils::kInstallModeNone, lock);
   Utils::OverrideAdminRightsForTest(true);  // what Wine answers for every process
