@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -12,12 +13,13 @@ namespace testing_support {
 inline std::wstring OwnUserSid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  ULONG_PTR buffer[64] = {};  // aligned as TOKEN_USER needs
+  std::vector<ULONG_PTR> buffer(64);  // aligned as TOKEN_USER needs
   DWORD size = 0;
-  const bool read = GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) != FALSE;
+  const bool read = GetTokenInformation(token, TokenUser, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof(ULONG_PTR)), &size) != FALSE;
   CloseHandle(token);
   PWSTR text = nullptr;
-  if (!read || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return L"";
+  if (!read || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return L"";
   const std::wstring sid = text;
   LocalFree(text);
   return sid;

@@ -29,7 +29,11 @@ bool Refuse(const wchar_t* why) {
 // with the reason.
 bool IsOwnUserOnlyPath(const std::wstring& path, HANDLE held, std::wstring* why) {
   const UniqueHandle opened = held ? UniqueHandle() : OpenNoLinks(path, kShareAll);
-  if (Utils::IsOwnUserOnlyObject(held ? held : opened.get(), path)) return true;
+  // The name's own attributes too: a handle opened on a Unix link under Wine is its target's.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      Utils::IsOwnUserOnlyObject(held ? held : opened.get(), path))
+    return true;
   *why = L"'" + path + L"' is a link, or others than the user and the administrators can change it";
   return false;
 }

@@ -161,7 +161,7 @@ TEST_P(StoppedUpgrade, TheNextStartTakesItBack) {
   EndHeldInstaller(install, installer);
 
   // A per-user install's next start is the user's own, as the desktop shell starts it: without
-  // administrator rights (an elevated run never follows a journal in a folder the user changes).
+  // administrator rights (an administrator's elevated start is OwnAdministratorsUpgrade's).
   if (c.next == kLauncher) {
     EXPECT_EQ(LaunchAndCountStarts(install, 1, testing_support::StartAs::kUserShell), 1u);
   } else {
