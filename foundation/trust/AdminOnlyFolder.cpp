@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <initializer_list>
+#include <vector>
 
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
@@ -67,6 +68,72 @@ std::wstring RandomSuffix() {
   wchar_t text[2 * sizeof(random) + 1] = {};
   for (size_t i = 0; i < sizeof(random); ++i) swprintf(text + 2 * i, 3, L"%02x", random[i]);
   return text;
+}
+
+// The process token's user: true with its SID copied into <sid>.
+bool ReadTokenUser(std::vector<ULONG_PTR>* sid) {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;
+  const UniqueHandle token(opened);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<ULONG_PTR> buffer(size / sizeof(ULONG_PTR) + 1);  // aligned as TOKEN_USER needs
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return false;
+  const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  const DWORD length = GetLengthSid(user);
+  sid->assign(length / sizeof(ULONG_PTR) + 1, 0);
+  return CopySid(length, sid->data(), user) != FALSE;
+}
+
+// Owned by, and changeable by none but, SYSTEM, Administrators, TrustedInstaller and <alsoTrusted>
+// (when not null).
+bool IsChangeableOnlyBy(PSECURITY_DESCRIPTOR descriptor, PSID alsoTrusted) {
+  const auto trusted = [alsoTrusted](PSID sid) {
+    return IsTrustedAdminSid(sid) || (alsoTrusted && EqualSid(sid, alsoTrusted));
+  };
+  PSID owner = nullptr;
+  BOOL ownerDefaulted = FALSE;
+  BOOL present = FALSE;
+  BOOL daclDefaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!descriptor || !GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) ||
+      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &daclDefaulted))
+    return false;
+  // An owner may always rewrite the access list; no list at all lets everyone in.
+  if (!owner || !trusted(owner) || !present || !dacl) return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) return false;
+    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
+    if (IsDenyAce(header->AceType)) continue;
+    // Every allow type keeps its mask first. An entry that only children inherit is a grant all
+    // the same: what the folder's owner writes into it next carries it.
+    const ACCESS_MASK mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(entry)->Mask;
+    if ((mask & kChangeRights) == 0) continue;
+    // Object and callback entries place their SID elsewhere: with change rights they are refused.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+    if (trusted(sid)) continue;
+    // "Creator owner" only ever becomes the SID of whoever creates the child, and creating one
+    // here takes the change rights checked above.
+    if ((header->AceFlags & INHERIT_ONLY_ACE) && IsCreatorSid(sid)) continue;
+    return false;
+  }
+  return true;
+}
+
+// The descriptor of what <object> holds, or the one a test states for <path>: LocalFree it.
+PSECURITY_DESCRIPTOR ReadObjectDescriptor(HANDLE object, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!object || object == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(object, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!StatedDescriptor(path, &descriptor) &&
+      GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return nullptr;
+  return descriptor;
 }
 
 }  // namespace
@@ -141,36 +208,11 @@ bool AdminOnlyFolder::Create(const std::wstring& prefix) {
   return true;
 }
 
-bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor) {
-  PSID owner = nullptr;
-  BOOL ownerDefaulted = FALSE;
-  BOOL present = FALSE;
-  BOOL daclDefaulted = FALSE;
-  PACL dacl = nullptr;
-  if (!descriptor || !GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) ||
-      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &daclDefaulted))
-    return false;
-  // An owner may always rewrite the access list; no list at all lets everyone in.
-  if (!owner || !IsTrustedAdminSid(owner) || !present || !dacl) return false;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) return false;
-    const ACE_HEADER* header = static_cast<const ACE_HEADER*>(entry);
-    if (IsDenyAce(header->AceType)) continue;
-    // Every allow type keeps its mask first. An entry that only children inherit is a grant all
-    // the same: what the folder's owner writes into it next carries it.
-    const ACCESS_MASK mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(entry)->Mask;
-    if ((mask & kChangeRights) == 0) continue;
-    // Object and callback entries place their SID elsewhere: with change rights they are refused.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
-    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
-    if (IsTrustedAdminSid(sid)) continue;
-    // "Creator owner" only ever becomes the SID of whoever creates the child, and creating one
-    // here takes the change rights checked above.
-    if ((header->AceFlags & INHERIT_ONLY_ACE) && IsCreatorSid(sid)) continue;
-    return false;
-  }
-  return true;
+bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor) { return IsChangeableOnlyBy(descriptor, nullptr); }
+
+bool IsOwnUserOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor) {
+  std::vector<ULONG_PTR> user;
+  return ReadTokenUser(&user) && IsChangeableOnlyBy(descriptor, user.data());
 }
 
 bool IsAdminOnlyFolder(const std::wstring& folder) {
@@ -191,18 +233,17 @@ bool IsAdminOnlyFolder(const std::wstring& folder) {
 }
 
 bool IsAdminOnlyObject(HANDLE object, const std::wstring& path) {
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (!object || object == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(object, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return false;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!StatedDescriptor(path, &descriptor) &&
-      GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                      nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-    return false;
-  const bool adminOnly = IsAdminOnlyDescriptor(descriptor);
+  PSECURITY_DESCRIPTOR descriptor = ReadObjectDescriptor(object, path);
+  const bool adminOnly = descriptor && IsAdminOnlyDescriptor(descriptor);
   LocalFree(descriptor);
   return adminOnly;
+}
+
+bool IsOwnUserOnlyObject(HANDLE object, const std::wstring& path) {
+  PSECURITY_DESCRIPTOR descriptor = ReadObjectDescriptor(object, path);
+  const bool ownUserOnly = descriptor && IsOwnUserOnlyDescriptor(descriptor);
+  LocalFree(descriptor);
+  return ownUserOnly;
 }
 
 void OverrideFolderAccessForTest(std::wstring (*folderSddl)(const std::wstring& folder)) {

@@ -61,6 +61,11 @@ bool IsAdminOnlyObject(HANDLE object, const std::wstring& path);
 // them.
 bool IsAdminOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor);
 
+// The same tests with this process token's user trusted too: nobody less privileged than the
+// run's own user (another account, Users, Everyone, Authenticated Users) owns or may change it.
+bool IsOwnUserOnlyObject(HANDLE object, const std::wstring& path);
+bool IsOwnUserOnlyDescriptor(PSECURITY_DESCRIPTOR descriptor);
+
 // Tests only: Wine keeps no access list on files (every folder reads as its user's own), so a
 // test program states the list of a folder or file in SDDL here; an empty answer reads its own.
 void OverrideFolderAccessForTest(std::wstring (*folderSddl)(const std::wstring& folder));

@@ -138,4 +138,11 @@ std::wstring TokenKnownFolder(REFKNOWNFOLDERID id, std::wstring* why) {
   return folder;
 }
 
+std::wstring TokenProfileFolder() {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+  const UniqueHandle token(opened);
+  return RecordedProfileFolder(token.get());
+}
+
 }  // namespace Utils

@@ -13,4 +13,7 @@ namespace Utils {
 // the machine records it (HKLM's ProfileList, not the user's registry); each decided on the
 // full path and on where its links lead.
 std::wstring TokenKnownFolder(REFKNOWNFOLDERID id, std::wstring* why);
+// The process token user's profile folder as the machine records it (HKLM's ProfileList); empty
+// when the machine records none.
+std::wstring TokenProfileFolder();
 }  // namespace Utils

@@ -1,8 +1,12 @@
 // Who may follow a journal found in an install folder: the reader decides, from its own token,
 // its own record of the folder and the folder's access lists; nothing the journal says counts.
-// - An elevated run (any administrator token) follows only a journal whose install folder,
-//   journal file and saved folder it opened without following links and found owned and
-//   changeable by administrators only: an install for all users.
+// - An elevated run (any administrator token) follows a journal whose install folder, journal
+//   file and saved folder it opened without following links and found owned and changeable by
+//   administrators only: an install for all users. It follows the journal of a per-user install
+//   that the user's own registry records only where the folder, every folder above it up to the
+//   profile, the journal, its saved folder and each saved copy are no links and are owned and
+//   changeable by none but SYSTEM, Administrators and the run's own user, and never when it
+//   runs elevated for another process.
 // - A run without administrator rights follows only an install for its own user: never one that
 //   the machine's records name.
 // Stateless; any thread.

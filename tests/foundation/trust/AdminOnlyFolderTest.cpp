@@ -10,7 +10,9 @@
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/system/FolderTree.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/trust/AdminOnlyFolder.h"
+#include "tests/support/OwnUserSddl.h"
 #include "tests/support/UtilsTestSupport.h"
 
 namespace {
@@ -91,6 +93,40 @@ TEST(AdminOnlyFolder, AccessListTestAcceptsOnlyFoldersThatNoUserCanChange) {
   SECURITY_DESCRIPTOR open = {};
   ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
   EXPECT_FALSE(Utils::IsAdminOnlyDescriptor(&open));
+}
+
+// The run's own user counts beside SYSTEM and the administrators, nobody less privileged does:
+// "U" stands for this token's user in each list.
+TEST(AdminOnlyFolder, OwnUserAccessListTestAcceptsOnlyWhatNobodyLessPrivilegedCanChange) {
+  const struct {
+    const wchar_t* sddl;
+    bool adminOnly, ownUserOnly;
+  } cases[] = {
+      {Utils::kAdminOnlyFolderSddl, true, true},
+      // A per-user folder as Windows gives it, inherited from the profile.
+      {L"O:UD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;U)", false, true},
+      // What Wine makes of a folder of mode 755, and of 777 (everyone may write).
+      {L"O:UG:S-1-5-21-0-0-0-513D:(A;OICI;FA;;;SY)(A;OICI;FA;;;U)(A;OICI;0x1200a9;;;WD)", false, true},
+      {L"O:UG:S-1-5-21-0-0-0-513D:(A;OICI;FA;;;SY)(A;OICI;FA;;;U)(A;OICI;0x1301ff;;;WD)", false, false},
+      // Wine's folder of another Unix owner.
+      {L"O:ANG:S-1-5-21-0-0-0-513D:(A;OICI;FA;;;SY)(A;OICI;FA;;;AN)(A;OICI;0x1200a9;;;WD)", false, false},
+      {L"O:UD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;U)(A;OICI;0x1301bf;;;BU)", false, false},
+      {L"O:UD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;U)(A;OICIIO;0x100116;;;AU)", false, false},
+      {L"O:UD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;U)(A;OICI;FA;;;S-1-5-21-1-2-3-1001)", false, false},
+      {L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;U)", false, false},
+      {L"O:UD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;U)(A;OICI;WD;;;WD)", false, false},  // everyone may rewrite the list
+  };
+  ASSERT_FALSE(testing_support::OwnUserSid().empty());
+  for (const auto& c : cases) {
+    const std::wstring sddl = testing_support::WithOwnUser(c.sddl);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr))
+        << "bad SDDL " << Utils::WideToUtf8(sddl);
+    EXPECT_EQ(Utils::IsAdminOnlyDescriptor(descriptor), c.adminOnly) << Utils::WideToUtf8(sddl);
+    EXPECT_EQ(Utils::IsOwnUserOnlyDescriptor(descriptor), c.ownUserOnly) << Utils::WideToUtf8(sddl);
+    LocalFree(descriptor);
+  }
 }
 
 TEST(AdminOnlyFolder, AccessListTestRefusesLinksAndWhatIsNoFolder) {

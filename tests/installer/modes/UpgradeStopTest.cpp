@@ -5,6 +5,7 @@
 // product, so this program holds the product lock and the settings lock.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdio>
 #include <ostream>
@@ -20,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MessageBoxCloser.h"
 #include "tests/support/QuietInstallFixture.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 
@@ -74,6 +76,21 @@ std::string LinesOfProcess(const std::string& log, DWORD pid) {
     start = end + 1;
   }
   return lines;
+}
+
+// Ends the installer where it holds, as a crash or a power cut would, and with it what it started.
+void EndHeldInstaller(const ProductInstall& install, const testing_support::Child& installer) {
+  TerminateProcess(installer.process.get(), 0x4B);
+  WaitForSingleObject(installer.process.get(), INFINITE);
+  // Ended with the installer, not by themselves later: two seconds is long for that. What is
+  // left is ended here, so that it does not disturb what follows.
+  std::vector<CFoundProcess> left = RunningInstallPrograms(install);
+  for (int i = 0; i < 40 && !left.empty(); ++i) {
+    Sleep(50);
+    left = RunningInstallPrograms(install);
+  }
+  EXPECT_EQ(PathsOf(left), "");
+  for (const CFoundProcess& process : left) Utils::ForceKillProcess(process);
 }
 
 struct StopCase {
@@ -143,20 +160,10 @@ TEST_P(StoppedUpgrade, TheNextStartTakesItBack) {
   ASSERT_TRUE(StartHeldAt(install, c.stopAt, c.appStays, &installer));
   ASSERT_TRUE(WaitForSignal(installer, c.stopAt ? SignalFile(install) : install.In(L"app.tmp")))
       << WhyNoStop(install, installer);
-  TerminateProcess(installer.process.get(), 0x4B);
-  WaitForSingleObject(installer.process.get(), INFINITE);
-  // Ended with the installer, not by themselves later: two seconds is long for that. What is
-  // left is ended here, so that it does not disturb what follows.
-  std::vector<CFoundProcess> left = RunningInstallPrograms(install);
-  for (int i = 0; i < 40 && !left.empty(); ++i) {
-    Sleep(50);
-    left = RunningInstallPrograms(install);
-  }
-  EXPECT_EQ(PathsOf(left), "");
-  for (const CFoundProcess& process : left) Utils::ForceKillProcess(process);
+  EndHeldInstaller(install, installer);
 
   // A per-user install's next start is the user's own, as the desktop shell starts it: without
-  // administrator rights (an elevated run never follows a journal in a folder the user changes).
+  // administrator rights (an administrator's elevated start is OwnAdministratorsUpgrade's).
   if (c.next == kLauncher) {
     EXPECT_EQ(LaunchAndCountStarts(install, 1, testing_support::StartAs::kUserShell), 1u);
   } else {
@@ -223,6 +230,119 @@ TEST_P(DeepProductKey, NeitherAnUpgradeNorItsTakeBackNorAnInstallTouchesTheDeepP
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, DeepProductKey, testing::Values(60, 120));
+
+// Nobody less privileged than this run's user could change the folder, as the journal's reader
+// reads its access list (under Wine: made from the Unix mode and owner).
+bool IsOwnUserOnly(const std::wstring& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool ownUserOnly = Utils::IsOwnUserOnlyDescriptor(descriptor);
+  LocalFree(descriptor);
+  return ownUserOnly;
+}
+
+// What another account could do to a folder of the install, made for real: Wine gives a folder
+// the access list of its Unix mode and owner (others' write bit: an entry that lets Everyone
+// write; another owner: an owner other than the user), so the change is made there.
+struct OthersAccess {
+  const char* name;
+  bool parent;  // the folder above the install folder, not the install folder itself
+  std::vector<std::string> change, undo;  // the arguments of chmod or chown
+  const wchar_t* tool;
+};
+
+bool ChangeAccess(const std::wstring& folder, const wchar_t* tool, const std::vector<std::string>& args,
+                  bool ownUserOnlyAfter) {
+  std::vector<std::string> all = args;
+  all.push_back(utils_test::UnixPath(folder));
+  return utils_test::RunUnixUntil(tool, all, [&] { return IsOwnUserOnly(folder) == ownUserOnlyAfter; });
+}
+
+struct OwnAdminCase {
+  const char* name;
+  const OthersAccess* others;  // null: the folders as the user's profile gives them
+  NextStart next;
+};
+void PrintTo(const OwnAdminCase& c, std::ostream* out) { *out << c.name; }
+
+const OthersAccess kEveryoneWritesTheInstallFolder = {"the install folder everyone may write", false, {"o+w"},
+                                                      {"o-w"}, L"Z:\\bin\\chmod"};
+const OthersAccess kAnotherOwnerAbove = {"the folder above of another owner", true, {"nobody"}, {"root"},
+                                         L"Z:\\bin\\chown"};
+const OwnAdminCase kOwnAdminCases[] = {
+    {"own_folders_then_the_launcher", nullptr, NextStart::kLauncher},
+    {"own_folders_then_the_installer", nullptr, NextStart::kInstaller},
+    {"everyone_writes_the_install_folder", &kEveryoneWritesTheInstallFolder, NextStart::kLauncher},
+    {"another_owner_above_the_install_folder", &kAnotherOwnerAbove, NextStart::kLauncher},
+};
+
+class OwnAdministratorsUpgrade : public testing::TestWithParam<OwnAdminCase> {};
+
+// An administrator whose every run is elevated (UAC off, the built-in Administrator; under Wine
+// as root every run is, with nothing for a caller): its per-user install of the previous
+// version, the upgrade ended at task 7, then its next start, elevated as well. That start takes
+// the upgrade back where nobody less privileged could have written the install's folders, and
+// every later start finds the previous version whole. Where another account could, no elevated
+// start follows the journal: it stays, the log says why, and once the folders are the user's own
+// again the next start takes it back.
+TEST_P(OwnAdministratorsUpgrade, IsTakenBackByItsNextStartWhereOnlyItCouldHaveWrittenIt) {
+  const OwnAdminCase& c = GetParam();
+  ProductInstall install;
+  InstallEntries before;
+  ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
+  ASSERT_TRUE(IsOwnUserOnly(install.Dir())) << "the install folder is not the user's own to begin with";
+
+  install.Serve("6.2.0.0", L"new.zip");
+  testing_support::Child installer;
+  ASSERT_TRUE(StartHeldAt(install, "task7", false, &installer));
+  ASSERT_TRUE(WaitForSignal(installer, SignalFile(install))) << WhyNoStop(install, installer);
+  EndHeldInstaller(install, installer);
+  ASSERT_TRUE(Exists(install.In(L"install.journal"))) << Names(UpgradeLeftovers(install));
+
+  if (c.others) {
+    const std::wstring changed = c.others->parent ? install.Scratch() : install.Dir();
+    ASSERT_TRUE(ChangeAccess(changed, c.others->tool, c.others->change, false)) << c.others->name;
+    const std::string launcher = ReadText(install.In(L"KestroDesk.exe"));
+    const size_t logBefore = install.LauncherLog().size();
+    const testing_support::RunResult launched = testing_support::RunClosingBoxes(install.In(L"KestroDesk.exe"), L"");
+    const std::string ownLines = LinesOfProcess(install.LauncherLog().substr(logBefore), launched.pid);
+    EXPECT_TRUE(Contains(ownLines, "install journal not followed: ") &&
+                Contains(ownLines, "others than the user and the administrators can change it"))
+        << ownLines;
+    // Nothing of the install was put back or moved: the ended upgrade is as it was left.
+    EXPECT_TRUE(Exists(install.In(L"install.journal")));
+    EXPECT_TRUE(ReadText(install.In(L"KestroDesk.exe")) == launcher);
+    // The application that start opened runs from the install folder: it ends before the folder
+    // is taken back.
+    EXPECT_TRUE(testing_support::WaitFor([&] { return RunningInstallPrograms(install).empty(); }))
+        << PathsOf(RunningInstallPrograms(install));
+    ASSERT_TRUE(ChangeAccess(changed, c.others->tool, c.others->undo, true)) << c.others->name;
+  }
+
+  if (c.next == kLauncher) {
+    EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+  } else {
+    // An answer without settings: the installer ends at task 2, after its start.
+    install.Settings().Configure(R"({"body":"{\"msg\":\"error\"}"})");
+    install.ClearLog();
+    EXPECT_EQ(install.Install(L""), kFetchVersionFailed) << install.Log();
+  }
+  ExpectThePreviousVersionAsBefore(install, before);
+  // Every later start finds it so.
+  const size_t started = c.next == kLauncher ? 1 : 0;
+  for (size_t later = 1; later <= 2; ++later) {
+    EXPECT_EQ(LaunchAndCountStarts(install, started + later), started + later);
+    ExpectThePreviousVersionAsBefore(install, before);
+  }
+
+  InstallTheNewVersion(install);
+  UninstallThroughTheEntry(install);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedAtTask7, OwnAdministratorsUpgrade, testing::ValuesIn(kOwnAdminCases),
+                         [](const testing::TestParamInfo<OwnAdminCase>& info) { return std::string(info.param.name); });
 
 // While the installer holds with the new version unpacked beside the old one, the previous
 // version's launcher refuses to start (the product updates) and leaves the unpacked folder

@@ -22,9 +22,12 @@
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/text/Md5.h"
 #include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/trust/CallerRunPolicy.h"
 #include "tests/foundation/product/journal/UserRunResolve.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OwnUserSddl.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/UtilsTestSupport.h"
 
 namespace {
 
@@ -275,13 +278,15 @@ TEST(InstallJournal, OnlyARunOfTheInstallsOwnKindFollowsItsJournal) {
     bool adminOnly;              // the folder, the journal and the saved copies
     const wchar_t* userChanges;  // one of them the users may change after all
     JournalFound found;
+    bool forCaller = false;      // elevated for another process (the task's run, a relaunch)
   } cases[] = {
       {"the user's own run, no record", false, nullptr, false, nullptr, JournalFound::kTakenBack},
       {"the user's own run, its own record", false, HKEY_CURRENT_USER, false, nullptr, JournalFound::kTakenBack},
       {"the user's own run on an install for all users", false, HKEY_LOCAL_MACHINE, true, nullptr,
        JournalFound::kNotOurs},
       {"elevated, a folder the user changes", true, nullptr, false, nullptr, JournalFound::kNotOurs},
-      {"elevated, a per-user install's record", true, HKEY_CURRENT_USER, true, nullptr, JournalFound::kNotOurs},
+      {"elevated for a caller, a per-user install's record", true, HKEY_CURRENT_USER, true, nullptr,
+       JournalFound::kNotOurs, true},
       {"elevated, all admin-only", true, HKEY_LOCAL_MACHINE, true, nullptr, JournalFound::kTakenBack},
       {"elevated, the journal file users change", true, HKEY_LOCAL_MACHINE, true, L"install.journal",
        JournalFound::kNotOurs},
@@ -309,10 +314,12 @@ TEST(InstallJournal, OnlyARunOfTheInstallsOwnKindFollowsItsJournal) {
     ProjUtils::InstallFolderLock lock;
     ASSERT_TRUE(lock.Take(install.scope().installDir, false, ProjUtils::LockUse::kChangeNow));
     Utils::OverrideAdminRightsForTest(c.elevated);
+    Utils::SetElevatedForCallerRun(c.forCaller);
     ConfigInfo config;
     config.productInfoKey = install.scope().productKey;
     const ProjUtils::InstallMode recorded = ProjUtils::FindInstallModeOfFolder(config, install.scope().installDir);
     EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(install.scope(), recorded, lock), c.found);
+    Utils::SetElevatedForCallerRun(false);
     Utils::OverrideAdminRightsForTest(true);
     Utils::OverrideFolderAccessForTest(nullptr);
     if (c.recordedIn) RegDeleteTreeW(c.recordedIn, recordKey.c_str());
@@ -320,6 +327,111 @@ TEST(InstallJournal, OnlyARunOfTheInstallsOwnKindFollowsItsJournal) {
     EXPECT_EQ(Text(install.In(L"Launcher.exe")), followed ? "launcher A" : "launcher B");
     EXPECT_EQ(fs::exists(install.In(L"app.tmp")), !followed);
     EXPECT_EQ(fs::exists(install.In(L"install.journal")), !followed);
+  }
+}
+
+// Below <g_perUserRoot>, the lists Windows gives what lies in a user's profile (the user, SYSTEM
+// and the administrators, inherited); <g_otherPath> has <g_otherSddl> ("U" standing for the
+// user's SID); the folders above read as Wine makes them from their modes (the user's own).
+const wchar_t kPerUserSddl[] = L"O:UD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;U)";
+std::wstring g_perUserRoot;
+std::wstring g_otherPath;
+std::wstring g_otherSddl;
+std::wstring PerUserAccess(const std::wstring& path) {
+  const bool other = !g_otherPath.empty() && _wcsicmp(path.c_str(), g_otherPath.c_str()) == 0;
+  if (!other && (g_perUserRoot.empty() || _wcsnicmp(path.c_str(), g_perUserRoot.c_str(), g_perUserRoot.size()) != 0))
+    return L"";
+  return testing_support::WithOwnUser(other ? g_otherSddl : kPerUserSddl);
+}
+
+// An administrator whose every run is elevated (UAC off, the built-in Administrator) and whose
+// own registry records the per-user install: its run takes the journal back where nobody less
+// privileged could have written any of it; a run elevated for another process never does, and
+// one place that another account, Users, Everyone or Authenticated Users may change, or a link
+// on the way, leaves the journal in place.
+TEST(InstallJournal, AnAdministratorsOwnRunFollowsItsPerUserJournalOnlyWhereNobodyElseCouldHaveWrittenIt) {
+  const std::wstring listed = kPerUserSddl;
+  const std::wstring usersModify = listed + L"(A;OICI;0x1301bf;;;BU)";
+  const std::wstring everyoneWrites = listed + L"(A;;0x1301bf;;;WD)";
+  const std::wstring authenticatedAdd = listed + L"(A;OICIIO;0x100116;;;AU)";
+  const std::wstring otherAccountChanges = listed + L"(A;;FA;;;S-1-5-21-1-2-3-1001)";
+  const std::wstring otherOwner = L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;U)";
+  enum Where { kNowhere, kInstallDir, kJournal, kSavedDir, kSavedCopy, kParent };
+  const struct {
+    const char* name;
+    bool forCaller;
+    Where where;         // the one place with another list
+    std::wstring sddl;   // that list
+    bool viaLink;        // the install folder reached through a link to its parent
+    JournalFound found;
+  } cases[] = {
+      {"the lists Windows gives", false, kNowhere, L"", false, JournalFound::kTakenBack},
+      {"elevated for another process", true, kNowhere, L"", false, JournalFound::kNotOurs},
+      {"the install folder Users may change", false, kInstallDir, usersModify, false, JournalFound::kNotOurs},
+      {"the install folder of another owner", false, kInstallDir, otherOwner, false, JournalFound::kNotOurs},
+      {"the journal Everyone may write", false, kJournal, everyoneWrites, false, JournalFound::kNotOurs},
+      {"the saved folder's next copies Authenticated Users may add to", false, kSavedDir, authenticatedAdd, false,
+       JournalFound::kNotOurs},
+      {"a saved copy another account may change", false, kSavedCopy, otherAccountChanges, false,
+       JournalFound::kNotOurs},
+      {"the folder above, owned by another account", false, kParent, otherOwner, false, JournalFound::kNotOurs},
+      {"a link on the way", false, kNowhere, L"", true, JournalFound::kNotOurs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterruptedInstall install;
+    {
+      InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
+      install.UpgradeUntilEnded(journal);
+    }
+    ProjUtils::JournalScope scope = install.scope();
+    const std::wstring parent = Utils::GetDirPath(scope.installDir);
+    std::wstring link;
+    if (c.viaLink) {
+      link = parent + L"link";
+      ASSERT_NE(utils_test::MakeFolderLink(link, parent.substr(0, parent.size() - 1)), utils_test::LinkKind::kNone);
+      scope.installDir = link + L"\\install";
+    }
+    const std::wstring places[] = {L"",
+                                   scope.installDir,
+                                   ProjUtils::JournalPath(scope.installDir),
+                                   ProjUtils::JournalSavedDir(scope.installDir),
+                                   ProjUtils::JournalSavedPath(scope.installDir, 1),
+                                   parent.substr(0, parent.size() - 1)};
+    g_perUserRoot = parent;
+    g_otherPath = places[c.where];
+    g_otherSddl = c.sddl;
+    ASSERT_TRUE(c.where == kNowhere || fs::exists(g_otherPath));
+    Utils::OverrideFolderAccessForTest(&PerUserAccess);
+    const std::wstring recordKey = L"Software\\" + scope.productKey;
+    Utils::WriteRegString(HKEY_CURRENT_USER, recordKey, L"InstallDir", install.scope().installDir);
+    ConfigInfo config;
+    config.productInfoKey = scope.productKey;
+    const ProjUtils::InstallMode recorded = ProjUtils::FindInstallModeOfFolder(config, scope.installDir);
+    EXPECT_EQ(recorded, ProjUtils::kInstallModeUser);
+    {
+      ProjUtils::InstallFolderLock lock;
+      EXPECT_TRUE(lock.Take(scope.installDir, false, 0));
+      Utils::OverrideAdminRightsForTest(true);
+      Utils::SetElevatedForCallerRun(c.forCaller);
+      EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(scope, recorded, lock), c.found);
+      Utils::SetElevatedForCallerRun(false);
+    }
+    Utils::OverrideFolderAccessForTest(nullptr);
+    g_perUserRoot.clear();
+    g_otherPath.clear();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, recordKey.c_str(), L"InstallDir");
+    if (!link.empty()) {
+      ASSERT_TRUE(utils_test::RunUnixUntil(L"Z:\\bin\\rm", {utils_test::UnixPath(link)},
+                                           [&] { return !utils_test::Exists(link); }));
+    }
+    if (c.found == JournalFound::kTakenBack) {
+      install.ExpectA();
+    } else {
+      EXPECT_EQ(Text(install.In(L"Launcher.exe")), "launcher B");
+      EXPECT_EQ(Text(install.In(L"app\\main.exe")), "application B");
+      EXPECT_TRUE(fs::exists(install.In(L"install.journal")));
+    }
   }
 }
 
