@@ -173,8 +173,9 @@ TEST_P(StoppedUpgrade, TheNextStartTakesItBack) {
 INSTANTIATE_TEST_SUITE_P(StopPoints, StoppedUpgrade, testing::ValuesIn(kStopCases), CaseName);
 
 // While the installer holds with the new version unpacked beside the old one, the previous
-// version's launcher refuses to start (the product updates) and leaves the unpacked folder
-// alone; the installer then goes on and the new version is installed whole.
+// version's launcher refuses to start (the product updates: the name's holder is our installer)
+// and leaves the unpacked folder alone; the installer then goes on and the new version is
+// installed whole.
 TEST(UpgradeStop, ALauncherStartedDuringTheUnpackLeavesTheUpgradeWhole) {
   ProductInstall install;
   InstallEntries before;
@@ -184,11 +185,18 @@ TEST(UpgradeStop, ALauncherStartedDuringTheUnpackLeavesTheUpgradeWhole) {
   ASSERT_TRUE(StartHeldAt(install, "unpacked", false, &installer));
   ASSERT_TRUE(WaitForSignal(installer, SignalFile(install))) << WhyNoStop(install, installer);
 
+  const size_t logBefore = install.LauncherLog().size();
   const testing_support::RunResult launched = testing_support::RunClosingBoxes(install.In(L"KestroDesk.exe"), L"");
   EXPECT_EQ(static_cast<int>(launched.exitCode), kExitProductUpdating);
   EXPECT_EQ(launched.boxesClosed, 1);
   EXPECT_FALSE(Contains(ReadText(install.In(L"app\\standin-calls.txt")), "--start_time="));
   EXPECT_TRUE(Exists(install.In(L"app.tmp")));
+  // The installer runs from a folder of its own, not the install folder: our installer by its
+  // version block, in a build that carries no signature.
+  const std::string ownLines = LinesOfProcess(install.LauncherLog().substr(logBefore), launched.pid);
+  const std::string holder = "the product's updating name is held by process " + std::to_string(installer.pid) + " '";
+  EXPECT_TRUE(Contains(ownLines, holder)) << ownLines;
+  EXPECT_TRUE(Contains(ownLines, "OrvikDownloader_stoppoints.exe': update")) << ownLines;
 
   https_test::WriteText(SignalFile(install) + L".go", "");
   EXPECT_EQ(installer.WaitForExit(), 0u) << install.Log();
