@@ -101,6 +101,17 @@ std::shared_ptr<void> TakeUpdatingLock(ProductKind kind) {
   return std::shared_ptr<void>(mutex, [](void* handle) { CloseHandle(handle); });
 }
 
+std::shared_ptr<void> HoldUpdatingName(ProductKind kind) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, UpdatingMutexName(kind));
+  const DWORD error = GetLastError();
+  if (!mutex) {
+    LogWarn(L"the product's updating name cannot be had, error=%d", static_cast<int>(error));
+    return nullptr;
+  }
+  if (error == ERROR_ALREADY_EXISTS) LogWarn(L"another process holds the product's updating name too");
+  return std::shared_ptr<void>(mutex, [](void* handle) { CloseHandle(handle); });
+}
+
 bool UpdatingNameHolders::AnyUpdate() const {
   return std::any_of(holders.begin(), holders.end(),
                      [](const UpdatingNameHolder& holder) { return holder.use == UpdatingNameUse::kUpdate; });

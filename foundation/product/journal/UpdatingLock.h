@@ -20,6 +20,11 @@ const wchar_t* UpdatingMutexName(ProductKind kind);
 // The lock, held until the returned object goes; empty when another process holds it already
 // (or the mutex cannot be made).
 std::shared_ptr<void> TakeUpdatingLock(ProductKind kind);
+// The installer's hold of the name, until the returned object goes: its handle to the mutex, kept
+// also when another process made the mutex first, so that a start that asks who holds the name
+// finds this run among the holders. Empty only when no mutex of that name can be had (an object
+// of another kind has the name).
+std::shared_ptr<void> HoldUpdatingName(ProductKind kind);
 
 // What a process that holds the updating name is to a start of the launcher.
 enum class UpdatingNameUse {
