@@ -86,82 +86,101 @@ bool StartHolder(const std::wstring& program, const wchar_t* kind, const std::ws
 
 enum class From { kDownloads, kTheApplicationsFolder };
 
-// Only the product's own processes stop a start: the installed application (any program in the
-// install folder but the launcher), and, from anywhere else, a program signed by the launcher's
-// own publisher; a development build, which carries no signature, knows its installer by its
-// version block and carrying none either. Every other holder, of a mutex or of an event of that
-// name, is logged with its process id and image and stops nothing. Another product kind's name
-// never stops this launcher.
-TEST(LauncherUpdatingName, OnlyTheProductsOwnHolderStopsAStart) {
+struct HolderCase {
+  const char* name;
+  std::wstring launcher;
+  std::wstring holder;  // the program that holds the name, copied to where it runs from
+  From from;
+  const wchar_t* kind;  // "mutex" or "event"
+  std::wstring objectName;
+};
+
+// The case's world, with its holder running; the holder's process is the caller's.
+struct HeldWorld {
+  explicit HeldWorld(const HolderCase& c) : world(c.launcher) {
+    const std::wstring path = c.from == From::kDownloads ? world.Download(L"holder.exe")
+                                                         : world.Path(L"app\\KestroDeskHelper.exe");
+    fs::copy_file(c.holder, path);
+    held = StartHolder(path, c.kind, c.objectName, &holder);
+  }
+  HolderWorld world;
+  testing_support::Child holder;
+  bool held = false;
+};
+
+const std::wstring kOurs = ProjUtils::UpdatingMutexName(kProductKindKestroDesk);
+
+// Every holder that is not one of the product's own processes, of a mutex or of an event of that
+// name, is logged with its process id and image and stops nothing, however much it looks like
+// ours: our installer's version block without our signature, our publisher's subject under a root
+// the user added. Another product kind's name never stops this launcher, even held by ours.
+TEST(LauncherUpdatingName, AHolderThatIsNotOursStopsNoStart) {
   TrustedTestCa vendor(Signed(L"ca.der"));
   TrustedTestCa attacker(Signed(L"attacker-ca.der"), TrustedTestCa::Store::kUserOwn);
-  const std::wstring ours = ProjUtils::UpdatingMutexName(kProductKindKestroDesk);
-  const struct {
-    const char* name;
-    std::wstring launcher;
-    std::wstring holder;
-    From from;
-    const wchar_t* kind;
-    std::wstring objectName;
-    bool stops;
-  } cases[] = {
+  const HolderCase cases[] = {
       {"a program of another maker, mutex", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"), From::kDownloads,
-       L"mutex", ours, false},
+       L"mutex", kOurs},
       {"a program of another maker, event", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"), From::kDownloads,
-       L"event", ours, false},
+       L"event", kOurs},
       {"another publisher's signed program", Signed(L"KestroDesk.exe"), Signed(L"child-other.exe"), From::kDownloads,
-       L"mutex", ours, false},
+       L"mutex", kOurs},
       {"an unsigned copy of our installer's version block", Signed(L"KestroDesk.exe"),
-       BinDir() + L"orvik_child_as_installer_6_1_0.exe", From::kDownloads, L"mutex", ours, false},
-      {"our publisher's name under a root the user added", Signed(L"KestroDesk.exe"), Signed(L"child-attacker.exe"),
-       From::kDownloads, L"mutex", ours, false},
-      {"our publisher's program from the downloads", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"),
-       From::kDownloads, L"mutex", ours, true},
-      {"the installed application", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"),
-       From::kTheApplicationsFolder, L"mutex", ours, true},
-      {"a development build's installer", Signed(L"KestroDesk-unsigned.exe"),
-       BinDir() + L"orvik_child_as_installer_6_1_0.exe", From::kDownloads, L"mutex", ours, true},
+       BinDir() + L"orvik_child_as_installer_6_1_0.exe", From::kDownloads, L"mutex", kOurs},
+      {"our publisher's subject under a root the user added", Signed(L"KestroDesk.exe"),
+       Signed(L"child-attacker.exe"), From::kDownloads, L"mutex", kOurs},
       {"a development build and another program", Signed(L"KestroDesk-unsigned.exe"), Signed(L"child-unsigned.exe"),
-       From::kDownloads, L"mutex", ours, false},
+       From::kDownloads, L"mutex", kOurs},
       {"another kind's name, our publisher", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"), From::kDownloads,
-       L"mutex", ProjUtils::UpdatingMutexName(kProductKindMabeTilo), false},
+       L"mutex", ProjUtils::UpdatingMutexName(kProductKindMabeTilo)},
       {"the other kinds' name, our publisher", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"),
-       From::kDownloads, L"mutex", ProjUtils::UpdatingMutexName(kProductKindOther), false},
+       From::kDownloads, L"mutex", ProjUtils::UpdatingMutexName(kProductKindOther)},
   };
-  for (const auto& c : cases) {
+  for (const HolderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HolderWorld world(c.launcher);
-    const std::wstring holder = c.from == From::kDownloads ? world.Download(L"holder.exe")
-                                                           : world.Path(L"app\\KestroDeskHelper.exe");
-    fs::copy_file(c.holder, holder);
-    testing_support::Child held;
-    ASSERT_TRUE(StartHolder(holder, c.kind, c.objectName, &held));
-    if (c.stops) {
-      for (const wchar_t* args : {L"", L"--command=run_update --run-type=run_install", L"--command=run_uninstall"}) {
-        SCOPED_TRACE(Utils::WideToUtf8(args));
-        const RunResult result = testing_support::RunClosingBoxes(world.Launcher(), args);
-        EXPECT_EQ(static_cast<int>(result.exitCode), -11);
-        EXPECT_EQ(result.boxesClosed, 1);
-        EXPECT_EQ(result.boxCaption, L"KestroDesk");
-      }
-      EXPECT_EQ(world.Starts(false), 0u);
-      continue;
-    }
+    HeldWorld held(c);
+    ASSERT_TRUE(held.held);
     const size_t logBefore = ReadFile(LauncherLog()).size();
-    const RunResult result = testing_support::RunClosingBoxes(world.Launcher(), L"");
+    const RunResult result = testing_support::RunClosingBoxes(held.world.Launcher(), L"");
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.boxesClosed, 0);
-    EXPECT_EQ(world.Starts(true), 1u);
-    if (c.objectName != ours) continue;
-    // The log names the holder: its process id and its image.
+    EXPECT_EQ(held.world.Starts(true), 1u);
+    if (c.objectName != kOurs) continue;
+    // The log names the holder: its process id and its image (the path only as the log's token).
     const std::string logged = ReadFile(LauncherLog()).substr(logBefore);
-    const std::string named = "the product's updating name is held by process " + std::to_string(held.pid) + " '";
-    const size_t at = logged.find(named);
-    ASSERT_NE(at, std::string::npos) << logged;
-    const std::string line = logged.substr(at, logged.find('\n', at) - at);
-    EXPECT_NE(line.find("holder.exe': foreign"), std::string::npos) << line;
+    const std::string named = "the product's updating name is held by process " + std::to_string(held.holder.pid) +
+                              ", holder.exe: foreign, image ";
+    EXPECT_NE(logged.find(named), std::string::npos) << logged;
     EXPECT_NE(logged.find("no update of the product holds its updating name, the start goes on"), std::string::npos)
         << logged;
+  }
+}
+
+// The product's own processes stop every command: the installed application (any program in the
+// install folder but the launcher), and, from anywhere else, a program signed by the launcher's
+// own publisher; a development build, which carries no signature, knows its installer by its
+// version block and carrying none either.
+TEST(LauncherUpdatingName, TheProductsOwnHolderStopsEveryCommand) {
+  TrustedTestCa vendor(Signed(L"ca.der"));
+  const HolderCase cases[] = {
+      {"our publisher's program from the downloads", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"),
+       From::kDownloads, L"mutex", kOurs},
+      {"the installed application", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"),
+       From::kTheApplicationsFolder, L"mutex", kOurs},
+      {"a development build's installer", Signed(L"KestroDesk-unsigned.exe"),
+       BinDir() + L"orvik_child_as_installer_6_1_0.exe", From::kDownloads, L"mutex", kOurs},
+  };
+  for (const HolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldWorld held(c);
+    ASSERT_TRUE(held.held);
+    for (const wchar_t* args : {L"", L"--command=run_update --run-type=run_install", L"--command=run_uninstall"}) {
+      SCOPED_TRACE(Utils::WideToUtf8(args));
+      const RunResult result = testing_support::RunClosingBoxes(held.world.Launcher(), args);
+      EXPECT_EQ(static_cast<int>(result.exitCode), -11);
+      EXPECT_EQ(result.boxesClosed, 1);
+      EXPECT_EQ(result.boxCaption, L"KestroDesk");
+    }
+    EXPECT_EQ(held.world.Starts(false), 0u);
   }
 }
 

@@ -146,8 +146,9 @@ UpdatingNameHolders FindUpdatingNameHolders(const ConfigInfo& config, const std:
     holder.pid = pid;
     holder.image = Utils::GetProcessImagePath(pid);
     holder.use = JudgeHolder(holder.image, config, folders, own);
-    LogInfo(L"the product's updating name is held by process %u '%s': %s", static_cast<unsigned>(pid),
-            holder.image.c_str(), UpdatingNameUseText(holder.use));
+    // The file name apart from the path, which the log writes as its hidden token only.
+    LogInfo(L"the product's updating name is held by process %u, %s: %s, image %s", static_cast<unsigned>(pid),
+            Utils::GetFileName(holder.image, true).c_str(), UpdatingNameUseText(holder.use), holder.image.c_str());
     result.holders.push_back(std::move(holder));
   }
   return result;

@@ -78,7 +78,7 @@ std::string LinesOfProcess(const std::string& log, DWORD pid) {
 
 // The start of the launcher's log line that names one holder of the product's updating name.
 std::string HeldBy(DWORD pid) {
-  return "the product's updating name is held by process " + std::to_string(pid) + " '";
+  return "the product's updating name is held by process " + std::to_string(pid) + ", ";
 }
 
 // Starts the test child holding a mutex of <name> and waits until it holds it.
@@ -216,9 +216,9 @@ TEST(UpgradeStop, ALauncherStartedDuringTheUnpackLeavesTheUpgradeWhole) {
     // The installer runs from a folder of its own, not the install folder: our installer by its
     // version block, in a build that carries no signature.
     const std::string ownLines = LinesOfProcess(install.LauncherLog().substr(logBefore), launched.pid);
-    EXPECT_TRUE(Contains(ownLines, HeldBy(installer.pid) + "OrvikDownloader_stoppoints.exe': update")) << ownLines;
+    EXPECT_TRUE(Contains(ownLines, HeldBy(installer.pid) + "OrvikDownloader_stoppoints.exe: update")) << ownLines;
     if (squatted) {
-      EXPECT_TRUE(Contains(ownLines, HeldBy(squatter.pid) + "orvik_test_child.exe': foreign")) << ownLines;
+      EXPECT_TRUE(Contains(ownLines, HeldBy(squatter.pid) + "orvik_test_child.exe: foreign")) << ownLines;
     }
 
     https_test::WriteText(SignalFile(install) + L".go", "");
