@@ -110,18 +110,52 @@ struct HeldWorld {
 
 const std::wstring kOurs = ProjUtils::UpdatingMutexName(kProductKindKestroDesk);
 
-// Every holder that is not one of the product's own processes, of a mutex or of an event of that
-// name, is logged with its process id and image and stops nothing, however much it looks like
-// ours: our installer's version block without our signature, our publisher's subject under a root
-// the user added. Another product kind's name never stops this launcher, even held by ours.
-TEST(LauncherUpdatingName, AHolderThatIsNotOursStopsNoStart) {
+// The launcher starts the application with the case's holder running, and the log names the
+// holder of the product's name: its process id and its image (the path only as the log's token).
+void ExpectTheStartGoesOn(const HolderCase& c) {
+  HeldWorld held(c);
+  ASSERT_TRUE(held.held);
+  const size_t logBefore = ReadFile(LauncherLog()).size();
+  const RunResult result = testing_support::RunClosingBoxes(held.world.Launcher(), L"");
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_EQ(result.boxesClosed, 0);
+  EXPECT_EQ(held.world.Starts(true), 1u);
+  if (c.objectName != kOurs) return;
+  const std::string logged = ReadFile(LauncherLog()).substr(logBefore);
+  const std::string named = "the product's updating name is held by process " + std::to_string(held.holder.pid) +
+                            ", holder.exe: foreign, image ";
+  EXPECT_NE(logged.find(named), std::string::npos) << logged;
+  EXPECT_NE(logged.find("no update of the product holds its updating name, the start goes on"), std::string::npos)
+      << logged;
+}
+
+// Any other program's mutex or event of the product's name stops no start; another product
+// kind's name never stops this launcher, even held by a program of ours.
+TEST(LauncherUpdatingName, AnotherProgramsHoldStopsNoStart) {
   TrustedTestCa vendor(Signed(L"ca.der"));
-  TrustedTestCa attacker(Signed(L"attacker-ca.der"), TrustedTestCa::Store::kUserOwn);
   const HolderCase cases[] = {
       {"a program of another maker, mutex", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"), From::kDownloads,
        L"mutex", kOurs},
       {"a program of another maker, event", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"), From::kDownloads,
        L"event", kOurs},
+      {"another kind's name, our publisher", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"), From::kDownloads,
+       L"mutex", ProjUtils::UpdatingMutexName(kProductKindMabeTilo)},
+      {"the other kinds' name, our publisher", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"),
+       From::kDownloads, L"mutex", ProjUtils::UpdatingMutexName(kProductKindOther)},
+  };
+  for (const HolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectTheStartGoesOn(c);
+  }
+}
+
+// A holder that only looks like ours stops no start either: another publisher's signature, our
+// installer's version block without our signature, our publisher's subject under a root the user
+// added, and, for a development build, any program that is not its installer.
+TEST(LauncherUpdatingName, AHolderThatOnlyLooksLikeOursStopsNoStart) {
+  TrustedTestCa vendor(Signed(L"ca.der"));
+  TrustedTestCa attacker(Signed(L"attacker-ca.der"), TrustedTestCa::Store::kUserOwn);
+  const HolderCase cases[] = {
       {"another publisher's signed program", Signed(L"KestroDesk.exe"), Signed(L"child-other.exe"), From::kDownloads,
        L"mutex", kOurs},
       {"an unsigned copy of our installer's version block", Signed(L"KestroDesk.exe"),
@@ -130,35 +164,31 @@ TEST(LauncherUpdatingName, AHolderThatIsNotOursStopsNoStart) {
        Signed(L"child-attacker.exe"), From::kDownloads, L"mutex", kOurs},
       {"a development build and another program", Signed(L"KestroDesk-unsigned.exe"), Signed(L"child-unsigned.exe"),
        From::kDownloads, L"mutex", kOurs},
-      {"another kind's name, our publisher", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"), From::kDownloads,
-       L"mutex", ProjUtils::UpdatingMutexName(kProductKindMabeTilo)},
-      {"the other kinds' name, our publisher", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"),
-       From::kDownloads, L"mutex", ProjUtils::UpdatingMutexName(kProductKindOther)},
   };
   for (const HolderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HeldWorld held(c);
-    ASSERT_TRUE(held.held);
-    const size_t logBefore = ReadFile(LauncherLog()).size();
-    const RunResult result = testing_support::RunClosingBoxes(held.world.Launcher(), L"");
-    EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_EQ(result.boxesClosed, 0);
-    EXPECT_EQ(held.world.Starts(true), 1u);
-    if (c.objectName != kOurs) continue;
-    // The log names the holder: its process id and its image (the path only as the log's token).
-    const std::string logged = ReadFile(LauncherLog()).substr(logBefore);
-    const std::string named = "the product's updating name is held by process " + std::to_string(held.holder.pid) +
-                              ", holder.exe: foreign, image ";
-    EXPECT_NE(logged.find(named), std::string::npos) << logged;
-    EXPECT_NE(logged.find("no update of the product holds its updating name, the start goes on"), std::string::npos)
-        << logged;
+    ExpectTheStartGoesOn(c);
   }
+}
+
+// With the case's holder running, every command of the launcher shows the updating box and ends
+// with -11, and nothing starts.
+void ExpectEveryCommandStops(const HolderCase& c) {
+  HeldWorld held(c);
+  ASSERT_TRUE(held.held);
+  for (const wchar_t* args : {L"", L"--command=run_update --run-type=run_install", L"--command=run_uninstall"}) {
+    SCOPED_TRACE(Utils::WideToUtf8(args));
+    const RunResult result = testing_support::RunClosingBoxes(held.world.Launcher(), args);
+    EXPECT_EQ(static_cast<int>(result.exitCode), -11);
+    EXPECT_EQ(result.boxesClosed, 1);
+    EXPECT_EQ(result.boxCaption, L"KestroDesk");
+  }
+  EXPECT_EQ(held.world.Starts(false), 0u);
 }
 
 // The product's own processes stop every command: the installed application (any program in the
 // install folder but the launcher), and, from anywhere else, a program signed by the launcher's
-// own publisher; a development build, which carries no signature, knows its installer by its
-// version block and carrying none either.
+// own publisher.
 TEST(LauncherUpdatingName, TheProductsOwnHolderStopsEveryCommand) {
   TrustedTestCa vendor(Signed(L"ca.der"));
   const HolderCase cases[] = {
@@ -166,22 +196,18 @@ TEST(LauncherUpdatingName, TheProductsOwnHolderStopsEveryCommand) {
        From::kDownloads, L"mutex", kOurs},
       {"the installed application", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"),
        From::kTheApplicationsFolder, L"mutex", kOurs},
-      {"a development build's installer", Signed(L"KestroDesk-unsigned.exe"),
-       BinDir() + L"orvik_child_as_installer_6_1_0.exe", From::kDownloads, L"mutex", kOurs},
   };
   for (const HolderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HeldWorld held(c);
-    ASSERT_TRUE(held.held);
-    for (const wchar_t* args : {L"", L"--command=run_update --run-type=run_install", L"--command=run_uninstall"}) {
-      SCOPED_TRACE(Utils::WideToUtf8(args));
-      const RunResult result = testing_support::RunClosingBoxes(held.world.Launcher(), args);
-      EXPECT_EQ(static_cast<int>(result.exitCode), -11);
-      EXPECT_EQ(result.boxesClosed, 1);
-      EXPECT_EQ(result.boxCaption, L"KestroDesk");
-    }
-    EXPECT_EQ(held.world.Starts(false), 0u);
+    ExpectEveryCommandStops(c);
   }
+}
+
+// A development build carries no signature to compare with: it knows its installer by the
+// installer's version block and carrying none either.
+TEST(LauncherUpdatingName, ADevelopmentBuildKnowsItsInstallerByItsVersionBlock) {
+  ExpectEveryCommandStops({"a development build's installer", Signed(L"KestroDesk-unsigned.exe"),
+                           BinDir() + L"orvik_child_as_installer_6_1_0.exe", From::kDownloads, L"mutex", kOurs});
 }
 
 }  // namespace
