@@ -186,21 +186,20 @@ void ExpectEveryCommandStops(const HolderCase& c) {
   EXPECT_EQ(held.world.Starts(false), 0u);
 }
 
-// The product's own processes stop every command: the installed application (any program in the
-// install folder but the launcher), and, from anywhere else, a program signed by the launcher's
-// own publisher.
-TEST(LauncherUpdatingName, TheProductsOwnHolderStopsEveryCommand) {
+// The installed application (any program in the install folder but the launcher) stops every
+// command.
+TEST(LauncherUpdatingName, TheInstalledApplicationStopsEveryCommand) {
   TrustedTestCa vendor(Signed(L"ca.der"));
-  const HolderCase cases[] = {
-      {"our publisher's program from the downloads", Signed(L"KestroDesk.exe"), Signed(L"child-same.exe"),
-       From::kDownloads, L"mutex", kOurs},
-      {"the installed application", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"),
-       From::kTheApplicationsFolder, L"mutex", kOurs},
-  };
-  for (const HolderCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ExpectEveryCommandStops(c);
-  }
+  ExpectEveryCommandStops({"the installed application", Signed(L"KestroDesk.exe"), Signed(L"child-unsigned.exe"),
+                           From::kTheApplicationsFolder, L"mutex", kOurs});
+}
+
+// From anywhere else (our installer runs from where it was downloaded to), a program signed by
+// the launcher's own publisher stops every command.
+TEST(LauncherUpdatingName, OurPublishersProgramFromAnyFolderStopsEveryCommand) {
+  TrustedTestCa vendor(Signed(L"ca.der"));
+  ExpectEveryCommandStops({"our publisher's program from the downloads", Signed(L"KestroDesk.exe"),
+                           Signed(L"child-same.exe"), From::kDownloads, L"mutex", kOurs});
 }
 
 // A development build carries no signature to compare with: it knows its installer by the
