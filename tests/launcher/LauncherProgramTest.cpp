@@ -1,6 +1,7 @@
 // The launcher program run for real under Wine: from an install folder of its own, with the
-// stand-in application in version folders, real compatibility-layer values, the product's
-// updating mutex, and elevated run requests checked against real Authenticode signatures.
+// stand-in application in version folders, real compatibility-layer values, and elevated run
+// requests checked against real Authenticode signatures (the updating name's holders:
+// UpdatingNameTest.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
