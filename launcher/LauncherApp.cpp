@@ -30,13 +30,16 @@ const wchar_t* const kRemovedLayers[] = {
 
 // The application updates itself, or an install runs: the name is probed and let go at once.
 // Another start's probe holds it for an instant (a double click starts two), an update for its
-// whole run: only a name that stays held for half a second means an update.
-bool IsProductUpdating(ProductKind kind) {
+// whole run: only a name that stays held for half a second, by one of the product's own
+// processes, means an update. Any program can hold an object of that name.
+bool IsProductUpdating(const ConfigInfo& config, const std::wstring& installDir) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (ProjUtils::TakeUpdatingLock(kind)) return false;
+    if (ProjUtils::TakeUpdatingLock(config.GetProductKind())) return false;
     Sleep(100);
   }
-  return true;
+  if (ProjUtils::FindUpdatingNameHolders(config, installDir).AnyUpdate()) return true;
+  LogWarn(L"no update of the product holds its updating name, the start goes on");
+  return false;
 }
 
 }  // namespace
@@ -72,7 +75,7 @@ int CLauncherApp::Run(const std::wstring& cmdLine) {
   InitLogInStorage(Utils::GetLocalAppDataDir(configInfo_.dataDirName, true), L"launcher");
   if (!_InitLanguage()) return kExitLanguageFailed;
   if (const int refused = _CheckElevatedRun()) return refused;
-  if (IsProductUpdating(configInfo_.GetProductKind())) {
+  if (IsProductUpdating(configInfo_, installDir_)) {
     _ShowUpdatingMessage();
     return kExitProductUpdating;
   }

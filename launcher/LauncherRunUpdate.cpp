@@ -8,6 +8,7 @@
 
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/product/OwnPrograms.h"
 #include "foundation/system/ModuleUtils.h"
 #include "foundation/system/OwnedProcess.h"
 #include "foundation/system/ProcessUtils.h"
@@ -31,41 +32,8 @@
 
 namespace {
 
-// The build names of our installer, uninstaller and launcher, their version blocks' internal and
-// original name: "<stem>.exe", or "<stem>_<variant>.exe" for a build variant of the same program.
-constexpr wchar_t kInstallerBuildStem[] = L"OrvikDownloader";
-constexpr wchar_t kUninstallerBuildStem[] = L"OrvikUninstaller";
-constexpr wchar_t kLauncherBuildStem[] = L"OrvikLauncher";
-
-bool IsBuildName(const std::wstring& name, const std::wstring& stem) {
-  if (!Utils::StartsWithNoCase(name, stem) || name.size() < stem.size() + 4 ||
-      !Utils::EqualsNoCase(name.substr(name.size() - 4), L".exe"))
-    return false;
-  const std::wstring variant = name.substr(stem.size(), name.size() - 4 - stem.size());
-  if (variant.empty()) return true;
-  if (variant.size() < 2 || variant[0] != L'_') return false;
-  for (size_t i = 1; i < variant.size(); ++i) {
-    if (!std::iswalnum(variant[i])) return false;
-  }
-  return true;
-}
-
-// Which of our programs a version block names, by its internal or original name.
-enum class OwnProgram { kNone, kInstaller, kUninstaller, kLauncher };
-
-OwnProgram OwnProgramOf(const Utils::FileVersionInfo& info) {
-  const struct {
-    const wchar_t* stem;
-    OwnProgram kind;
-  } programs[] = {{kInstallerBuildStem, OwnProgram::kInstaller},
-                  {kUninstallerBuildStem, OwnProgram::kUninstaller},
-                  {kLauncherBuildStem, OwnProgram::kLauncher}};
-  for (const auto& program : programs) {
-    if (IsBuildName(info.InternalName, program.stem) || IsBuildName(info.OriginalFilename, program.stem))
-      return program.kind;
-  }
-  return OwnProgram::kNone;
-}
+using ProjUtils::OwnProgram;
+using ProjUtils::OwnProgramOf;
 
 // A thumbprint setting in the form SignerCertificate gives: hexadecimal digits only, upper case
 // (blanks and colons as certificate viewers show them go).

@@ -1,115 +1,14 @@
 #include "foundation/system/MutexUtils.h"
 
-#include <winternl.h>
-
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/logging/Logger.h"
-#include "foundation/trust/DllSearch.h"
+#include "foundation/system/SystemHandleTable.h"
 
 namespace Utils {
 namespace {
-
-constexpr NTSTATUS kStatusSuccess = 0;
-constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
-constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005);
-constexpr NTSTATUS kStatusBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
-
-// The extended handle table (class 64): full-width process ids and handle values. The older
-// class 16 keeps only 16 bits of each and misses handles above 0xFFFF in busy processes.
-constexpr ULONG kSystemExtendedHandleInformation = 64;
-constexpr int kObjectNameInformation = 1;
-
-struct HandleEntry {
-  PVOID object;
-  ULONG_PTR processId;
-  ULONG_PTR handleValue;
-  ULONG grantedAccess;
-  USHORT creatorBackTraceIndex;
-  USHORT objectTypeIndex;
-  ULONG handleAttributes;
-  ULONG reserved;
-};
-
-struct HandleTable {
-  ULONG_PTR count;
-  ULONG_PTR reserved;
-  HandleEntry entries[1];
-};
-
-using NtQuerySystemInformationFn = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-using NtQueryObjectFn = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-
-struct NtCalls {
-  NtQuerySystemInformationFn querySystemInformation = nullptr;
-  NtQueryObjectFn queryObject = nullptr;
-};
-
-template <class Fn>
-Fn Proc(HMODULE module, const char* name) {
-  return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-}
-
-const NtCalls& Nt() {
-  static const NtCalls calls = [] {
-    NtCalls c;
-    HMODULE ntdll = LoadSystemLibrary(L"ntdll.dll");
-    c.querySystemInformation = Proc<NtQuerySystemInformationFn>(ntdll, "NtQuerySystemInformation");
-    c.queryObject = Proc<NtQueryObjectFn>(ntdll, "NtQueryObject");
-    return c;
-  }();
-  return calls;
-}
-
-// The system handle table; empty on failure. The table grows between calls, so each retry
-// asks for a little more than the last answer named.
-std::vector<BYTE> GetNtQuerySystemInformation() {
-  auto query = Nt().querySystemInformation;
-  if (!query) return {};
-  std::vector<BYTE> buffer(32);
-  ULONG needed = 0;
-  NTSTATUS status = query(kSystemExtendedHandleInformation, buffer.data(),
-                          static_cast<ULONG>(buffer.size()), &needed);
-  if (status != kStatusInfoLengthMismatch) return {};
-  for (int attempt = 0; attempt < 16 && status == kStatusInfoLengthMismatch; ++attempt) {
-    const size_t next = needed > buffer.size() ? needed : buffer.size() * 2;
-    buffer.assign(next + 256 * sizeof(HandleEntry), 0);
-    needed = 0;
-    status = query(kSystemExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
-                   &needed);
-  }
-  if (status != kStatusSuccess || buffer.size() < offsetof(HandleTable, entries)) return {};
-  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-  const size_t room = (buffer.size() - offsetof(HandleTable, entries)) / sizeof(HandleEntry);
-  if (table->count > room) return {};
-  return buffer;
-}
-
-// The object's name in the object namespace ("\BaseNamedObjects\..."); empty when it has none.
-std::wstring QueryObjectName(HANDLE handle) {
-  auto query = Nt().queryObject;
-  if (!query) return {};
-  std::vector<BYTE> buffer(1024);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    ULONG needed = 0;
-    const NTSTATUS status =
-        query(handle, kObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kStatusSuccess) {
-      const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-      if (!name->Buffer || name->Length == 0) return {};
-      return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
-    }
-    if (status != kStatusBufferOverflow && status != kStatusInfoLengthMismatch &&
-        status != kStatusBufferTooSmall)
-      return {};
-    buffer.assign(needed > buffer.size() ? needed : buffer.size() * 2, 0);
-  }
-  return {};
-}
 
 struct WindowSearch {
   DWORD pid = 0;
@@ -150,15 +49,13 @@ HWND FindMutexOwnerWindow(const wchar_t* mutexName) {
   UniqueHandle own(OpenMutexW(SYNCHRONIZE, FALSE, mutexName));
   if (!own) return nullptr;
 
-  const std::vector<BYTE> buffer = GetNtQuerySystemInformation();
-  if (buffer.empty()) return nullptr;
-  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+  const std::vector<SystemHandle> handles = ReadSystemHandles();
+  if (handles.empty()) return nullptr;
   const ULONG_PTR selfPid = GetCurrentProcessId();
 
   bool typeKnown = false;
   USHORT mutexType = 0;
-  for (ULONG_PTR i = 0; i < table->count; ++i) {
-    const HandleEntry& entry = table->entries[i];
+  for (const SystemHandle& entry : handles) {
     if (entry.processId == selfPid && entry.handleValue == reinterpret_cast<ULONG_PTR>(own.get())) {
       mutexType = entry.objectTypeIndex;
       typeKnown = true;
@@ -171,8 +68,8 @@ HWND FindMutexOwnerWindow(const wchar_t* mutexName) {
   WindowSearch search;
   ULONG_PTR openPid = 0;
   UniqueHandle process;
-  for (ULONG_PTR i = 0; i < table->count && !search.found; ++i) {
-    const HandleEntry& entry = table->entries[i];
+  for (const SystemHandle& entry : handles) {
+    if (search.found) break;
     // Only mutexes are opened and asked for their name: a name query on some other objects
     // (a synchronous pipe, say) blocks until its peer acts.
     if (entry.processId == selfPid || entry.objectTypeIndex != mutexType) continue;

@@ -122,6 +122,11 @@ bool FindProcessesUnderDir(const std::wstring& folder, std::vector<CFoundProcess
   return any;
 }
 
+std::wstring GetProcessImagePath(uint32_t pid) {
+  uint64_t startTime = 0;
+  return ImagePathOf(pid, &startTime);
+}
+
 bool KillProcess(uint32_t pid) {
   CFoundProcess process;
   process.pid = pid;

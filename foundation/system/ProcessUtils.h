@@ -55,6 +55,9 @@ namespace Utils {
 int FindProcess(const ProcessVisitor& visitor);
 // True when at least one process other than this one runs from inside the folder.
 bool FindProcessesUnderDir(const std::wstring& folder, std::vector<CFoundProcess>* found);
+// The full path of the process's image; empty when the process cannot be opened to read it
+// (one of another user without the limited query right, say).
+std::wstring GetProcessImagePath(uint32_t pid);
 // Ends the process with exit code 1; refuses this process.
 bool KillProcess(uint32_t pid);
 // Ends the process with exit code 0, with all access rights; no check of the process id.

@@ -32,7 +32,7 @@ struct InstallInfo {
   // next start after an interrupted run.
   std::shared_ptr<ProjUtils::InstallJournal> journal;
   // The product's updating name, held with the folder's lock from task 1 (after the running
-  // application has stopped) to the end of the run where nobody else holds it, so that launchers
+  // application has stopped) to the end of the run, beside any other holder, so that launchers
   // say the product updates meanwhile instead of waiting for the folder.
   std::shared_ptr<void> updatingLock;
   // The install folder's own lock, held from the first task to the end of the run: no start
@@ -42,11 +42,12 @@ struct InstallInfo {
   // unpacked (an elevated install must unpack what it checked); a HANDLE owned here.
   std::shared_ptr<void> packageLock;
 
-  // Takes the updating name unless this run holds it; a program that holds it already stops
-  // nothing here: the install folder's lock is what guards this run.
+  // Holds the updating name unless this run holds it; a program that holds it already, or an
+  // object of another kind of that name, stops nothing here: the install folder's lock is what
+  // guards this run.
   void TakeUpdatingName(ProductKind kind) {
     if (updatingLock) return;
-    updatingLock = ProjUtils::TakeUpdatingLock(kind);
-    if (!updatingLock) LogWarn(L"another process holds the product's updating name, the install goes on");
+    updatingLock = ProjUtils::HoldUpdatingName(kind);
+    if (!updatingLock) LogWarn(L"the install goes on without the product's updating name");
   }
 };

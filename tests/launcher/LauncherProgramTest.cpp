@@ -1,6 +1,7 @@
 // The launcher program run for real under Wine: from an install folder of its own, with the
-// stand-in application in version folders, real compatibility-layer values, the product's
-// updating mutex, and elevated run requests checked against real Authenticode signatures.
+// stand-in application in version folders, real compatibility-layer values, and elevated run
+// requests checked against real Authenticode signatures (the updating name's holders:
+// UpdatingNameTest.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shlobj.h>
@@ -572,40 +573,6 @@ TEST(LauncherStartUp, CompatibilityLayersLoseOnlyTheListedWords) {
       EXPECT_EQ(status, ERROR_FILE_NOT_FOUND);
     }
   }
-}
-
-// Each product kind has its own updating mutex: only the shipped product's (KestroDesk) stops
-// this launcher, and then every command; the other kinds' updates do not.
-TEST(LauncherStartUp, UpdatingMutexStopsEveryCommand) {
-  LauncherInstall install;
-  install.AddVersion(L"app");
-  install.SetVersionFile("app");
-  const struct {
-    const wchar_t* name;
-    bool stops;
-  } mutexes[] = {{L"Global\\3C8E1A47-5B2D-4F60-9E13-7A4B2C6D8E01", false},  // another kind's update
-                 {L"Global\\8F2A6D19-C4E7-4B35-A0D2-5E71B93C4F62", true},
-                 {L"Global\\D41B7E2C-9A63-4F08-B5C1-2E8D6A4F7B93", false}};
-  for (const auto& m : mutexes) {
-    SCOPED_TRACE(Utils::WideToUtf8(m.name));
-    UniqueHandle held(CreateMutexW(nullptr, TRUE, m.name));
-    ASSERT_TRUE(held);
-    if (!m.stops) {
-      // No uninstaller lies beside this launcher: the command runs and fails on its own.
-      const RunResult result = RunProgram(install.Launcher(), L"--command=run_uninstall");
-      EXPECT_EQ(static_cast<int>(result.exitCode), -1);
-      EXPECT_EQ(result.boxesClosed, 0);
-      continue;
-    }
-    for (const wchar_t* args : {L"", L"--command=run_update --run-type=run_install", L"--command=run_uninstall"}) {
-      SCOPED_TRACE(Utils::WideToUtf8(args));
-      const RunResult result = RunProgram(install.Launcher(), args);
-      EXPECT_EQ(static_cast<int>(result.exitCode), -11);
-      EXPECT_EQ(result.boxesClosed, 1);
-      EXPECT_EQ(result.boxCaption, L"KestroDesk");
-    }
-  }
-  EXPECT_TRUE(install.Calls(false).empty());
 }
 
 TEST(LauncherCommands, RunUninstallStartsTheUninstallerBesideIt) {

@@ -4,6 +4,9 @@
 //   orvik_test_child mutex-window <mutex> <ready-event> visible|hidden
 //       holds the named mutex, shows (or only creates) a window, then signals the event and
 //       runs its message loop until the window is closed or the process is ended.
+//   orvik_test_child hold mutex|event <name> <ready-event>
+//       makes (or opens) a mutex or an event of that name, signals the event and waits until it
+//       is ended from outside; 12 when the object could not be had.
 //   orvik_test_child desktop-owner               prints the process id of Wine's desktop process
 //   orvik_test_child rights                      0 on a token with no administrator rights: not a
 //       member of Administrators (4 when it is) and not elevated (5 when it is)
@@ -64,6 +67,17 @@ int Rights() {
   return elevation.TokenIsElevated ? 5 : 0;
 }
 
+int Hold(const wchar_t* kind, const wchar_t* name, const wchar_t* readyEvent) {
+  const bool mutex = wcscmp(kind, L"mutex") == 0;
+  HANDLE object = mutex ? CreateMutexW(nullptr, TRUE, name) : CreateEventW(nullptr, TRUE, FALSE, name);
+  if (!object) return 12;
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, readyEvent);
+  if (!ready || !SetEvent(ready)) return 13;
+  CloseHandle(ready);
+  Sleep(INFINITE);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -79,6 +93,7 @@ int wmain(int argc, wchar_t** argv) {
     return owner != 0 ? 0 : 3;
   }
   if (argc >= 2 && wcscmp(argv[1], L"rights") == 0) return Rights();
+  if (argc >= 5 && wcscmp(argv[1], L"hold") == 0) return Hold(argv[2], argv[3], argv[4]);
   if (argc >= 5 && wcscmp(argv[1], L"mutex-window") == 0)
     return MutexWindow(argv[2], argv[3], wcscmp(argv[4], L"visible") == 0);
   return 2;

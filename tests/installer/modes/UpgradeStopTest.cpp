@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/ScopedHandle.h"
 #include "foundation/product/InstallStage.h"
 #include "foundation/product/journal/JournalLimits.h"
+#include "foundation/product/journal/UpdatingLock.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/text/StringUtils.h"
@@ -91,6 +93,20 @@ void EndHeldInstaller(const ProductInstall& install, const testing_support::Chil
   }
   EXPECT_EQ(PathsOf(left), "");
   for (const CFoundProcess& process : left) Utils::ForceKillProcess(process);
+}
+
+// The start of the launcher's log line that names one holder of the product's updating name.
+std::string HeldBy(DWORD pid) {
+  return "the product's updating name is held by process " + std::to_string(pid) + ", ";
+}
+
+// Starts the test child holding a mutex of <name> and waits until it holds it.
+bool StartHolder(const std::wstring& name, testing_support::Child* child) {
+  const std::wstring readyName = testing_support::UniqueName(L"OrvikHolderReady");
+  UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+  if (!ready || !testing_support::StartChild(L"hold mutex " + name + L" " + readyName, child)) return false;
+  HANDLE waits[] = {ready.get(), child->process.get()};
+  return WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
 }
 
 struct StopCase {
@@ -345,33 +361,49 @@ INSTANTIATE_TEST_SUITE_P(StoppedAtTask7, OwnAdministratorsUpgrade, testing::Valu
                          [](const testing::TestParamInfo<OwnAdminCase>& info) { return std::string(info.param.name); });
 
 // While the installer holds with the new version unpacked beside the old one, the previous
-// version's launcher refuses to start (the product updates) and leaves the unpacked folder
+// version's launcher refuses to start (the product updates: among the name's holders is our
+// installer, also when another program made the name first) and leaves the unpacked folder
 // alone; the installer then goes on and the new version is installed whole.
 TEST(UpgradeStop, ALauncherStartedDuringTheUnpackLeavesTheUpgradeWhole) {
-  ProductInstall install;
-  InstallEntries before;
-  ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
-  install.Serve("6.2.0.0", L"new.zip");
-  testing_support::Child installer;
-  ASSERT_TRUE(StartHeldAt(install, "unpacked", false, &installer));
-  ASSERT_TRUE(WaitForSignal(installer, SignalFile(install))) << WhyNoStop(install, installer);
+  for (const bool squatted : {false, true}) {
+    SCOPED_TRACE(squatted ? "another program made the updating name first" : "the installer alone holds the name");
+    ProductInstall install;
+    InstallEntries before;
+    ASSERT_NO_FATAL_FAILURE(InstallThePreviousVersion(install, &before));
+    testing_support::Child squatter;
+    if (squatted) {
+      ASSERT_TRUE(StartHolder(ProjUtils::UpdatingMutexName(kProductKindKestroDesk), &squatter));
+    }
+    install.Serve("6.2.0.0", L"new.zip");
+    testing_support::Child installer;
+    ASSERT_TRUE(StartHeldAt(install, "unpacked", false, &installer));
+    ASSERT_TRUE(WaitForSignal(installer, SignalFile(install))) << WhyNoStop(install, installer);
 
-  const testing_support::RunResult launched = testing_support::RunClosingBoxes(install.In(L"KestroDesk.exe"), L"");
-  EXPECT_EQ(static_cast<int>(launched.exitCode), kExitProductUpdating);
-  EXPECT_EQ(launched.boxesClosed, 1);
-  EXPECT_FALSE(Contains(ReadText(install.In(L"app\\standin-calls.txt")), "--start_time="));
-  EXPECT_TRUE(Exists(install.In(L"app.tmp")));
+    const size_t logBefore = install.LauncherLog().size();
+    const testing_support::RunResult launched = testing_support::RunClosingBoxes(install.In(L"KestroDesk.exe"), L"");
+    EXPECT_EQ(static_cast<int>(launched.exitCode), kExitProductUpdating);
+    EXPECT_EQ(launched.boxesClosed, 1);
+    EXPECT_FALSE(Contains(ReadText(install.In(L"app\\standin-calls.txt")), "--start_time="));
+    EXPECT_TRUE(Exists(install.In(L"app.tmp")));
+    // The installer runs from a folder of its own, not the install folder: our installer by its
+    // version block, in a build that carries no signature.
+    const std::string ownLines = LinesOfProcess(install.LauncherLog().substr(logBefore), launched.pid);
+    EXPECT_TRUE(Contains(ownLines, HeldBy(installer.pid) + "OrvikDownloader_stoppoints.exe: update")) << ownLines;
+    if (squatted) {
+      EXPECT_TRUE(Contains(ownLines, HeldBy(squatter.pid) + "orvik_test_child.exe: foreign")) << ownLines;
+    }
 
-  https_test::WriteText(SignalFile(install) + L".go", "");
-  EXPECT_EQ(installer.WaitForExit(), 0u) << install.Log();
-  EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << ManifestOf(install);
-  EXPECT_TRUE(ReadText(install.In(L"KestroDesk.exe")) == ReadText(ExeFolder() + L"OrvikLauncher.exe"));
-  // A per-user upgrade keeps the old version set aside until the new one's first start.
-  std::set<std::wstring> left = UpgradeLeftovers(install);
-  left.erase(L"app.todelete");
-  EXPECT_EQ(Names(left), "");
-  EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
-  EXPECT_EQ(Names(UpgradeLeftovers(install)), "");
+    https_test::WriteText(SignalFile(install) + L".go", "");
+    EXPECT_EQ(installer.WaitForExit(), 0u) << install.Log();
+    EXPECT_TRUE(Contains(ManifestOf(install), "\"6.2.0.0\"")) << ManifestOf(install);
+    EXPECT_TRUE(ReadText(install.In(L"KestroDesk.exe")) == ReadText(ExeFolder() + L"OrvikLauncher.exe"));
+    // A per-user upgrade keeps the old version set aside until the new one's first start.
+    std::set<std::wstring> left = UpgradeLeftovers(install);
+    left.erase(L"app.todelete");
+    EXPECT_EQ(Names(left), "");
+    EXPECT_EQ(LaunchAndCountStarts(install, 1), 1u);
+    EXPECT_EQ(Names(UpgradeLeftovers(install)), "");
+  }
 }
 
 // While the installer downloads (tasks 1 to 3 hold the install folder's lock), the previous
