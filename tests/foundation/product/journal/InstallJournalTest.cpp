@@ -411,7 +411,7 @@ TEST(InstallJournal, AnAdministratorsOwnRunFollowsItsPerUserJournalOnlyWhereNobo
     EXPECT_EQ(recorded, ProjUtils::kInstallModeUser);
     {
       ProjUtils::InstallFolderLock lock;
-      EXPECT_TRUE(lock.Take(scope.installDir, false, 0));
+      EXPECT_TRUE(lock.Take(scope.installDir, false, ProjUtils::LockUse::kChangeNow));
       Utils::OverrideAdminRightsForTest(true);
       Utils::SetElevatedForCallerRun(c.forCaller);
       EXPECT_EQ(ProjUtils::ResolveInterruptedInstall(scope, recorded, lock), c.found);
