@@ -283,6 +283,19 @@ struct StartsAtOnce {
   }
 };
 
+// <install> with the signed launcher of a standard user's build and version "app" current; the
+// journal scope that names it.
+ProjUtils::JournalScope SignedAppInstall(LauncherInstall& install) {
+  fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
+  install.AddVersion(L"app");
+  install.SetVersionFile("app");
+  ProjUtils::JournalScope scope;
+  scope.productKey = L"KestroDesk";
+  scope.installDir = ProjUtils::WithoutTrailingSlash(install.Path(L""));
+  scope.versionDirName = L"app";
+  return scope;
+}
+
 // Ten starts at once (a double click, several files opened with the product) on an install whose
 // interrupted upgrade one of them settles: the others wait while the settle goes on and start once
 // it has ended; none gives up, none says the product updates, none starts the application on the
@@ -293,13 +306,7 @@ void TenStartsWhileOneSettles(size_t savedBytes) {  // the old icon the journal 
       size_t savedBytes;
     } c = {savedBytes};
     LauncherInstall install;
-    fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
-    install.AddVersion(L"app");
-    install.SetVersionFile("app");
-    ProjUtils::JournalScope scope;
-    scope.productKey = L"KestroDesk";
-    scope.installDir = ProjUtils::WithoutTrailingSlash(install.Path(L""));
-    scope.versionDirName = L"app";
+    const ProjUtils::JournalScope scope = SignedAppInstall(install);
     std::string oldIcon;
     {
       ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
@@ -413,13 +420,7 @@ TEST(LauncherLaunch, TheHolderOfAJournalsFolderIsWaitedForOnlyWhileItShowsProgre
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LauncherInstall install;
-    fs::copy_file(Signed(L"KestroDesk-notadmin.exe"), install.Launcher(), fs::copy_options::overwrite_existing);
-    install.AddVersion(L"app");
-    install.SetVersionFile("app");
-    ProjUtils::JournalScope scope;
-    scope.productKey = L"KestroDesk";
-    scope.installDir = ProjUtils::WithoutTrailingSlash(install.Path(L""));
-    scope.versionDirName = L"app";
+    const ProjUtils::JournalScope scope = SignedAppInstall(install);
     ProjUtils::InstallFolderLock holder;
     ASSERT_TRUE(holder.Take(scope.installDir, false, ProjUtils::LockUse::kChangeNow));
     {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "foundation/archive/ArchivePathRule.h"
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/JsonFile.h"
 #include "foundation/files/PathUtils.h"
@@ -31,8 +30,7 @@ using JsonGuard = std::unique_ptr<cJSON*, decltype(&Utils::FreeJson)>;
 }  // namespace
 
 bool IsPlainProfileName(const std::wstring& name) {
-  return !name.empty() && name.find_first_of(L"/\\") == std::wstring::npos &&
-         Utils::IsSafeArchiveEntryPath(name);
+  return Utils::IsPlainName(name);
 }
 
 bool ClearUserData(const std::wstring& dataFolder) {

@@ -90,7 +90,7 @@ TEST(LocaleText, ShippedTableIsCompleteInEveryLanguage) {
       EXPECT_EQ(placeholders(text), placeholders(en)) << entry->string;
     }
   }
-  EXPECT_EQ(keys, 47);
+  EXPECT_EQ(keys, 48);
 }
 
 }  // namespace

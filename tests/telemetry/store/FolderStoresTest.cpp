@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
 #include <set>
 
 #include "foundation/text/StringUtils.h"
@@ -17,6 +18,16 @@ using telemetry_test::read_file;
 using telemetry_test::store_file;
 
 namespace {
+
+// The keys of the store file as it is now; none while it cannot be read whole (a writer of the
+// store holds it for a moment while it replaces it).
+std::optional<std::set<std::string>> keys_now(const std::wstring& path) {
+  const auto decoded = telemetry::TelemetryStore::decode(read_file(path));
+  if (decoded.fault) return std::nullopt;
+  std::set<std::string> keys;
+  for (const auto& entry : decoded.map) keys.insert(entry.first);
+  return keys;
+}
 
 std::set<std::string> keys_in_file(const std::wstring& path) {
   const auto decoded = telemetry::TelemetryStore::decode(read_file(path));
@@ -85,8 +96,7 @@ TEST(FolderStoresTest, ChangesInsideTheWritePeriodReachTheFileWithoutALaterChang
   // A new store was "written" when it was made: both changes fall inside the period.
   telemetry::cache_insert_text("cdid", "FIRST-RUN");
   telemetry::cache_insert_u64("device_id", 7);
-  while (!std::filesystem::exists(cache) || keys_in_file(cache) != std::set<std::string>{"cdid", "device_id"})
-    Sleep(10);
+  while (keys_now(cache) != std::set<std::string>{"cdid", "device_id"}) Sleep(10);
 
   // A flush writes what the period still holds before it returns.
   telemetry::event_insert_row("{\"event\":\"last\"}");
