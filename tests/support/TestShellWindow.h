@@ -37,6 +37,8 @@ class TestShellWindow {
     }
     return window_ && GetShellWindow() == window_;
   }
+  // A case's world with or without a shell window: Set when <wanted>, else nothing to do.
+  bool SetWhen(bool wanted) { return !wanted || Set(); }
   // Ends the shell window; the mutex stays held until the object goes.
   void reset() {
     if (window_) DestroyWindow(window_);

@@ -802,9 +802,7 @@ TEST(QuietInstall, RunOnDoneStartsTheApplicationOnlyAsTheDesktopsUser) {
     SCOPED_TRACE(shell ? "a shell window" : "no shell window");
     testing_support::TestShellWindow shellWindow;
     if (GetShellWindow()) GTEST_SKIP() << "a desktop shell is running";
-    if (shell) {
-      ASSERT_TRUE(shellWindow.Set());
-    }
+    ASSERT_TRUE(shellWindow.SetWhen(shell));
     DeleteFileW(starts.c_str());
     install.ClearLog();
     EXPECT_EQ(install.Install(L"--run_on_done=1"), 0) << install.Log();

@@ -460,9 +460,7 @@ TEST_F(InstallWindow, AfterAnInstallTheApplicationStartsOrTheWindowSaysHowToStar
     SCOPED_TRACE(shell ? "a shell window" : "no shell window");
     testing_support::TestShellWindow shellWindow;
     if (GetShellWindow()) GTEST_SKIP() << "a desktop shell is running";
-    if (shell) {
-      ASSERT_TRUE(shellWindow.Set());
-    }
+    ASSERT_TRUE(shellWindow.SetWhen(shell));
     DeleteFileW(calls.c_str());
     TestWindow* window = Open();
     window->_OnInstallSuccess(launcher);
