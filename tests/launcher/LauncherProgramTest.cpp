@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -739,8 +740,28 @@ class TrustedVendorAndUserCa {
   TrustedTestCa attacker_;
 };
 
-// One run of the launcher as the task starts it for each request of <cases>: its exit code and
-// whether it reported the start, and the copies' folders it leaves.
+// A table row's words as its test's name: "the same subject, no usage" -> "TheSameSubjectNoUsage".
+std::string CaseName(const char* words) {
+  std::string name;
+  bool upper = true;
+  for (const char* at = words; *at; ++at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    if (std::isalnum(c)) {
+      name += upper ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+      upper = false;
+    } else if (c != '\'') {
+      upper = true;
+    }
+  }
+  return name;
+}
+template <typename Case>
+std::string CaseNameOf(const testing::TestParamInfo<Case>& info) {
+  return CaseName(info.param.name);
+}
+
+// One run of the launcher as the task starts it for one request: its exit code and whether it
+// reported the start, and the copies' folders it leaves.
 struct RunUpdateCase {
   const char* name;
   const wchar_t* launcher;
@@ -752,10 +773,27 @@ struct RunUpdateCase {
   bool eventSet;
 };
 
-void RunRequests(const std::vector<RunUpdateCase>& cases) {
-  SetEnvironmentVariableW(L"ORVIK_TEST_ALLOWED_SIGNER", AllowedThumbprint().c_str());
-  for (const RunUpdateCase& c : cases) {
-    SCOPED_TRACE(c.name);
+// Each request of a table is a test of its own, so that a busy machine's slow launcher starts
+// add up to no single test's limit.
+class RunUpdateRequest : public testing::TestWithParam<RunUpdateCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ca_.added());
+    SetEnvironmentVariableW(L"ORVIK_TEST_ALLOWED_SIGNER", AllowedThumbprint().c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"ORVIK_TEST_ALLOWED_SIGNER", nullptr);
+    // A still-running child of a request is ended by its image path.
+    std::vector<CFoundProcess> left;
+    Utils::FindProcessesUnderDir(Utils::GetMachineTempDir(), &left);
+    for (const CFoundProcess& process : left) {
+      if (IsTaskProgramCopy(process.imagePath)) Utils::ForceKillProcess(process);
+    }
+    RemoveTaskProgramFolders();
+  }
+
+  void RunRequest() {
+    const RunUpdateCase& c = GetParam();
     ScratchFolder scratch(L"runupdate");
     const std::wstring launcher = scratch / L"KestroDesk.exe";
     fs::copy_file(Signed(c.launcher), launcher);
@@ -770,108 +808,128 @@ void RunRequests(const std::vector<RunUpdateCase>& cases) {
     const bool mayRun = (c.exitCode == 1 || c.exitCode == 259) && !wcsstr(c.extra, L"20000");
     EXPECT_EQ(TaskProgramFolders().size(), foldersBefore + (mayRun ? 1 : 0));
   }
-  SetEnvironmentVariableW(L"ORVIK_TEST_ALLOWED_SIGNER", nullptr);
-  // The still-running child of the table is ended by its image path.
-  std::vector<CFoundProcess> left;
-  Utils::FindProcessesUnderDir(Utils::GetMachineTempDir(), &left);
-  for (const CFoundProcess& process : left) {
-    if (IsTaskProgramCopy(process.imagePath)) Utils::ForceKillProcess(process);
-  }
-  RemoveTaskProgramFolders();
-}
 
-TEST(LauncherRunUpdate, ChecksRightsRunTypeAndSignaturesThenStarts) {
-  TrustedVendorAndUserCa ca;
-  ASSERT_TRUE(ca.added());
-  RunRequests({
-      {"not admin", L"KestroDesk-notadmin.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -6, false},
-      {"unknown run type", L"KestroDesk.exe", L"Run_install", L"child-same.exe", L"exit 0", L"", -12, false},
-      {"unsigned program", L"KestroDesk.exe", L"run_install", L"child-unsigned.exe", L"exit 0", L"", -13, false},
-      {"tampered program", L"KestroDesk.exe", L"run_install", L"child-tampered.exe", L"exit 0", L"", -13, false},
-      {"unsigned launcher", L"KestroDesk-unsigned.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -13,
-       false},
-      {"missing program", L"KestroDesk.exe", L"run_install", L"absent.exe", L"exit 0", L"", -13, false},
-      {"other signer", L"KestroDesk.exe", L"run_uninstall", L"child-other.exe", L"exit 0", L"", -14, false},
-      {"allowed signer", L"KestroDesk-allowed.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", 1, true},
-      {"no program to start", L"KestroDesk.exe", L"run_install", L"probe-same.dll", L"", L"", -16, false},
-      {"started, not waited", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 3", L"", 1, true},
-      {"waited, exit 0", L"KestroDesk.exe", L"run_computer_use", L"child-same.exe", L"exit 0",
-       L"--wait-time-ms=20000", 1, true},
-      {"waited, exit 7", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 7", L"--wait-time-ms=20000", 7,
-       false},
-      {"still running", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"sleep", L"--wait-time-ms=0", 259,
-       false},
-      {"wait time no number", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 0", L"--wait-time-ms=soon",
-       1, true},
-  });
-}
+ private:
+  TrustedVendorAndUserCa ca_;
+};
+
+const RunUpdateCase kRequestChecks[] = {
+    {"not admin", L"KestroDesk-notadmin.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -6, false},
+    {"unknown run type", L"KestroDesk.exe", L"Run_install", L"child-same.exe", L"exit 0", L"", -12, false},
+    {"unsigned program", L"KestroDesk.exe", L"run_install", L"child-unsigned.exe", L"exit 0", L"", -13, false},
+    {"tampered program", L"KestroDesk.exe", L"run_install", L"child-tampered.exe", L"exit 0", L"", -13, false},
+    {"unsigned launcher", L"KestroDesk-unsigned.exe", L"run_install", L"child-same.exe", L"exit 0", L"", -13, false},
+    {"missing program", L"KestroDesk.exe", L"run_install", L"absent.exe", L"exit 0", L"", -13, false},
+    {"other signer", L"KestroDesk.exe", L"run_uninstall", L"child-other.exe", L"exit 0", L"", -14, false},
+    {"allowed signer", L"KestroDesk-allowed.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", 1, true},
+    {"no program to start", L"KestroDesk.exe", L"run_install", L"probe-same.dll", L"", L"", -16, false},
+    {"started, not waited", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 3", L"", 1, true},
+    {"waited, exit 0", L"KestroDesk.exe", L"run_computer_use", L"child-same.exe", L"exit 0", L"--wait-time-ms=20000",
+     1, true},
+    {"waited, exit 7", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 7", L"--wait-time-ms=20000", 7,
+     false},
+    {"still running", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"sleep", L"--wait-time-ms=0", 259, false},
+    {"wait time no number", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 0", L"--wait-time-ms=soon", 1,
+     true},
+};
+
+class LauncherRunUpdateChecks : public RunUpdateRequest {};
+TEST_P(LauncherRunUpdateChecks, ChecksRightsRunTypeAndSignaturesThenStarts) { RunRequest(); }
+INSTANTIATE_TEST_SUITE_P(Requests, LauncherRunUpdateChecks, testing::ValuesIn(kRequestChecks),
+                         CaseNameOf<RunUpdateCase>);
 
 // A signer is the publisher as its CA verified it, under a root of the machine's own store: the
 // launcher's own certificate, or one issued for code signing whose subject equals the
 // launcher's in every identity attribute, whatever its key or issuing CA; or a certificate
 // the build allows by its thumbprint. A name alone never is a publisher.
-TEST(LauncherRunUpdate, KnowsThePublisherByItsVerifiedSubjectUnderTheMachinesRoots) {
-  TrustedVendorAndUserCa ca;
-  ASSERT_TRUE(ca.added());
-  RunRequests({
-      {"the same certificate", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 0", L"", 1, true},
-      {"renewed: a new key, the same subject and CA", L"KestroDesk.exe", L"run_update", L"child-renewed.exe",
-       L"exit 0", L"", 1, true},
-      {"the same subject from a new issuing CA", L"KestroDesk.exe", L"run_update", L"child-newca.exe", L"exit 0", L"",
-       1, true},
-      {"the same common name, another organisation", L"KestroDesk.exe", L"run_update", L"child-otherorg.exe",
-       L"exit 0", L"", -14, false},
-      {"the same subject without the locality", L"KestroDesk.exe", L"run_update", L"child-nolocality.exe", L"exit 0",
-       L"", -14, false},
-      {"the same subject without the serial number", L"KestroDesk.exe", L"run_update", L"child-noserial.exe",
-       L"exit 0", L"", -14, false},
-      {"the same subject, no extended key usage", L"KestroDesk.exe", L"run_update", L"child-nousage.exe", L"exit 0",
-       L"", -13, false},
-      {"the same subject, issued for servers only", L"KestroDesk.exe", L"run_update", L"child-serverusage.exe",
-       L"exit 0", L"", -13, false},
-      // A root of the user's own store under the vendor root's very subject.
-      {"the same subject under a root only the user's store holds", L"KestroDesk.exe", L"run_update",
-       L"child-attacker.exe", L"exit 0", L"", -13, false},
-      {"an allowed thumbprint", L"KestroDesk-allowed.exe", L"run_update", L"child-allowed.exe", L"exit 0", L"", 1,
-       true},
-      {"a thumbprint another build allows", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"",
-       -14, false},
-      {"a subject that is only a name, another key", L"KestroDesk-nameonly.exe", L"run_update",
-       L"child-nameonly.exe", L"exit 0", L"", -14, false},
-      {"a subject that is only a name, the same certificate", L"KestroDesk-nameonly.exe", L"run_update",
-       L"child-nameonly-same.exe", L"exit 0", L"", 1, true},
-  });
-}
+const RunUpdateCase kPublishers[] = {
+    {"the same certificate", L"KestroDesk.exe", L"run_update", L"child-same.exe", L"exit 0", L"", 1, true},
+    {"renewed: a new key, the same subject and CA", L"KestroDesk.exe", L"run_update", L"child-renewed.exe",
+     L"exit 0", L"", 1, true},
+    {"the same subject from a new issuing CA", L"KestroDesk.exe", L"run_update", L"child-newca.exe", L"exit 0", L"", 1,
+     true},
+    {"the same common name, another organisation", L"KestroDesk.exe", L"run_update", L"child-otherorg.exe",
+     L"exit 0", L"", -14, false},
+    {"the same subject without the locality", L"KestroDesk.exe", L"run_update", L"child-nolocality.exe", L"exit 0",
+     L"", -14, false},
+    {"the same subject without the serial number", L"KestroDesk.exe", L"run_update", L"child-noserial.exe",
+     L"exit 0", L"", -14, false},
+    {"the same subject, no extended key usage", L"KestroDesk.exe", L"run_update", L"child-nousage.exe", L"exit 0",
+     L"", -13, false},
+    {"the same subject, issued for servers only", L"KestroDesk.exe", L"run_update", L"child-serverusage.exe",
+     L"exit 0", L"", -13, false},
+    // A root of the user's own store under the vendor root's very subject.
+    {"the same subject under a root only the user's store holds", L"KestroDesk.exe", L"run_update",
+     L"child-attacker.exe", L"exit 0", L"", -13, false},
+    {"an allowed thumbprint", L"KestroDesk-allowed.exe", L"run_update", L"child-allowed.exe", L"exit 0", L"", 1,
+     true},
+    {"a thumbprint another build allows", L"KestroDesk.exe", L"run_unzip", L"child-allowed.exe", L"exit 0", L"", -14,
+     false},
+    {"a subject that is only a name, another key", L"KestroDesk-nameonly.exe", L"run_update", L"child-nameonly.exe",
+     L"exit 0", L"", -14, false},
+    {"a subject that is only a name, the same certificate", L"KestroDesk-nameonly.exe", L"run_update",
+     L"child-nameonly-same.exe", L"exit 0", L"", 1, true},
+};
+
+class LauncherRunUpdatePublisher : public RunUpdateRequest {};
+TEST_P(LauncherRunUpdatePublisher, KnowsThePublisherByItsVerifiedSubjectUnderTheMachinesRoots) { RunRequest(); }
+INSTANTIATE_TEST_SUITE_P(Signers, LauncherRunUpdatePublisher, testing::ValuesIn(kPublishers),
+                         CaseNameOf<RunUpdateCase>);
 
 // "run_install" and "run_uninstall" start only our installer and uninstaller, by their version
 // block, at the launcher's version (6.1.0) or later.
-TEST(LauncherRunUpdate, StartsOnlyOurOwnProgramForAnInstallOrUninstall) {
-  TrustedVendorAndUserCa ca;
-  ASSERT_TRUE(ca.added());
-  RunRequests({
-      {"installer run, our installer", L"KestroDesk.exe", L"run_install", L"as-installer_6_1_0.exe", L"exit 0", L"",
-       1, true},
-      {"installer run, our installer signed by the renewed certificate", L"KestroDesk.exe", L"run_install",
-       L"as-installer_6_1_0-renewed.exe", L"exit 0", L"", 1, true},
-      {"uninstaller run, our uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_1_0.exe",
-       L"exit 0", L"", 1, true},
-      {"uninstaller run, a newer uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_10_0.exe",
-       L"exit 0", L"", 1, true},
-      {"uninstaller run, an older uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_0_0.exe",
-       L"exit 0", L"", -21, false},
-      {"installer run, our uninstaller", L"KestroDesk.exe", L"run_install", L"as-uninstaller_6_1_0.exe", L"exit 0",
-       L"", -20, false},
-      {"uninstaller run, our installer", L"KestroDesk.exe", L"run_uninstall", L"as-installer_6_1_0.exe", L"exit 0",
-       L"", -20, false},
-      {"installer run, another signed program", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 0", L"",
-       -20, false},
-  });
-}
+const RunUpdateCase kOwnPrograms[] = {
+    {"installer run, our installer", L"KestroDesk.exe", L"run_install", L"as-installer_6_1_0.exe", L"exit 0", L"", 1,
+     true},
+    {"installer run, our installer signed by the renewed certificate", L"KestroDesk.exe", L"run_install",
+     L"as-installer_6_1_0-renewed.exe", L"exit 0", L"", 1, true},
+    {"uninstaller run, our uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_1_0.exe", L"exit 0",
+     L"", 1, true},
+    {"uninstaller run, a newer uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_10_0.exe",
+     L"exit 0", L"", 1, true},
+    {"uninstaller run, an older uninstaller", L"KestroDesk.exe", L"run_uninstall", L"as-uninstaller_6_0_0.exe",
+     L"exit 0", L"", -21, false},
+    {"installer run, our uninstaller", L"KestroDesk.exe", L"run_install", L"as-uninstaller_6_1_0.exe", L"exit 0", L"",
+     -20, false},
+    {"uninstaller run, our installer", L"KestroDesk.exe", L"run_uninstall", L"as-installer_6_1_0.exe", L"exit 0", L"",
+     -20, false},
+    {"installer run, another signed program", L"KestroDesk.exe", L"run_install", L"child-same.exe", L"exit 0", L"",
+     -20, false},
+};
+
+class LauncherRunUpdateOwnProgram : public RunUpdateRequest {};
+TEST_P(LauncherRunUpdateOwnProgram, StartsOnlyOurOwnProgramForAnInstallOrUninstall) { RunRequest(); }
+INSTANTIATE_TEST_SUITE_P(Programs, LauncherRunUpdateOwnProgram, testing::ValuesIn(kOwnPrograms),
+                         CaseNameOf<RunUpdateCase>);
 
 // Through the task as a same-user program runs it, with the signed launcher installed in Program
 // Files: our own installer's previous release, signed by our publisher as it shipped, starts
 // through no run type, and our programs start only through the run types that are theirs.
-TEST(LauncherRunUpdate, TheTaskStartsNoOlderBuildOfOursThroughAnyRunType) {
+struct TaskRunCase {
+  const char* name;
+  const wchar_t* runType;
+  const wchar_t* program;
+  int exitCode;
+};
+const TaskRunCase kTaskRuns[] = {
+    {"the previous installer, run_install", L"run_install", L"previous-installer.exe", -21},
+    {"the previous installer, run_uninstall", L"run_uninstall", L"previous-installer.exe", -21},
+    {"the previous installer, run_update", L"run_update", L"previous-installer.exe", -21},
+    {"the previous installer, run_unzip", L"run_unzip", L"previous-installer.exe", -21},
+    {"the previous installer, run_computer_use", L"run_computer_use", L"previous-installer.exe", -21},
+    {"an older uninstaller, run_update", L"run_update", L"as-uninstaller_6_0_0.exe", -21},
+    {"our installer, run_update", L"run_update", L"as-installer_6_1_0.exe", -20},
+    {"our uninstaller, run_computer_use", L"run_computer_use", L"as-uninstaller_6_1_0.exe", -20},
+    {"our launcher, run_update", L"run_update", L"KestroDesk.exe", -20},
+    {"our installer, run_install", L"run_install", L"as-installer_6_1_0.exe", 1},
+    {"our installer, run_unzip (the offline installer's unpack)", L"run_unzip", L"as-installer_6_1_0.exe", 1},
+    {"a helper of the application, run_unzip", L"run_unzip", L"child-same.exe", 1},
+};
+
+class LauncherRunUpdateTask : public testing::TestWithParam<TaskRunCase> {};
+
+TEST_P(LauncherRunUpdateTask, TheTaskStartsNoOlderBuildOfOursThroughAnyRunType) {
+  const TaskRunCase& c = GetParam();
   TrustedVendorAndUserCa ca;
   ASSERT_TRUE(ca.added());
   InstallStandInTaskScheduler();
@@ -880,35 +938,15 @@ TEST(LauncherRunUpdate, TheTaskStartsNoOlderBuildOfOursThroughAnyRunType) {
   fs::copy_file(Signed(L"KestroDesk.exe"), launcher);
   const std::wstring task = ProjUtils::GetMachineUpdateTaskName(L"KestroDesk");
   ASSERT_EQ(ProjUtils::CreateTaskSchedule(task, launcher, ProjUtils::kMachineUpdateTaskArguments, L"test"), S_OK);
-  const struct {
-    const char* name;
-    const wchar_t* runType;
-    const wchar_t* program;
-    int exitCode;
-  } cases[] = {
-      {"the previous installer, run_install", L"run_install", L"previous-installer.exe", -21},
-      {"the previous installer, run_uninstall", L"run_uninstall", L"previous-installer.exe", -21},
-      {"the previous installer, run_update", L"run_update", L"previous-installer.exe", -21},
-      {"the previous installer, run_unzip", L"run_unzip", L"previous-installer.exe", -21},
-      {"the previous installer, run_computer_use", L"run_computer_use", L"previous-installer.exe", -21},
-      {"an older uninstaller, run_update", L"run_update", L"as-uninstaller_6_0_0.exe", -21},
-      {"our installer, run_update", L"run_update", L"as-installer_6_1_0.exe", -20},
-      {"our uninstaller, run_computer_use", L"run_computer_use", L"as-uninstaller_6_1_0.exe", -20},
-      {"our launcher, run_update", L"run_update", L"KestroDesk.exe", -20},
-      {"our installer, run_install", L"run_install", L"as-installer_6_1_0.exe", 1},
-      {"our installer, run_unzip (the offline installer's unpack)", L"run_unzip", L"as-installer_6_1_0.exe", 1},
-      {"a helper of the application, run_unzip", L"run_unzip", L"child-same.exe", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_t foldersBefore = TaskProgramFolders().size();
-    const HRESULT hr =
-        ProjUtils::RunTaskSchedule(L"KestroDesk", ProjUtils::BuildTaskRunRequest(c.runType, Signed(c.program), L"exit 0"));
-    const UniqueHandle run = TakeStandInLastRunProcess();
-    ASSERT_TRUE(run);
-    ASSERT_EQ(WaitForSingleObject(run.get(), 60000), WAIT_OBJECT_0);
+  const size_t foldersBefore = TaskProgramFolders().size();
+  const HRESULT hr =
+      ProjUtils::RunTaskSchedule(L"KestroDesk", ProjUtils::BuildTaskRunRequest(c.runType, Signed(c.program), L"exit 0"));
+  const UniqueHandle run = TakeStandInLastRunProcess();
+  EXPECT_TRUE(run);
+  if (run) {
+    EXPECT_EQ(WaitForSingleObject(run.get(), 60000), WAIT_OBJECT_0);
     DWORD exitCode = 0;
-    ASSERT_TRUE(GetExitCodeProcess(run.get(), &exitCode));
+    EXPECT_TRUE(GetExitCodeProcess(run.get(), &exitCode));
     EXPECT_EQ(static_cast<int>(exitCode), c.exitCode);
     EXPECT_EQ(hr == S_OK, c.exitCode == 1);
     // A refused request started nothing: no copy of the program was left to run.
@@ -918,6 +956,7 @@ TEST(LauncherRunUpdate, TheTaskStartsNoOlderBuildOfOursThroughAnyRunType) {
   RemoveTaskProgramFolders();
 }
 
+INSTANTIATE_TEST_SUITE_P(RunTypes, LauncherRunUpdateTask, testing::ValuesIn(kTaskRuns), CaseNameOf<TaskRunCase>);
 TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
   TrustedTestCa ca(Signed(L"ca.der"));
   ASSERT_TRUE(ca.added());
@@ -958,91 +997,91 @@ TEST(LauncherRunUpdate, TellsTheChildsProcessIdThroughThePipe) {
 // What a same-user program can hand the task's elevated launcher. Each row is refused or runs
 // only the checked program: the unsigned stand-in application, which records every start of
 // itself, plays whatever the attacker wants run and must never start.
-TEST(LauncherElevatedRun, HostileRequestsAreRefused) {
+struct HostileCase {
+  const char* name;
+  const wchar_t* launcher;  // in launcher_signing
+  std::wstring program;     // run-exe, with "<s>" for the row's folder
+  std::wstring extra;       // more arguments after the request, with "<pipe>" for a served pipe's name
+  std::wstring swapTarget;  // moved aside between check and start ...
+  std::wstring swapWith;    // ... and replaced by this
+  int exitCode;
+  std::wstring params = L"exit 0";  // the program's arguments
+  const wchar_t* runType = L"run_update";
+};
+const HostileCase kHostileRequests[] = {
+    {"name without .exe", L"KestroDesk.exe", L"<s>\\prog\\child", L"", L"", L"", -16},
+    {"relative path", L"KestroDesk.exe", L"prog\\child.exe", L"", L"", L"", -16},
+    {"UNC path", L"KestroDesk.exe", L"\\\\localhost\\C$\\<s>\\prog\\child.exe", L"", L"", L"", -16},
+    {"device path", L"KestroDesk.exe", L"\\\\?\\<s>\\prog\\child.exe", L"", L"", L"", -16},
+    {"parent part", L"KestroDesk.exe", L"<s>\\evil\\..\\prog\\child.exe", L"", L"", L"", -16},
+    // What starts is the launcher's own copy: a swap of the caller's file or folder after the
+    // check changes nothing.
+    {"file swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"", L"<s>\\prog\\child.exe",
+     L"<s>\\evil\\child.exe", 1},
+    {"folder swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"", L"<s>\\prog",
+     L"<s>\\evil", 1},
+    {"second command", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--command=run_uninstall", L"", L"", -17},
+    {"second program", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--run-exe=<s>\\evil\\child.exe", L"", L"", -17},
+    // Our launcher starts through no run type (a copy started anyway refuses to run outside
+    // Program Files: below).
+    {"launcher copy in a user folder", L"KestroDesk.exe", L"<s>\\copy\\KestroDesk.exe", L"--wait-time-ms=30000", L"",
+     L"", -20},
+    {"pipe name leading out of the pipe folder", L"KestroDesk.exe", L"<s>\\prog\\child.exe",
+     L"--pipe-name=\\\\.\\pipe\\..\\pipe\\<pipe>", L"", L"", 1},
+    // Our signed uninstaller as its own temporary copy, told to remove a user folder: the
+    // elevated run removes only the all-users install that HKLM registers.
+    {"uninstaller copy pointed at a user folder", L"KestroDesk.exe", L"<s>\\copy\\unst1-copied.exe",
+     L"--wait-time-ms=60000", L"", L"", 1, L"--quiet --source_path=\"<s>\\copy\\uninstall.exe\"", L"run_uninstall"},
+};
+
+class LauncherElevatedRequest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(LauncherElevatedRequest, HostileRequestsAreRefused) {
+  const HostileCase& c = GetParam();
   TrustedTestCa ca(Signed(L"ca.der"));
   ASSERT_TRUE(ca.added());
   ScratchFolder scratch(L"hostile");
   const std::wstring callLog = scratch / L"calls.txt";
   SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", callLog.c_str());
   PidPipe servedPipe;
-  struct Case {
-    const char* name;
-    const wchar_t* launcher;  // in launcher_signing
-    std::wstring program;     // run-exe, with "<s>" for the row's folder
-    std::wstring extra;       // more arguments after the request
-    std::wstring swapTarget;  // moved aside between check and start ...
-    std::wstring swapWith;    // ... and replaced by this
-    int exitCode;
-    std::wstring params = L"exit 0";  // the program's arguments
-    const wchar_t* runType = L"run_update";
+  const std::wstring dir = scratch / L"row";
+  const auto fill = [&](std::wstring text) {
+    for (size_t at; (at = text.find(L"<s>")) != std::wstring::npos;) text.replace(at, 3, dir);
+    for (size_t at; (at = text.find(L"<pipe>")) != std::wstring::npos;) text.replace(at, 6, servedPipe.name().substr(9));
+    return text;
   };
-  const Case cases[] = {
-      {"name without .exe", L"KestroDesk.exe", L"<s>\\prog\\child", L"", L"", L"", -16},
-      {"relative path", L"KestroDesk.exe", L"prog\\child.exe", L"", L"", L"", -16},
-      {"UNC path", L"KestroDesk.exe", L"\\\\localhost\\C$\\<s>\\prog\\child.exe", L"", L"", L"", -16},
-      {"device path", L"KestroDesk.exe", L"\\\\?\\<s>\\prog\\child.exe", L"", L"", L"", -16},
-      {"parent part", L"KestroDesk.exe", L"<s>\\evil\\..\\prog\\child.exe", L"", L"", L"", -16},
-      // What starts is the launcher's own copy: a swap of the caller's file or folder after the
-      // check changes nothing.
-      {"file swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"",
-       L"<s>\\prog\\child.exe", L"<s>\\evil\\child.exe", 1},
-      {"folder swapped after the check", L"KestroDesk-swap.exe", L"<s>\\prog\\child.exe", L"", L"<s>\\prog",
-       L"<s>\\evil", 1},
-      {"second command", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--command=run_uninstall", L"", L"", -17},
-      {"second program", L"KestroDesk.exe", L"<s>\\prog\\child.exe", L"--run-exe=<s>\\evil\\child.exe", L"",
-       L"", -17},
-      // Our launcher starts through no run type (a copy started anyway refuses to run outside
-      // Program Files: below).
-      {"launcher copy in a user folder", L"KestroDesk.exe", L"<s>\\copy\\KestroDesk.exe", L"--wait-time-ms=30000",
-       L"", L"", -20},
-      {"pipe name leading out of the pipe folder", L"KestroDesk.exe", L"<s>\\prog\\child.exe",
-       L"--pipe-name=\\\\.\\pipe\\..\\pipe\\" + servedPipe.name().substr(9), L"", L"", 1},
-      // Our signed uninstaller as its own temporary copy, told to remove a user folder: the
-      // elevated run removes only the all-users install that HKLM registers.
-      {"uninstaller copy pointed at a user folder", L"KestroDesk.exe", L"<s>\\copy\\unst1-copied.exe",
-       L"--wait-time-ms=60000", L"", L"", 1, L"--quiet --source_path=\"<s>\\copy\\uninstall.exe\"", L"run_uninstall"},
-  };
-  int row = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::wstring dir = scratch / std::to_wstring(row++);
-    const auto fill = [&dir](std::wstring text) {
-      for (size_t at; (at = text.find(L"<s>")) != std::wstring::npos;) text.replace(at, 3, dir);
-      return text;
-    };
-    // The checked program, what the attacker wants run instead, and a signed launcher copy
-    // with the attacker's program as its application and its uninstaller.
-    fs::create_directories(dir + L"\\prog");
-    fs::create_directories(dir + L"\\evil");
-    fs::create_directories(dir + L"\\copy\\app");
-    fs::copy_file(Signed(L"child-same.exe"), dir + L"\\prog\\child.exe");
-    fs::copy_file(StandInApp(), dir + L"\\evil\\child.exe");
-    fs::copy_file(Signed(L"KestroDesk.exe"), dir + L"\\copy\\KestroDesk.exe");
-    fs::copy_file(Signed(L"uninstall-same.exe"), dir + L"\\copy\\unst1-copied.exe");
-    fs::copy_file(StandInApp(), dir + L"\\copy\\app\\KestroDesk.exe");
-    WriteFile(dir + L"\\copy\\KestroDesk.ini", "app");
-    const std::wstring launcher = dir + L"\\KestroDesk.exe";
-    fs::copy_file(Signed(c.launcher), launcher);
-    fs::copy_file(StandInApp(), dir + L"\\uninstall.exe");
-    SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_TARGET", c.swapTarget.empty() ? nullptr : fill(c.swapTarget).c_str());
-    SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", c.swapWith.empty() ? nullptr : fill(c.swapWith).c_str());
-    const std::wstring request = ProjUtils::BuildTaskRunRequest(c.runType, fill(c.program), fill(c.params));
-    const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" " + fill(c.extra));
-    EXPECT_EQ(static_cast<int>(result.exitCode), c.exitCode);
-    EXPECT_FALSE(fs::exists(callLog)) << ReadFile(callLog);
-    // Nothing of the attacker's folder was removed.
-    EXPECT_TRUE(fs::exists(dir + L"\\copy\\app\\KestroDesk.exe"));
-    EXPECT_TRUE(fs::exists(dir + L"\\copy\\KestroDesk.ini"));
-    std::error_code ignored;
-    fs::remove(callLog, ignored);
-  }
+  // The checked program, what the attacker wants run instead, and a signed launcher copy
+  // with the attacker's program as its application and its uninstaller.
+  fs::create_directories(dir + L"\\prog");
+  fs::create_directories(dir + L"\\evil");
+  fs::create_directories(dir + L"\\copy\\app");
+  fs::copy_file(Signed(L"child-same.exe"), dir + L"\\prog\\child.exe");
+  fs::copy_file(StandInApp(), dir + L"\\evil\\child.exe");
+  fs::copy_file(Signed(L"KestroDesk.exe"), dir + L"\\copy\\KestroDesk.exe");
+  fs::copy_file(Signed(L"uninstall-same.exe"), dir + L"\\copy\\unst1-copied.exe");
+  fs::copy_file(StandInApp(), dir + L"\\copy\\app\\KestroDesk.exe");
+  WriteFile(dir + L"\\copy\\KestroDesk.ini", "app");
+  const std::wstring launcher = dir + L"\\KestroDesk.exe";
+  fs::copy_file(Signed(c.launcher), launcher);
+  fs::copy_file(StandInApp(), dir + L"\\uninstall.exe");
+  SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_TARGET", c.swapTarget.empty() ? nullptr : fill(c.swapTarget).c_str());
+  SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", c.swapWith.empty() ? nullptr : fill(c.swapWith).c_str());
+  const std::wstring request = ProjUtils::BuildTaskRunRequest(c.runType, fill(c.program), fill(c.params));
+  const RunResult result = RunProgram(launcher, L"--command=run_update " + request + L" " + fill(c.extra));
   SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_TARGET", nullptr);
   SetEnvironmentVariableW(L"ORVIK_TEST_SWAP_WITH", nullptr);
   SetEnvironmentVariableW(L"ORVIK_STANDIN_LOG", nullptr);
+  EXPECT_EQ(static_cast<int>(result.exitCode), c.exitCode);
+  EXPECT_FALSE(fs::exists(callLog)) << ReadFile(callLog);
+  // Nothing of the attacker's folder was removed.
+  EXPECT_TRUE(fs::exists(dir + L"\\copy\\app\\KestroDesk.exe"));
+  EXPECT_TRUE(fs::exists(dir + L"\\copy\\KestroDesk.ini"));
   EXPECT_FALSE(servedPipe.Connected());
   RemoveTaskProgramFolders();
 }
 
+INSTANTIATE_TEST_SUITE_P(Requests, LauncherElevatedRequest, testing::ValuesIn(kHostileRequests),
+                         CaseNameOf<HostileCase>);
 // A launcher elevated for another process, behind the prompt (the relaunch marker) or started
 // for a task request: it never starts the application, and never tests the caller's paths as
 // administrator to tell the caller what it found.

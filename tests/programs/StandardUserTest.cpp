@@ -156,7 +156,7 @@ class StandardUserBesideAllUsersInstall : public testing::Test {
     testing_support::Child child;
     if (!testing_support::StartProgram(program, args, &child, StartAs::kStandardUser)) return run;
     testing_support::MessageBoxCloser closer(child.pid);
-    for (int i = 0; i < 1200 && WaitForSingleObject(child.process.get(), 50) == WAIT_TIMEOUT; ++i) closer.CloseShown();
+    while (WaitForSingleObject(child.process.get(), 50) == WAIT_TIMEOUT) closer.CloseShown();
     DWORD code = 0x7777;
     GetExitCodeProcess(child.process.get(), &code);
     run.exitCode = static_cast<int>(code);

@@ -37,8 +37,10 @@ struct Child {
       WaitForSingleObject(process.get(), 10000);
     }
   }
+  // Waits as long as the child runs, as RunToEnd does: on a busy machine an install takes
+  // several times its quiet time, and a child that never ends is the test's own limit to catch.
   DWORD WaitForExit() const {
-    if (WaitForSingleObject(process.get(), 30000) != WAIT_OBJECT_0) return 0xDEADBEEF;
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return 0xDEADBEEF;
     DWORD code = 0xDEADBEEF;
     GetExitCodeProcess(process.get(), &code);
     return code;

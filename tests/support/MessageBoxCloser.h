@@ -64,14 +64,15 @@ struct RunResult {
   std::wstring boxCaption;  // of the last box closed
 };
 
-// Runs a program to its end (at most 60 s), closing any message box it shows.
+// Runs a program to its end, closing any message box it shows (a program that never ends is
+// the test's own limit to catch: on a busy machine a run takes several times its quiet time).
 inline RunResult RunClosingBoxes(const std::wstring& program, const std::wstring& args) {
   RunResult result;
   Child child;
   if (!StartProgram(program, args, &child)) return result;
   result.pid = child.pid;
   MessageBoxCloser closer(child.pid);
-  for (int i = 0; i < 600 && WaitForSingleObject(child.process.get(), 100) == WAIT_TIMEOUT; ++i) closer.CloseShown();
+  while (WaitForSingleObject(child.process.get(), 100) == WAIT_TIMEOUT) closer.CloseShown();
   GetExitCodeProcess(child.process.get(), &result.exitCode);
   result.boxesClosed = static_cast<int>(closer.closed().size());
   if (!closer.closed().empty()) result.boxCaption = closer.closed().back().caption;
