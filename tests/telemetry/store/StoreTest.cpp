@@ -305,10 +305,13 @@ TEST(StoreTest, AcceptedRowsAreRemovedWithOneWrite) {
   EXPECT_TRUE(keys_in_file(path).empty());
 }
 
+// Large enough that a needless rewrite at every start would cost the window's end its bound; its
+// rows' count only has to stand well above a pack's.
 TEST(StoreTest, TheCleanUpRewritesALargeStoreOnlyWhenItRemovedRows) {
+  constexpr size_t kRows = 5000;
   ScratchFolder folder(L"telemetry-large-clean-up");
   const std::wstring path = folder / L"vintrel.db2";
-  write_file(path, telemetry_test::planted_event_store(20000, 1700000000));
+  write_file(path, telemetry_test::planted_event_store(kRows, 1700000000));
   auto loaded = TelemetryStore::load(utf8(path), WritePolicy::Periodic);
   ASSERT_FALSE(loaded.fault.has_value());
   auto store = cell_of(std::move(loaded.store));
@@ -320,9 +323,9 @@ TEST(StoreTest, TheCleanUpRewritesALargeStoreOnlyWhenItRemovedRows) {
     uint64_t writes;  // after this clean-up, in all
     size_t rows;      // left after it
   } cases[] = {
-      {"no row older than the cutoff", 1700000000, 0, 20000},
-      {"the oldest row older", 1700000001, 1, 19999},
-      {"nothing older left", 1700000001, 1, 19999},
+      {"no row older than the cutoff", 1700000000, 0, kRows},
+      {"the oldest row older", 1700000001, 1, kRows - 1},
+      {"nothing older left", 1700000001, 1, kRows - 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +337,7 @@ TEST(StoreTest, TheCleanUpRewritesALargeStoreOnlyWhenItRemovedRows) {
       EXPECT_EQ(std::filesystem::last_write_time(path), written_before) << "the file is untouched";
     }
   }
-  EXPECT_EQ(keys_in_file(path).size(), 19999u);
+  EXPECT_EQ(keys_in_file(path).size(), kRows - 1);
 }
 
 TEST(StoreTest, AStoreFileAboveTheBoundIsReplacedUnread) {
