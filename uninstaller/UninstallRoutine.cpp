@@ -109,11 +109,11 @@ void RemoveRegistryEntries(const ConfigInfo& config, ProjUtils::InstallMode mode
   if (!config.productInfoKey.empty()) {
     const std::wstring key = ProjUtils::GetProductRegKey(config.productInfoKey);
     LogInfo(L"UninstallUtils::Uninstall remove registry info '%s'", key.c_str());
-    InstallUtils::DeleteKeyToSavedDepth(root, key);
+    ProjUtils::DeleteKeyToSavedDepth(root, key);
   }
   if (!config.uninstallKey.empty()) {
     LogInfo(L"UninstallUtils::Uninstall remove registry uninstaller '%s'", config.uninstallKey.c_str());
-    InstallUtils::DeleteKeyToSavedDepth(root, ProjUtils::GetUninstallRegKey(config.uninstallKey));
+    ProjUtils::DeleteKeyToSavedDepth(root, ProjUtils::GetUninstallRegKey(config.uninstallKey));
   }
 }
 

@@ -165,15 +165,15 @@ void RunOldUninstaller(const std::wstring& path, const OwnSignature& own, const 
 
 // What the old uninstaller may remove outside the version folder. Without a version file it
 // leaves the install folder's programs alone; the version file itself waits under its side name.
-SavedInstallEntries SaveOldInstall(const InstallContext& context, const InstallInfo& info) {
+ProjUtils::SavedInstallEntries SaveOldInstall(const InstallContext& context, const InstallInfo& info) {
   const ConfigInfo& product = context.config;
-  SavedInstallEntries saved;
-  saved.files.push_back(SaveFile(info.iconPath));
+  ProjUtils::SavedInstallEntries saved;
+  saved.files.push_back(ProjUtils::SaveFile(info.iconPath));
   const ProjUtils::InstallMode mode = context.installMode;
-  Append(saved, SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), mode));
-  Append(saved, SaveProductKeys(product.productInfoKey, product.uninstallKey, mode));
-  Append(saved, SaveLinkRouter(mode));
-  Append(saved, SaveShellRegistrations(product, mode));
+  Append(saved, ProjUtils::SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), mode));
+  Append(saved, ProjUtils::SaveProductKeys(product.productInfoKey, product.uninstallKey, mode));
+  Append(saved, ProjUtils::SaveLinkRouter(mode));
+  Append(saved, ProjUtils::SaveShellRegistrations(product, mode));
   return saved;
 }
 
@@ -182,7 +182,7 @@ SavedInstallEntries SaveOldInstall(const InstallContext& context, const InstallI
 // changed then).
 bool RunOldUninstallerKeepingFiles(const InstallContext& context, InstallInfo& info, const OwnSignature& own,
                                    const ProgressCallback& progress, int from, DWORD* error) {
-  const SavedInstallEntries saved = SaveOldInstall(context, info);
+  const ProjUtils::SavedInstallEntries saved = SaveOldInstall(context, info);
   const std::wstring aside = info.versionIniPath + ProjUtils::kVersionIniAsideSuffix;
   if (!info.journal->RecordSaved(L" old install entries", saved) ||
       !info.journal->Record(ProjUtils::JournalStep::kVersionIniAside)) {
@@ -206,7 +206,7 @@ bool RunOldUninstallerKeepingFiles(const InstallContext& context, InstallInfo& i
   if (Utils::FileExists(aside) &&
       !MoveFileExW(aside.c_str(), info.versionIniPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     LogError(L"Restore version file failed, error=%d", static_cast<int>(GetLastError()));
-  if (!RestoreInstallEntries(saved)) LogError(L"Restore old install entries failed");
+  if (!ProjUtils::RestoreInstallEntries(saved)) LogError(L"Restore old install entries failed");
   return true;
 }
 

@@ -54,8 +54,8 @@ InstallResult UpdateVersionIni(const InstallContext& context, std::shared_ptr<CI
   // A version file under the older naming goes; the current one is replaced in one step below,
   // so a failed write never leaves the install without a current version.
   const std::wstring olderIni = Utils::PathJoin(info->installDir, product.productNameEn + L".ini");
-  SavedInstallEntries before;
-  before.files = {SaveFile(info->versionIniPath), SaveFile(olderIni)};
+  ProjUtils::SavedInstallEntries before;
+  before.files = {ProjUtils::SaveFile(info->versionIniPath), ProjUtils::SaveFile(olderIni)};
   if (!info->journal->RecordSaved(L" version file", before)) {
     context.reportFailure(kUpdateLauncherIniFailed, static_cast<int>(GetLastError()), "");
     return {kUpdateLauncherIniFailed, L"Update ini failed."};
@@ -85,9 +85,9 @@ InstallResult CreateShortcuts(const InstallContext& context, std::shared_ptr<CIn
                               std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int, int to) {
   StopPoint("task8");
   context.setStage(kStageCreateShortcut);
-  SavedInstallEntries before =
-      SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), context.installMode);
-  before.files.push_back(SaveFile(info->iconPath));
+  ProjUtils::SavedInstallEntries before =
+      ProjUtils::SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), context.installMode);
+  before.files.push_back(ProjUtils::SaveFile(info->iconPath));
   if (!info->journal->RecordSaved(L" shortcuts", before)) {
     context.reportFailure(kCreateShortcutFailed, static_cast<int>(GetLastError()), "");
     return {kCreateShortcutFailed, L"Refresh shortcut failed."};
@@ -110,7 +110,7 @@ InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CIns
   context.setStage(kStageUpdateRegistry);
   const ConfigInfo& product = context.config;
   const InstallEntryFacts facts = FactsOf(context, *info);
-  const SavedInstallEntries before = SaveProductKeys(product.productInfoKey, product.uninstallKey, facts.installMode);
+  const ProjUtils::SavedInstallEntries before = ProjUtils::SaveProductKeys(product.productInfoKey, product.uninstallKey, facts.installMode);
   if (!info->journal->RecordSaved(L" registry entries", before)) {
     context.reportFailure(kUpdateRegistryFailed, static_cast<int>(GetLastError()), "");
     return {kUpdateRegistryFailed, L"Update registry failed."};

@@ -79,8 +79,8 @@ InstallResult ReplaceLauncherAndUninstaller(const InstallContext& context, std::
   }
   Utils::EnsureDirectory(backupDir, true);
   // The programs as they were, for the runner to put back when a later task fails.
-  SavedInstallEntries before;
-  before.files = {SaveFile(info->uninstallerPath), SaveFile(info->launcherPath)};
+  ProjUtils::SavedInstallEntries before;
+  before.files = {ProjUtils::SaveFile(info->uninstallerPath), ProjUtils::SaveFile(info->launcherPath)};
   if (!info->journal->RecordSaved(L" launcher and uninstaller", before)) {
     context.reportFailure(kReleaseUninstallerFailed, static_cast<int>(GetLastError()), "");
     if (progress) progress(kReleaseUninstallerFailed, kUninstaller.failureText);

@@ -110,7 +110,7 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
     return {kUnzipPackageFailed, L"Unzip package failed."};
   }
   // The user's data is reset only once the whole install has succeeded.
-  if (!info->journal->RecordSaved(L" link router", SaveLinkRouter(context.installMode)) ||
+  if (!info->journal->RecordSaved(L" link router", ProjUtils::SaveLinkRouter(context.installMode)) ||
       !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kDeleteUpdateFiles) ||
       (config->clearUserData && !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kClearUserData)) ||
       (upgrade && !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kClearUserCaches))) {

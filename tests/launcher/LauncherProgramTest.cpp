@@ -315,8 +315,8 @@ void TenStartsWhileOneSettles(size_t savedBytes) {  // the old icon the journal 
         oldIcon.resize(c.savedBytes);
         for (size_t i = 0; i < oldIcon.size(); ++i) oldIcon[i] = static_cast<char>('A' + (i * 7919) % 26);
         WriteFile(install.Path(L"icon.ico"), oldIcon);
-        InstallUtils::SavedInstallEntries saved;
-        saved.files = {InstallUtils::SaveFile(install.Path(L"icon.ico"))};
+        ProjUtils::SavedInstallEntries saved;
+        saved.files = {ProjUtils::SaveFile(install.Path(L"icon.ico"))};
         ASSERT_TRUE(journal.RecordSaved(L" icon", saved));
         WriteFile(install.Path(L"icon.ico"), "icon B");
       }

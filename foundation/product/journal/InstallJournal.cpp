@@ -35,8 +35,8 @@ std::string OneLine(const std::wstring& text) {
 // which only a program that knows it may follow, whole.
 bool HasCopyNotOurs(const JournalRecord& record, const JournalScope& scope, InstallMode mode) {
   for (const JournalEntry& entry : record.steps) {
-    InstallUtils::SavedInstallEntries ignored;
-    if (entry.kind == kSavedEntryKind && LoadSavedCopy(entry, scope, mode, &ignored) == SavedCopy::kNotOurs) return true;
+    SavedInstallEntries ignored;
+    if (entry.kind == JournalEntry::Kind::kSaved && LoadSavedCopy(entry, scope, mode, &ignored) == SavedCopy::kNotOurs) return true;
   }
   return false;
 }
@@ -137,11 +137,11 @@ bool InstallJournal::Write() {
   return true;
 }
 
-bool InstallJournal::RecordSaved(const std::wstring& what, const InstallUtils::SavedInstallEntries& saved) {
+bool InstallJournal::RecordSaved(const std::wstring& what, const SavedInstallEntries& saved) {
   std::string bytes;
   const int id = record_.nextSavedId;
-  InstallUtils::SavedInstallEntries byRole = saved;
-  if (!ToSavedRoles(&byRole, scope_, record_.mode) || !InstallUtils::EncodeSavedEntries(byRole, &bytes) ||
+  SavedInstallEntries byRole = saved;
+  if (!ToSavedRoles(&byRole, scope_, record_.mode) || !EncodeSavedEntries(byRole, &bytes) ||
       !Utils::EnsureDirectory(JournalSavedDir(scope_.installDir), true) ||
       !Utils::ReplaceFileWhole(JournalSavedPath(scope_.installDir, id), bytes)) {
     const DWORD error = GetLastError();
@@ -150,14 +150,17 @@ bool InstallJournal::RecordSaved(const std::wstring& what, const InstallUtils::S
     return false;
   }
   ++record_.nextSavedId;
-  record_.steps.push_back({kSavedEntryKind, id, JournalDigest(bytes), OneLine(what)});
+  record_.steps.push_back({.kind = JournalEntry::Kind::kSaved,
+                           .savedId = id,
+                           .savedDigest = JournalDigest(bytes),
+                           .what = OneLine(what)});
   if (Write()) return true;
   record_.steps.pop_back();
   return false;
 }
 
 bool InstallJournal::Record(JournalStep step) {
-  record_.steps.push_back({JournalStepName(step), 0, "", ""});
+  record_.steps.push_back({.kind = JournalEntry::Kind::kStep, .step = step});
   if (Write()) return true;
   record_.steps.pop_back();
   return false;
@@ -222,7 +225,7 @@ bool InstallJournal::TakeBack() {
       steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ok = false;
-      LogError(L"install journal, a change could not be taken back: %s", Utils::Utf8ToWide(steps[i].kind).c_str());
+      LogError(L"install journal, a change could not be taken back: %s", Utils::Utf8ToWide(JournalEntryName(steps[i])).c_str());
     }
     // Written after each change is back, so that an ended take-back resumes with the rest; a
     // change that failed stays recorded for the next start.

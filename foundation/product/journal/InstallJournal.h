@@ -42,7 +42,7 @@ class InstallJournal {
 
   // Each writes the journal before the caller changes anything; false (logged) when the write
   // failed, and the change must then not be made.
-  bool RecordSaved(const std::wstring& what, const InstallUtils::SavedInstallEntries& saved);
+  bool RecordSaved(const std::wstring& what, const SavedInstallEntries& saved);
   bool Record(JournalStep step);
   bool RecordForEnd(JournalEndStep step);
   // Every task succeeded: the journal says so, then the end steps run and the journal goes. When

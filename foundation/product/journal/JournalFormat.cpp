@@ -15,6 +15,7 @@ constexpr char kHeaderName[] = "orvik-install-journal";
 // Form 2: saved copies name entries by role. A journal of any other form is left alone.
 constexpr char kHeader[] = "orvik-install-journal 2";
 
+constexpr char kSavedEntryName[] = "saved";
 struct StepName {
   JournalStep step;
   const char* name;
@@ -57,9 +58,10 @@ JournalText Newer(const char* what, const std::string& value) {
 
 }  // namespace
 
-const char* JournalStepName(JournalStep step) {
+const char* JournalEntryName(const JournalEntry& entry) {
+  if (entry.kind == JournalEntry::Kind::kSaved) return kSavedEntryName;
   for (const StepName& known : kStepNames)
-    if (known.step == step) return known.name;
+    if (known.step == entry.step) return known.name;
   return "";
 }
 
@@ -92,8 +94,9 @@ std::string FormatJournal(const JournalRecord& record, const JournalScope& scope
   out << "state " << (record.done ? "done" : "running") << "\n";
   out << "next " << record.nextSavedId << "\n";
   for (const JournalEntry& entry : record.steps) {
-    out << "step " << entry.kind;
-    if (entry.kind == kSavedEntryKind) out << " " << entry.savedId << " " << entry.savedDigest << " " << entry.what;
+    out << "step " << JournalEntryName(entry);
+    if (entry.kind == JournalEntry::Kind::kSaved)
+      out << " " << entry.savedId << " " << entry.savedDigest << " " << entry.what;
     out << "\n";
   }
   for (JournalEndStep step : record.endSteps) {
@@ -142,16 +145,22 @@ JournalText ParseJournal(const std::string& text, const JournalScope& scope, Jou
     } else if (key == "step") {
       JournalEntry entry;
       std::istringstream fields(value);
-      fields >> entry.kind;
-      if (entry.kind == kSavedEntryKind) {
+      std::string name;
+      fields >> name;
+      if (name == kSavedEntryName) {
+        entry.kind = JournalEntry::Kind::kSaved;
         fields >> entry.savedId >> entry.savedDigest;
         std::getline(fields, entry.what);
         if (entry.savedId < 1 || entry.savedId >= record->nextSavedId || entry.savedDigest.size() != 32)
           return Damaged("saved step");
       } else {
         bool known = false;
-        for (const StepName& step : kStepNames) known = known || entry.kind == step.name;
-        if (!known) return Newer("step", entry.kind);
+        for (const StepName& step : kStepNames) {
+          if (name != step.name) continue;
+          entry.step = step.step;
+          known = true;
+        }
+        if (!known) return Newer("step", name);
       }
       record->steps.push_back(entry);
     } else if (key == "end") {

@@ -32,10 +32,11 @@ enum class JournalEndStep {
   kClearUserData,      // the user data folder reset, its profiles kept (UserDataReset.h)
 };
 
-// One recorded change: a saved copy ("saved", with its number, digest and description) or the
-// name of a JournalStep.
+// One recorded change: a saved copy (with its number, digest and description) or a JournalStep.
 struct JournalEntry {
-  std::string kind;
+  enum class Kind { kSaved, kStep };
+  Kind kind = Kind::kStep;
+  JournalStep step = JournalStep::kStaging;  // of a kStep entry
   int savedId = 0;
   std::string savedDigest;
   std::string what;
@@ -50,8 +51,8 @@ struct JournalRecord {
   std::vector<JournalEndStep> endSteps;
 };
 
-inline constexpr char kSavedEntryKind[] = "saved";
-const char* JournalStepName(JournalStep step);
+// The entry's name in the journal's text: "saved" or its step's name.
+const char* JournalEntryName(const JournalEntry& entry);
 
 std::wstring JournalPath(const std::wstring& installDir);
 std::wstring JournalSavedDir(const std::wstring& installDir);

@@ -19,12 +19,12 @@ namespace {
 constexpr wchar_t kCommandKey[] = L"shell\\open\\command";
 
 // The router a saved protocol key registered; empty when it registered none.
-std::wstring SavedRouter(const InstallUtils::SavedKey& key) {
+std::wstring SavedRouter(const SavedKey& key) {
   if (!key.existed) return {};
-  const InstallUtils::SavedKey* at = &key;
+  const SavedKey* at = &key;
   for (const wchar_t* level : {L"shell", L"open", L"command"}) {
     const auto sub = std::find_if(at->subKeys.begin(), at->subKeys.end(),
-                                  [level](const InstallUtils::SavedKey& k) { return Utils::EqualsNoCase(k.name, level); });
+                                  [level](const SavedKey& k) { return Utils::EqualsNoCase(k.name, level); });
     if (sub == at->subKeys.end() || !sub->existed) return {};
     at = &*sub;
   }
@@ -44,14 +44,14 @@ bool SameBytes(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-bool TakeBackLinkRouter(InstallUtils::SavedInstallEntries* saved, const std::wstring& ownRouter) {
+bool TakeBackLinkRouter(SavedInstallEntries* saved, const std::wstring& ownRouter) {
   const std::wstring store = WithoutTrailingSlash(GetLinkRouterFolder());
   auto& keys = saved->keys;
   const auto key = std::find_if(keys.begin(), keys.end(), [](const auto& k) {
     return k.first == HKEY_CURRENT_USER && Utils::EqualsNoCase(k.second.name, kLinkRouterProtocolKey);
   });
   auto& folders = saved->folders;
-  const auto folder = std::find_if(folders.begin(), folders.end(), [&store](const InstallUtils::SavedFolder& f) {
+  const auto folder = std::find_if(folders.begin(), folders.end(), [&store](const SavedFolder& f) {
     return !store.empty() && Utils::EqualsNoCase(WithoutTrailingSlash(f.path), store);
   });
   if (key == keys.end() && folder == folders.end()) return true;
@@ -67,7 +67,7 @@ bool TakeBackLinkRouter(InstallUtils::SavedInstallEntries* saved, const std::wst
       Utils::ReadRegString(HKEY_CURRENT_USER, std::wstring(kLinkRouterProtocolKey) + L"\\" + kCommandKey, L"", L""));
   if (key != keys.end()) {
     if (registered.empty() || !Utils::FileExists(registered) || isOwnNewCopy(registered)) {
-      ok = InstallUtils::RestoreKey(HKEY_CURRENT_USER, key->second) && ok;
+      ok = RestoreKey(HKEY_CURRENT_USER, key->second) && ok;
       registered = SavedRouter(key->second);
     } else if (!Utils::EqualsNoCase(registered, SavedRouter(key->second))) {
       LogInfo(L"install journal, the link router registered since ('%s') is a sibling's: it stays", registered.c_str());
@@ -77,18 +77,18 @@ bool TakeBackLinkRouter(InstallUtils::SavedInstallEntries* saved, const std::wst
   if (folder != folders.end()) {
     // What the store held comes back; of what came since, all but this install's own unregistered
     // copy stays as it is.
-    InstallUtils::SavedFolder kept = *folder;
-    InstallUtils::SavedFolder current = InstallUtils::SaveFolder(store);
+    SavedFolder kept = *folder;
+    SavedFolder current = SaveFolder(store);
     // A store grown past what can be read whole: what came since cannot be told from what stays.
     if (current.tooLarge) return false;
-    for (InstallUtils::SavedFile& now : current.files) {
+    for (SavedFile& now : current.files) {
       const bool before = std::any_of(kept.files.begin(), kept.files.end(),
                                       [&now](const auto& f) { return Utils::EqualsNoCase(f.path, now.path); });
       if (before || (isOwnNewCopy(now.path) && !Utils::EqualsNoCase(now.path, registered))) continue;
       kept.files.push_back(std::move(now));
       kept.existed = true;
     }
-    ok = InstallUtils::RestoreFolder(kept) && ok;
+    ok = RestoreFolder(kept) && ok;
     folders.erase(folder);
   }
   return ok;

@@ -14,6 +14,6 @@ namespace ProjUtils {
 // Takes the router's store and protocol key out of <saved> (placed by the reader) and puts them
 // back by that rule. <ownRouter>: the router of the version folder the install unpacked. False
 // when something that was to come back could not (logged).
-bool TakeBackLinkRouter(InstallUtils::SavedInstallEntries* saved, const std::wstring& ownRouter);
+bool TakeBackLinkRouter(SavedInstallEntries* saved, const std::wstring& ownRouter);
 
 }  // namespace ProjUtils

@@ -24,7 +24,7 @@ JournalScope MakeJournalScope(const ConfigInfo& config, const std::wstring& inst
           config.exeFileName,
           {config.productNameEn, config.productNameCn, config.productNameJp},
           Utils::GetLocalAppDataPath(config.dataDirName),  // already "<data_dir_name>\\User Data"
-          InstallUtils::GetShellRegistrationPlaces(config, kInstallModeUser)};
+          GetShellRegistrationPlaces(config, kInstallModeUser)};
 }
 
 }  // namespace ProjUtils

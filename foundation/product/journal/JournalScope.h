@@ -21,7 +21,7 @@ struct JournalScope {
   std::vector<std::wstring> productNames;
   std::wstring dataDir;        // the user data folder "<data_dir_name>\User Data" of this run
   // The product's shell registrations of a per-user install, which a saved copy may name.
-  InstallUtils::ShellRegistrationPlaces shell;
+  ShellRegistrationPlaces shell;
 };
 JournalScope MakeJournalScope(const ConfigInfo& config, const std::wstring& installDir);
 

@@ -26,22 +26,22 @@ namespace {
 
 // A file that cannot be written in place is usually a running program: Windows lets it be
 // renamed, so it moves out of the way under a name the next start removes.
-bool RestoreFileMovingARunningOne(const InstallUtils::SavedFile& file) {
-  if (InstallUtils::RestoreFile(file)) return true;
+bool RestoreFileMovingARunningOne(const SavedFile& file) {
+  if (RestoreFile(file)) return true;
   if (!file.existed || !Utils::FileExists(file.path)) return false;
   const std::wstring aside = file.path + L".replaced-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                              std::to_wstring(GetTickCount64());
   if (!MoveFileExW(file.path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
   LogInfo(L"install journal, '%s' was in use, moved to '%s'", file.path.c_str(), aside.c_str());
-  return InstallUtils::RestoreFile(file);
+  return RestoreFile(file);
 }
 
-bool RestoreSaved(const InstallUtils::SavedInstallEntries& saved, const std::wstring& versionDir) {
-  InstallUtils::SavedInstallEntries rest = saved;
+bool RestoreSaved(const SavedInstallEntries& saved, const std::wstring& versionDir) {
+  SavedInstallEntries rest = saved;
   bool ok = TakeBackLinkRouter(&rest, Utils::PathJoin(versionDir, kLinkRouterFileName));
   for (const auto& file : rest.files) ok = RestoreFileMovingARunningOne(file) && ok;
   rest.files.clear();
-  return InstallUtils::RestoreInstallEntries(rest) && ok;
+  return RestoreInstallEntries(rest) && ok;
 }
 
 // A folder itself, not a link to one.
@@ -79,19 +79,19 @@ void RemoveJournalLeftovers(const std::wstring& installDir) {
 }
 
 SavedCopy LoadSavedCopy(const JournalEntry& entry, const JournalScope& scope, InstallMode mode,
-                        InstallUtils::SavedInstallEntries* placed) {
+                        SavedInstallEntries* placed) {
   std::string bytes;
-  InstallUtils::SavedInstallEntries saved;
+  SavedInstallEntries saved;
   const std::wstring path = JournalSavedPath(scope.installDir, entry.savedId);
-  const InstallUtils::SavedCopyForm form =
+  const SavedCopyForm form =
       Utils::ReadFileBytesAtMost(path, kSavedCopyMaxBytes, &bytes) && JournalDigest(bytes) == entry.savedDigest
-          ? InstallUtils::DecodeSavedEntries(bytes, &saved)
-          : InstallUtils::SavedCopyForm::kDamaged;
-  if (form == InstallUtils::SavedCopyForm::kOther) {
+          ? DecodeSavedEntries(bytes, &saved)
+          : SavedCopyForm::kDamaged;
+  if (form == SavedCopyForm::kOther) {
     LogError(L"install journal not ours, saved copy %d is of another form", entry.savedId);
     return SavedCopy::kNotOurs;
   }
-  if (form != InstallUtils::SavedCopyForm::kWhole) {
+  if (form != SavedCopyForm::kWhole) {
     LogError(L"install journal, saved copy %d of '%s' is missing or damaged", entry.savedId,
              Utils::Utf8ToWide(entry.what).c_str());
     return SavedCopy::kUnusable;
@@ -110,41 +110,42 @@ SavedCopy LoadSavedCopy(const JournalEntry& entry, const JournalScope& scope, In
 
 bool TakeBackJournalEntry(const JournalEntry& entry, const JournalScope& scope, InstallMode mode) {
   const std::wstring versionDir = Utils::PathJoin(scope.installDir, scope.versionDirName);
-  if (entry.kind == kSavedEntryKind) {
-    InstallUtils::SavedInstallEntries saved;
+  if (entry.kind == JournalEntry::Kind::kSaved) {
+    SavedInstallEntries saved;
     if (LoadSavedCopy(entry, scope, mode, &saved) != SavedCopy::kPlaced) return false;
     LogInfo(L"Install failed, undo%s", Utils::Utf8ToWide(entry.what).c_str());
     return RestoreSaved(saved, versionDir);
   }
-  if (entry.kind == "version-file-aside") {
-    const std::wstring ini = Utils::PathJoin(scope.installDir, kVersionIniName);
-    const std::wstring aside = ini + kVersionIniAsideSuffix;
-    if (!Utils::FileExists(aside)) return true;
-    LogInfo(L"Install failed, undo version file set aside");
-    return MoveFileExW(aside.c_str(), ini.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-  }
-  if (entry.kind == "staging") {
-    const std::wstring staging = versionDir + kStagingSuffix;
-    if (!Utils::IsDirectory(staging)) return true;
-    LogInfo(L"Install failed, undo staging folder '%s'", staging.c_str());
-    return Utils::DeleteDirRecursive(staging) || !Utils::IsDirectory(staging);
-  }
-  if (entry.kind == "new-version") {
-    if (!Utils::IsDirectory(versionDir)) return true;
-    LogWarn(L"delete target directory '%s'", versionDir.c_str());
-    return Utils::DeleteDirRecursive(versionDir) || !Utils::IsDirectory(versionDir);
-  }
-  if (entry.kind == "old-version-aside") {
-    const std::wstring backupDir = versionDir + kSetAsideSuffix;
-    if (!Utils::IsDirectory(backupDir)) return true;  // the move never happened, or is back
-    LogInfo(L"Install failed, undo move %s back", backupDir.c_str());
-    if (Utils::IsDirectory(versionDir)) {
-      LogWarn(L"delete target directory '%s'", versionDir.c_str());
-      Utils::DeleteDirRecursive(versionDir);
+  switch (entry.step) {
+    case JournalStep::kVersionIniAside: {
+      const std::wstring ini = Utils::PathJoin(scope.installDir, kVersionIniName);
+      const std::wstring aside = ini + kVersionIniAsideSuffix;
+      if (!Utils::FileExists(aside)) return true;
+      LogInfo(L"Install failed, undo version file set aside");
+      return MoveFileExW(aside.c_str(), ini.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
     }
-    if (Utils::MoveFileWithRetry(backupDir, versionDir)) return true;
-    LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
-    return false;
+    case JournalStep::kStaging: {
+      const std::wstring staging = versionDir + kStagingSuffix;
+      if (!Utils::IsDirectory(staging)) return true;
+      LogInfo(L"Install failed, undo staging folder '%s'", staging.c_str());
+      return Utils::DeleteDirRecursive(staging) || !Utils::IsDirectory(staging);
+    }
+    case JournalStep::kNewVersion:
+      if (!Utils::IsDirectory(versionDir)) return true;
+      LogWarn(L"delete target directory '%s'", versionDir.c_str());
+      return Utils::DeleteDirRecursive(versionDir) || !Utils::IsDirectory(versionDir);
+    case JournalStep::kOldVersionAside: {
+      const std::wstring backupDir = versionDir + kSetAsideSuffix;
+      if (!Utils::IsDirectory(backupDir)) return true;  // the move never happened, or is back
+      LogInfo(L"Install failed, undo move %s back", backupDir.c_str());
+      if (Utils::IsDirectory(versionDir)) {
+        LogWarn(L"delete target directory '%s'", versionDir.c_str());
+        Utils::DeleteDirRecursive(versionDir);
+      }
+      if (Utils::MoveFileWithRetry(backupDir, versionDir)) return true;
+      LogError(L"Install failed, restore old version failed, error=%d", static_cast<int>(GetLastError()));
+      return false;
+    }
   }
   return false;
 }
@@ -176,7 +177,7 @@ void RunJournalEndSteps(const std::vector<JournalEndStep>& steps, const JournalS
     if (step == JournalEndStep::kClearUserCaches) ClearUserCaches(scope.dataDir);
     if (step == JournalEndStep::kClearUserData) {
       LogInfo(L"InstallUtils::Install clear user data dir: %s", scope.dataDir.c_str());
-      InstallUtils::ClearUserData(scope.dataDir);
+      ClearUserData(scope.dataDir);
     }
   }
 }

@@ -19,7 +19,7 @@ enum class SavedCopy {
 };
 // The saved copy of a "saved" entry, its roles turned into this reader's places.
 SavedCopy LoadSavedCopy(const JournalEntry& entry, const JournalScope& scope, InstallMode mode,
-                        InstallUtils::SavedInstallEntries* placed);
+                        SavedInstallEntries* placed);
 // Puts back one recorded change; true when it is back (or had never been made).
 bool TakeBackJournalEntry(const JournalEntry& entry, const JournalScope& scope, InstallMode mode);
 // The end steps of a run that succeeded, in the order recorded.

@@ -17,7 +17,7 @@
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/RegistryUtils.h"
 
-namespace InstallUtils {
+namespace ProjUtils {
 namespace {
 
 bool IsFolder(const std::wstring& path) {
@@ -125,7 +125,7 @@ void LogDeeperLeft(const DeeperLeft& left) {
   if (left.keys == 0) return;
   LogWarn(L"registry key with sub keys deeper than %d levels, which are not the product's: left as they are below %d "
           L"of its keys, the first %s",
-          ProjUtils::kMaxSavedKeyDepth, left.keys, left.first.c_str());
+          kMaxSavedKeyDepth, left.keys, left.first.c_str());
 }
 
 struct NoCaseLess {
@@ -168,7 +168,7 @@ SavedKey ReadKey(HKEY parent, const std::wstring& name, DeeperLeft* left) {
       path.pop_back();
       continue;
     }
-    if (path.size() > static_cast<size_t>(ProjUtils::kMaxSavedKeyDepth)) {
+    if (path.size() > static_cast<size_t>(kMaxSavedKeyDepth)) {
       if (left && left->keys++ == 0) {
         left->first = name;
         for (size_t i = 1; i < path.size(); ++i) left->first += L"\\" + path[i].saved->name;
@@ -296,7 +296,7 @@ bool DeleteSubKeysNotSaved(HKEY key, const SavedKey& saved, int level) {
   bool ok = true;
   for (const std::wstring& name : Utils::EnumRegSubKeys(key)) {
     if (!savedNames.contains(name))
-      ok = DeleteKeyWithin(key, name, ProjUtils::kMaxSavedKeyDepth - level - 1, nullptr) && ok;
+      ok = DeleteKeyWithin(key, name, kMaxSavedKeyDepth - level - 1, nullptr) && ok;
   }
   return ok;
 }
@@ -335,7 +335,7 @@ bool PutKeyBack(HKEY root, const SavedKey& saved) {
     const int level = static_cast<int>(path.size());
     ok = PutValuesBack(raw, sub, valueName) && ok;
     // Below the last saved level nothing is the product's.
-    if (level < ProjUtils::kMaxSavedKeyDepth) ok = DeleteSubKeysNotSaved(raw, sub, level) && ok;
+    if (level < kMaxSavedKeyDepth) ok = DeleteSubKeysNotSaved(raw, sub, level) && ok;
     path.push_back({UniqueHKey(raw), &sub});
   }
   return ok;
@@ -384,7 +384,7 @@ SavedKey SaveKey(HKEY root, const std::wstring& subKey) {
 
 bool DeleteKeyToSavedDepth(HKEY root, const std::wstring& subKey) {
   DeeperLeft left;
-  const bool ok = DeleteKeyWithin(root, subKey, ProjUtils::kMaxSavedKeyDepth, &left);
+  const bool ok = DeleteKeyWithin(root, subKey, kMaxSavedKeyDepth, &left);
   LogDeeperLeft(left);
   return ok;
 }
@@ -464,7 +464,7 @@ bool RestoreKey(HKEY root, const SavedKey& saved) {
   if (saved.tooLarge) return NotPutBack(saved.name);
   if (ReadKey(root, saved.name, nullptr) == saved) return true;
   const bool ok = saved.existed ? PutKeyBack(root, saved)
-                                : DeleteKeyWithin(root, saved.name, ProjUtils::kMaxSavedKeyDepth, nullptr);
+                                : DeleteKeyWithin(root, saved.name, kMaxSavedKeyDepth, nullptr);
   if (!ok) LogError(L"Restore registry key '%s' failed", saved.name.c_str());
   return ok;
 }
@@ -539,4 +539,4 @@ void Append(SavedInstallEntries& to, SavedInstallEntries more) {
   for (auto& value : more.values) to.values.push_back(std::move(value));
 }
 
-}  // namespace InstallUtils
+}  // namespace ProjUtils

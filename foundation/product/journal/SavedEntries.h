@@ -14,7 +14,7 @@
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallMode.h"
 
-namespace InstallUtils {
+namespace ProjUtils {
 
 // An entry marked too large would take a saved copy past kSavedCopyMaxBytes (JournalLimits.h): it
 // is read no further (logged), never put back and never written to a journal's copy, so the task
@@ -86,19 +86,19 @@ struct SavedInstallEntries {
 };
 bool RestoreInstallEntries(const SavedInstallEntries& saved);
 
-}  // namespace InstallUtils
+}  // namespace ProjUtils
 
-namespace InstallUtils {
+namespace ProjUtils {
 // The product's shortcuts of an install mode (desktop and Start menu, with and without the
 // browser suffix, and the Start-menu folder), as they are now.
-SavedInstallEntries SaveProductShortcuts(const std::wstring& displayName, const std::wstring& browserSuffix, ProjUtils::InstallMode mode);
+SavedInstallEntries SaveProductShortcuts(const std::wstring& displayName, const std::wstring& browserSuffix, InstallMode mode);
 // The install key and the uninstall entry under the root of the install mode.
-SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const std::wstring& uninstallKey, ProjUtils::InstallMode mode);
+SavedInstallEntries SaveProductKeys(const std::wstring& productInfoKey, const std::wstring& uninstallKey, InstallMode mode);
 // The link router's store below the local application data and its protocol key, for an install
 // for the current user only; nothing for an install for all users, which runs elevated and
 // leaves the current user's folders and keys alone (a same-user program could have made them
 // links into the machine's). Put back by its own rule (JournalLinkRouter.h).
-SavedInstallEntries SaveLinkRouter(ProjUtils::InstallMode mode);
+SavedInstallEntries SaveLinkRouter(InstallMode mode);
 // The shell registrations of an install for the current user (below HKEY_CURRENT_USER) that the
 // old version's uninstaller removes: the autorun value, the context-menu extension, the image
 // file type with its "Open with" entries, the product's place in the registered applications and
@@ -117,7 +117,7 @@ struct ShellRegistrationPlaces {
   std::vector<Key> keys;
   std::vector<Value> values;
 };
-ShellRegistrationPlaces GetShellRegistrationPlaces(const ConfigInfo& config, ProjUtils::InstallMode mode);
-SavedInstallEntries SaveShellRegistrations(const ConfigInfo& config, ProjUtils::InstallMode mode);
+ShellRegistrationPlaces GetShellRegistrationPlaces(const ConfigInfo& config, InstallMode mode);
+SavedInstallEntries SaveShellRegistrations(const ConfigInfo& config, InstallMode mode);
 void Append(SavedInstallEntries& to, SavedInstallEntries more);
-}  // namespace InstallUtils
+}  // namespace ProjUtils

@@ -7,7 +7,7 @@
 
 #include "foundation/product/journal/JournalLimits.h"
 
-namespace InstallUtils {
+namespace ProjUtils {
 namespace {
 
 // The form's name; another "OSE" form is a newer writer's.
@@ -165,7 +165,7 @@ void PutKey(Writer& w, const SavedKey& root) {
       continue;
     }
     const SavedKey& sub = top.key->subKeys[top.next++];
-    if (path.size() > static_cast<size_t>(ProjUtils::kMaxSavedKeyDepth)) return w.Fail();
+    if (path.size() > static_cast<size_t>(kMaxSavedKeyDepth)) return w.Fail();
     PutKeyItself(w, sub);
     path.push_back({&sub, 0});
   }
@@ -196,7 +196,7 @@ bool GetKey(Reader& r, SavedKey* root) {
       continue;
     }
     --top.left;
-    if (path.size() > static_cast<size_t>(ProjUtils::kMaxSavedKeyDepth)) return false;
+    if (path.size() > static_cast<size_t>(kMaxSavedKeyDepth)) return false;
     SavedKey& sub = top.key->subKeys.emplace_back();
     uint32_t subKeys = 0;
     if (!GetKeyItself(r, &sub, &subKeys)) return false;
@@ -263,4 +263,4 @@ SavedCopyForm DecodeSavedEntries(std::string_view bytes, SavedInstallEntries* sa
   return SavedCopyForm::kWhole;
 }
 
-}  // namespace InstallUtils
+}  // namespace ProjUtils

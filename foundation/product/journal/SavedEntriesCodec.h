@@ -8,7 +8,7 @@
 
 #include "foundation/product/journal/SavedEntries.h"
 
-namespace InstallUtils {
+namespace ProjUtils {
 
 // False (nothing written to <bytes>) for what the decoder would refuse: a key with sub keys deeper
 // than kMaxSavedKeyDepth (SaveKey never makes one, ERROR_INVALID_DATA), a copy above
@@ -24,4 +24,4 @@ enum class SavedCopyForm {
 // Keys and values come back below no root: their role says where they belong.
 SavedCopyForm DecodeSavedEntries(std::string_view bytes, SavedInstallEntries* saved);
 
-}  // namespace InstallUtils
+}  // namespace ProjUtils

@@ -111,13 +111,13 @@ class RolePlaces {
     return Unknown(ref);
   }
 
-  bool ValueRole(HKEY root, const InstallUtils::SavedValue& value, std::wstring* ref) const {
+  bool ValueRole(HKEY root, const SavedValue& value, std::wstring* ref) const {
     for (const Value& own : values_)
       if (own.inMode && root == own.root && Same(value.key, own.key) && Same(value.name, own.name))
         return Set(ref, own.role);
     return false;
   }
-  SavedRoles ValuePlace(const std::wstring& ref, HKEY* root, InstallUtils::SavedValue* value) const {
+  SavedRoles ValuePlace(const std::wstring& ref, HKEY* root, SavedValue* value) const {
     for (const Value& own : values_) {
       if (ref != own.role) continue;
       if (!own.inMode) return Refused(ref);
@@ -200,12 +200,12 @@ SavedRoles Worse(SavedRoles a, SavedRoles b) {
 }
 
 // Sub keys are names one level below their key, walked without recursion.
-bool SubKeysArePlain(const InstallUtils::SavedKey& root) {
-  std::vector<const InstallUtils::SavedKey*> left{&root};
+bool SubKeysArePlain(const SavedKey& root) {
+  std::vector<const SavedKey*> left{&root};
   while (!left.empty()) {
-    const InstallUtils::SavedKey* key = left.back();
+    const SavedKey* key = left.back();
     left.pop_back();
-    for (const InstallUtils::SavedKey& sub : key->subKeys) {
+    for (const SavedKey& sub : key->subKeys) {
       if (sub.name.empty() || sub.name.size() > 255 || sub.name.find(L'\\') != std::wstring::npos) return false;
       left.push_back(&sub);
     }
@@ -215,7 +215,7 @@ bool SubKeysArePlain(const InstallUtils::SavedKey& root) {
 
 }  // namespace
 
-bool ToSavedRoles(InstallUtils::SavedInstallEntries* saved, const JournalScope& scope, InstallMode mode) {
+bool ToSavedRoles(SavedInstallEntries* saved, const JournalScope& scope, InstallMode mode) {
   const RolePlaces places(scope, mode);
   for (auto& file : saved->files)
     if (!places.FileRole(file.path, &file.path)) return NotSaved(file.path);
@@ -240,7 +240,7 @@ bool ToSavedRoles(InstallUtils::SavedInstallEntries* saved, const JournalScope& 
   return true;
 }
 
-SavedRoles ToSavedPlaces(InstallUtils::SavedInstallEntries* saved, const JournalScope& scope, InstallMode mode) {
+SavedRoles ToSavedPlaces(SavedInstallEntries* saved, const JournalScope& scope, InstallMode mode) {
   const RolePlaces places(scope, mode);
   SavedRoles result = SavedRoles::kPlaced;
   for (auto& file : saved->files) result = Worse(result, places.FilePlace(file.path, &file.path));

@@ -22,7 +22,7 @@ namespace ProjUtils {
 
 // Rewrites every place in <saved> as its role reference; false (logged, naming the first) when a
 // place is no entry of <scope>'s install, so that nothing is written that a reader would refuse.
-bool ToSavedRoles(InstallUtils::SavedInstallEntries* saved, const JournalScope& scope, InstallMode mode);
+bool ToSavedRoles(SavedInstallEntries* saved, const JournalScope& scope, InstallMode mode);
 
 enum class SavedRoles {
   kPlaced,    // every role turned into this reader's place
@@ -30,6 +30,6 @@ enum class SavedRoles {
   kUnknown,   // a role this program does not know: a newer writer's (logged)
 };
 // Rewrites every role reference in <saved> into the place this reader's <scope> gives it.
-SavedRoles ToSavedPlaces(InstallUtils::SavedInstallEntries* saved, const JournalScope& scope, InstallMode mode);
+SavedRoles ToSavedPlaces(SavedInstallEntries* saved, const JournalScope& scope, InstallMode mode);
 
 }  // namespace ProjUtils

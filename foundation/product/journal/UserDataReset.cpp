@@ -16,7 +16,7 @@
 #include "foundation/text/JsonUtils.h"
 #include "foundation/text/StringUtils.h"
 
-namespace InstallUtils {
+namespace ProjUtils {
 namespace {
 
 const wchar_t* const kKeptTopLevel[] = {L"sdk_storage", L"repair",      L"Crashpad",
@@ -106,4 +106,4 @@ void UpdateRepairRecord(const std::wstring& dataFolder, const std::string& versi
   JsonUtils::SaveFile(path, record);
 }
 
-}  // namespace InstallUtils
+}  // namespace ProjUtils

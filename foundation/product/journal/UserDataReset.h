@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace InstallUtils {
+namespace ProjUtils {
 // Always true; what cannot be deleted is logged and skipped.
 bool ClearUserData(const std::wstring& dataFolder);
 // Deletes every entry of <folder> whose name is not in <kept> (exact, case-sensitive).
@@ -16,4 +16,4 @@ void ShrinkLocalState(const std::wstring& dataFolder);
 void UpdateRepairRecord(const std::wstring& dataFolder, const std::string& version);
 // A profile name that may become a folder: one plain name, nothing outside the data folder.
 bool IsPlainProfileName(const std::wstring& name);
-}  // namespace InstallUtils
+}  // namespace ProjUtils

@@ -253,8 +253,8 @@ TEST(QuietInstall, AJournalNoRunCanSettleIsSetAsideAndOnlyTheNewestStays) {
     SCOPED_TRACE(run);
     {
       ProjUtils::InstallJournal planted(scope, ProjUtils::kInstallModeUser);
-      InstallUtils::SavedInstallEntries versionFile;
-      versionFile.files = {InstallUtils::SaveFile(install.In(L"KestroDesk.ini"))};
+      ProjUtils::SavedInstallEntries versionFile;
+      versionFile.files = {ProjUtils::SaveFile(install.In(L"KestroDesk.ini"))};
       ASSERT_TRUE(planted.RecordSaved(L" version file", versionFile));
       ASSERT_TRUE(planted.Record(ProjUtils::JournalStep::kStaging));
     }

@@ -340,8 +340,8 @@ TEST_F(PipelineTest, NeitherAHeldUpdatingNameNorAJournalThatCannotBeSettledWedge
     }
     if (c.journalWithoutItsCopy) {
       ProjUtils::InstallJournal planted(scope, ProjUtils::kInstallModeUser);
-      InstallUtils::SavedInstallEntries versionFile;
-      versionFile.files = {InstallUtils::SaveFile(installDir_ + L"\\KestroDesk.ini")};
+      ProjUtils::SavedInstallEntries versionFile;
+      versionFile.files = {ProjUtils::SaveFile(installDir_ + L"\\KestroDesk.ini")};
       ASSERT_TRUE(planted.RecordSaved(L" version file", versionFile));
       ASSERT_TRUE(planted.Record(ProjUtils::JournalStep::kStaging));
       ASSERT_TRUE(DeleteFileW((installDir_ + L"\\install.journal.saved\\1.bin").c_str()));

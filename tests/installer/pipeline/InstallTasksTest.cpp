@@ -204,8 +204,8 @@ InstallTaskFn RecordingTask(Journal& journal, int id, int code) {
     std::lock_guard<std::mutex> lock(journal.mutex);
     journal.ran.push_back(id);
     if (code == 0) {
-      InstallUtils::SavedInstallEntries before;
-      before.files.push_back(InstallUtils::SaveFile(info->versionIniPath));
+      ProjUtils::SavedInstallEntries before;
+      before.files.push_back(ProjUtils::SaveFile(info->versionIniPath));
       if (!info->journal->RecordSaved(L" change", before)) return InstallResult{-1, L"journal"};
       Utils::WriteWholeFile(info->versionIniPath, std::to_string(id), false);
     }

@@ -45,16 +45,19 @@ using journal_test::Resolve;
 
 // A journal with one saved copy, written as a same-user program can write it (digests and all):
 // <byRole> holds role references where places would be.
-void PlantSavedCopy(const ProjUtils::JournalScope& scope, const InstallUtils::SavedInstallEntries& byRole) {
+void PlantSavedCopy(const ProjUtils::JournalScope& scope, const ProjUtils::SavedInstallEntries& byRole) {
   std::string bytes;
-  ASSERT_TRUE(InstallUtils::EncodeSavedEntries(byRole, &bytes));
+  ASSERT_TRUE(ProjUtils::EncodeSavedEntries(byRole, &bytes));
   fs::create_directories(ProjUtils::JournalSavedDir(scope.installDir));
   ASSERT_EQ(Utils::WriteWholeFile(ProjUtils::JournalSavedPath(scope.installDir, 1), bytes, false),
             static_cast<int64_t>(bytes.size()));
   ProjUtils::JournalRecord record;
   record.nextSavedId = 2;
-  record.steps = {{ProjUtils::kSavedEntryKind, 1, ProjUtils::JournalDigest(bytes), " planted"},
-                  {ProjUtils::JournalStepName(JournalStep::kStaging), 0, "", ""}};
+  record.steps = {{.kind = ProjUtils::JournalEntry::Kind::kSaved,
+                   .savedId = 1,
+                   .savedDigest = ProjUtils::JournalDigest(bytes),
+                   .what = " planted"},
+                  {.kind = ProjUtils::JournalEntry::Kind::kStep, .step = JournalStep::kStaging}};
   const std::string text = ProjUtils::FormatJournal(record, scope);
   ASSERT_EQ(Utils::WriteWholeFile(ProjUtils::JournalPath(scope.installDir), text, false),
             static_cast<int64_t>(text.size()));
@@ -95,10 +98,10 @@ class InterruptedInstall {
 
   // What an upgrade to B does up to the moment it is ended, each change journaled first.
   void UpgradeUntilEnded(InstallJournal& journal) {
-    InstallUtils::SavedInstallEntries before;
-    before.files = {InstallUtils::SaveFile(In(L"Launcher.exe"))};
-    before.keys.emplace_back(HKEY_CURRENT_USER, InstallUtils::SaveKey(HKEY_CURRENT_USER, Key()));
-    before.values.emplace_back(HKEY_CURRENT_USER, InstallUtils::SaveValue(HKEY_CURRENT_USER, SharedKey(), L"Autorun"));
+    ProjUtils::SavedInstallEntries before;
+    before.files = {ProjUtils::SaveFile(In(L"Launcher.exe"))};
+    before.keys.emplace_back(HKEY_CURRENT_USER, ProjUtils::SaveKey(HKEY_CURRENT_USER, Key()));
+    before.values.emplace_back(HKEY_CURRENT_USER, ProjUtils::SaveValue(HKEY_CURRENT_USER, SharedKey(), L"Autorun"));
     ASSERT_TRUE(journal.RecordSaved(L" launcher and key", before));
     ASSERT_TRUE(journal.Record(JournalStep::kVersionIniAside));
     ASSERT_TRUE(MoveFileW(In(ProjUtils::kVersionIniName).c_str(), In(L"KestroDesk.ini.aside").c_str()));
@@ -206,8 +209,8 @@ TEST(InstallJournal, AJournalNotOfThisInstallOrNotThisRunsToFollowIsNeverFollowe
        }, false, JournalFound::kRefused},
       {"a saved copy that names a file outside the install", [](InterruptedInstall& i) {
          // Followed, it would delete the file.
-         InstallUtils::SavedInstallEntries outside;
-         outside.files = {InstallUtils::SavedFile{L"launcher\\..\\..\\elsewhere.txt", false, {}, 0}};
+         ProjUtils::SavedInstallEntries outside;
+         outside.files = {ProjUtils::SavedFile{L"launcher\\..\\..\\elsewhere.txt", false, {}, 0}};
          PlantSavedCopy(i.scope(), outside);
        }, false, JournalFound::kFailed},
       {"a journal in a folder the user changes, in an elevated run", [](InterruptedInstall&) {}, true,
@@ -299,8 +302,8 @@ TEST(InstallJournal, OnlyARunOfTheInstallsOwnKindFollowsItsJournal) {
     {
       // Steps only: what they touch is the install folder's own, in either kind of install.
       InstallJournal journal(install.scope(), ProjUtils::kInstallModeUser);
-      InstallUtils::SavedInstallEntries launcher;
-      launcher.files = {InstallUtils::SaveFile(install.In(L"Launcher.exe"))};
+      ProjUtils::SavedInstallEntries launcher;
+      launcher.files = {ProjUtils::SaveFile(install.In(L"Launcher.exe"))};
       ASSERT_TRUE(journal.RecordSaved(L" launcher", launcher));
       Utils::WriteWholeFile(install.In(L"Launcher.exe"), "launcher B", false);
       ASSERT_TRUE(journal.Record(JournalStep::kStaging));
@@ -587,26 +590,26 @@ TEST(InstallJournal, ASavedCopyNamesOnlyTheProductsOwnEntries) {
         Utils::WriteWholeFile(place, "theirs", false);
       }
     }
-    InstallUtils::SavedInstallEntries planted;
+    ProjUtils::SavedInstallEntries planted;
     const std::wstring ref = product(c.ref);
     switch (c.kind) {
       case Kind::kFile:
-        planted.files = {InstallUtils::SavedFile{ref, !c.thereBefore, "planted", FILE_ATTRIBUTE_NORMAL}};
+        planted.files = {ProjUtils::SavedFile{ref, !c.thereBefore, "planted", FILE_ATTRIBUTE_NORMAL}};
         break;
       case Kind::kFolder:
-        planted.folders = {InstallUtils::SavedFolder{ref, !c.thereBefore, {}}};
+        planted.folders = {ProjUtils::SavedFolder{ref, !c.thereBefore, {}}};
         break;
       case Kind::kFileOfFolder:
-        planted.folders = {InstallUtils::SavedFolder{
-            ref, true, {InstallUtils::SavedFile{c.below, true, "planted", FILE_ATTRIBUTE_NORMAL}}}};
+        planted.folders = {ProjUtils::SavedFolder{
+            ref, true, {ProjUtils::SavedFile{c.below, true, "planted", FILE_ATTRIBUTE_NORMAL}}}};
         break;
       case Kind::kKey: {
-        InstallUtils::SavedKey key;
+        ProjUtils::SavedKey key;
         key.name = ref;
         key.existed = true;
         key.values = {{L"planted", REG_SZ, std::string("x\0\0", 4)}};
         if (!c.below.empty()) {
-          InstallUtils::SavedKey sub = key;
+          ProjUtils::SavedKey sub = key;
           sub.name = c.below;
           key.subKeys = {sub};
         }

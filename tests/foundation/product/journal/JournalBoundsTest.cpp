@@ -31,8 +31,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using InstallUtils::SavedInstallEntries;
-using InstallUtils::SavedKey;
+using ProjUtils::SavedInstallEntries;
+using ProjUtils::SavedKey;
 using ProjUtils::kMaxSavedKeyDepth;
 
 // A key with <levels> levels of sub keys below it, one value at each.
@@ -106,13 +106,13 @@ TEST(SavedEntriesCodec, TheWriterRefusesWhatTheReaderRefusesAndEverythingWritten
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bytes = "unchanged";
-    ASSERT_EQ(InstallUtils::EncodeSavedEntries(c.saved, &bytes), c.written);
+    ASSERT_EQ(ProjUtils::EncodeSavedEntries(c.saved, &bytes), c.written);
     if (!c.written) {
       EXPECT_EQ(bytes, "unchanged");
       continue;
     }
     SavedInstallEntries read;
-    ASSERT_EQ(InstallUtils::DecodeSavedEntries(bytes, &read), InstallUtils::SavedCopyForm::kWhole);
+    ASSERT_EQ(ProjUtils::DecodeSavedEntries(bytes, &read), ProjUtils::SavedCopyForm::kWhole);
     ASSERT_EQ(read.keys.size(), c.saved.keys.size());
     for (size_t i = 0; i < read.keys.size(); ++i) EXPECT_TRUE(read.keys[i].second == c.saved.keys[i].second);
   }
@@ -138,11 +138,11 @@ TEST(SavedEntriesCodec, TheReaderStopsAtTheDepthCapAndAtCountsTheBytesCannotHold
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SavedInstallEntries read;
-    EXPECT_EQ(InstallUtils::DecodeSavedEntries(c.bytes, &read) == InstallUtils::SavedCopyForm::kWhole, c.read);
+    EXPECT_EQ(ProjUtils::DecodeSavedEntries(c.bytes, &read) == ProjUtils::SavedCopyForm::kWhole, c.read);
   }
   // The writer lays out what the hand-made bytes say.
   std::string written;
-  ASSERT_TRUE(InstallUtils::EncodeSavedEntries(WithKey([] {
+  ASSERT_TRUE(ProjUtils::EncodeSavedEntries(WithKey([] {
                                                  SavedKey key = Chain(0);
                                                  key.name = L"k";
                                                  return key;
@@ -212,7 +212,7 @@ TEST(SaveKey, AKeyDeeperThanTheCapIsSavedToTheCapAndItsDeeperPartIsNeitherRemove
   for (const int levels : cases) {
     SCOPED_TRACE(levels);
     DeepKey deep(levels);
-    const SavedKey saved = InstallUtils::SaveKey(HKEY_CURRENT_USER, deep.name());
+    const SavedKey saved = ProjUtils::SaveKey(HKEY_CURRENT_USER, deep.name());
     EXPECT_EQ(Depth(saved), std::min(levels, kMaxSavedKeyDepth));
 
     ScratchFolder scratch(L"deepkey");
@@ -223,7 +223,7 @@ TEST(SaveKey, AKeyDeeperThanTheCapIsSavedToTheCapAndItsDeeperPartIsNeitherRemove
       std::string bytes;
       SavedInstallEntries read;
       ASSERT_TRUE(Utils::ReadFileBytes(scratch / L"install.journal.saved\\1.bin", &bytes));
-      ASSERT_EQ(InstallUtils::DecodeSavedEntries(bytes, &read), InstallUtils::SavedCopyForm::kWhole);
+      ASSERT_EQ(ProjUtils::DecodeSavedEntries(bytes, &read), ProjUtils::SavedCopyForm::kWhole);
       // On disk the key is named by its role alone.
       EXPECT_EQ(read.keys.at(0).second.name, L"product-key");
       read.keys.at(0).second.name = saved.name;
@@ -231,7 +231,7 @@ TEST(SaveKey, AKeyDeeperThanTheCapIsSavedToTheCapAndItsDeeperPartIsNeitherRemove
 
       // The old uninstaller's removal, then the new version's changes: a value changed at the top
       // and at the last saved level, one added, a sub key added.
-      EXPECT_TRUE(InstallUtils::DeleteKeyToSavedDepth(HKEY_CURRENT_USER, deep.name()));
+      EXPECT_TRUE(ProjUtils::DeleteKeyToSavedDepth(HKEY_CURRENT_USER, deep.name()));
       for (int level = 0; level <= std::min(levels, kMaxSavedKeyDepth); ++level)
         EXPECT_EQ(deep.LevelValue(level), -1) << level;
       EXPECT_EQ(deep.Exists(0), levels > kMaxSavedKeyDepth);
@@ -240,7 +240,7 @@ TEST(SaveKey, AKeyDeeperThanTheCapIsSavedToTheCapAndItsDeeperPartIsNeitherRemove
       ASSERT_TRUE(Utils::WriteRegString(HKEY_CURRENT_USER, deep.At(3) + L"\\added", L"by", L"B"));
     }  // ended: nothing settled
     EXPECT_EQ(journal_test::Resolve(scope), ProjUtils::JournalFound::kTakenBack);
-    EXPECT_TRUE(InstallUtils::SaveKey(HKEY_CURRENT_USER, deep.name()) == saved);
+    EXPECT_TRUE(ProjUtils::SaveKey(HKEY_CURRENT_USER, deep.name()) == saved);
     for (int level = 0; level <= levels; ++level) EXPECT_EQ(deep.LevelValue(level), level) << level;
   }
 }
@@ -286,18 +286,18 @@ TEST(InstallJournalBounds, AnEntryLargerThanASavedCopyIsNotReadAndNeverWrittenNo
   ASSERT_TRUE(testing_support::MakeSparseFile(icon, 64LL << 30));
   ASSERT_TRUE(testing_support::MakeSparseFile(folder + L"\\big.bin", 64LL << 30));
   SavedInstallEntries file, inFolder;
-  file.files = {InstallUtils::SaveFile(icon)};
-  inFolder.folders = {InstallUtils::SaveFolder(folder)};
+  file.files = {ProjUtils::SaveFile(icon)};
+  inFolder.folders = {ProjUtils::SaveFolder(folder)};
   EXPECT_TRUE(file.files[0].tooLarge);
   EXPECT_TRUE(file.files[0].bytes.empty());
   EXPECT_TRUE(inFolder.folders[0].tooLarge);
   for (const SavedInstallEntries* saved : {&file, &inFolder}) {
     std::string bytes = "unchanged";
     SetLastError(0);
-    EXPECT_FALSE(InstallUtils::EncodeSavedEntries(*saved, &bytes));
+    EXPECT_FALSE(ProjUtils::EncodeSavedEntries(*saved, &bytes));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
     EXPECT_EQ(bytes, "unchanged");
-    EXPECT_FALSE(InstallUtils::RestoreInstallEntries(*saved));
+    EXPECT_FALSE(ProjUtils::RestoreInstallEntries(*saved));
   }
   ProjUtils::InstallJournal journal(scope, ProjUtils::kInstallModeUser);
   EXPECT_FALSE(journal.RecordSaved(L" icon", file));

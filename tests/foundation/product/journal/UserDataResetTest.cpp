@@ -31,7 +31,7 @@ TEST(ClearUserData, KeepsNamedProfilesAndProductFilesOnly) {
   WriteBytes(data + L"\\repair\\record.json", R"({"last_chromium_version":"120.0.1","other":1})");
   WriteBytes(scratch / L"outside\\keep.txt", "keep");
 
-  EXPECT_TRUE(InstallUtils::ClearUserData(data));
+  EXPECT_TRUE(ProjUtils::ClearUserData(data));
   EXPECT_EQ(Children(data), (std::vector<std::wstring>{L"Crashpad", L"Default", L"Local State", L"Profile 1",
                                                        L"channel_name", L"repair", L"sdk_storage"}));
   EXPECT_EQ(Children(data + L"\\Default"), (std::vector<std::wstring>{L"Bookmarks", L"History"}));
@@ -54,7 +54,7 @@ TEST(ClearUserData, KeepsNamedProfilesAndProductFilesOnly) {
 TEST(ClearUserData, MissingRepairRecordIsNotCreated) {
   ScratchFolder scratch(L"userdata2");
   fs::create_directories(scratch / L"repair");
-  InstallUtils::UpdateRepairRecord(scratch.path(), "");
+  ProjUtils::UpdateRepairRecord(scratch.path(), "");
   EXPECT_TRUE(Children(scratch / L"repair").empty());
 }
 
@@ -63,7 +63,7 @@ TEST(ClearUserData, ProfileNamesMustBePlainFolderNames) {
       {L"Default", true}, {L"Profile 1", true}, {L"..", false}, {L"../x", false}, {L"a\\b", false},
       {L"C:x", false},    {L"", false},         {L"nul", false}, {L".", false},
   };
-  for (const auto& [name, plain] : cases) EXPECT_EQ(InstallUtils::IsPlainProfileName(name), plain) << Narrow(name);
+  for (const auto& [name, plain] : cases) EXPECT_EQ(ProjUtils::IsPlainProfileName(name), plain) << Narrow(name);
 }
 
 }  // namespace
