@@ -165,7 +165,7 @@ std::wstring COrvikApp::GetPositionalArg(size_t index) const {
   return index < positional_.size() ? positional_[index] : std::wstring();
 }
 
-int COrvikApp::GetInstallStage() { return g_app ? g_app->installStage_.load() : 0; }
+InstallStage COrvikApp::GetInstallStage() { return g_app ? g_app->installStage_.load() : kStageLaunchDownloader; }
 
 void COrvikApp::SetDownloadTotalSize(int64_t size) {
   if (g_app) g_app->downloadTotalSize_.exchange(size);

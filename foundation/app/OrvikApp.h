@@ -13,6 +13,7 @@
 
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallMode.h"
+#include "foundation/product/InstallStage.h"
 #include "foundation/updatetask/ElevatedRun.h"
 
 struct cJSON;
@@ -63,11 +64,11 @@ class COrvikApp {
   bool InitLogInStorage(const std::wstring& baseFolder, const std::wstring& module);
 
   // Stores the stage, then reports it; failures and download failures go out as events too.
-  void SetInstallStage(int stage);
-  static void ReportInstallError(int code, int errorNumber, const std::string& unzipError);
+  void SetInstallStage(InstallStage stage);
+  static void ReportInstallError(InstallStateCode code, int errorNumber, const std::string& unzipError);
   static void ReportDownloadError(const std::string& errorText);
   std::wstring GetInstallErrorNote(int code) const;
-  static int GetInstallStage();
+  static InstallStage GetInstallStage();
   static void SetDownloadTotalSize(int64_t size);
   static int64_t GetDownloadTotalSize();
   static void SetDownloadedSize(int64_t size);
@@ -117,7 +118,7 @@ class COrvikApp {
   cJSON* textRoot_ = nullptr;
   std::string configText_;
   ProjUtils::InstallMode installMode_ = ProjUtils::kInstallModeNone;
-  std::atomic<int> installStage_{0};
+  std::atomic<InstallStage> installStage_{kStageLaunchDownloader};
   std::atomic<int64_t> downloadTotalSize_{0};
   std::atomic<int64_t> downloadedSize_{0};
 };

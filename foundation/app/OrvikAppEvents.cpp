@@ -6,12 +6,12 @@
 #include "foundation/app/OrvikApp.h"
 
 // The stage is stored before its event goes out, so a reader never lags behind the events.
-void COrvikApp::SetInstallStage(int stage) {
+void COrvikApp::SetInstallStage(InstallStage stage) {
   installStage_.exchange(stage);
   EventReporter::Instance().Report({{"install_stage", GetInstallStageName(stage)}});
 }
 
-void COrvikApp::ReportInstallError(int code, int errorNumber, const std::string& unzipError) {
+void COrvikApp::ReportInstallError(InstallStateCode code, int errorNumber, const std::string& unzipError) {
   EventParams params = {{"error", GetInstallStateCodeName(code)},
                         {"last_error_code", std::to_string(errorNumber)}};
   if (!unzipError.empty()) params["unzip_error_code"] = unzipError;

@@ -34,6 +34,11 @@ enum InstallStateCode : int {
   kUpdateLauncherIniFailed = -9992,
   kCreateShortcutFailed = -9991,
   kUpdateRegistryFailed = -9990,  // the install or uninstall key could not be written
+  // The journal's end could not be written, so the run was taken back: the service has always
+  // received it under the registry's number.
+  kInstallJournalEndFailed = kUpdateRegistryFailed,
+  // RunAllTasksSync asked of the tasks that a window's worker runs: nothing ran.
+  kTasksRunByTheWindow = -1,
   // Refused before any task: a program of an install in that folder would not start.
   kInstallDirTooDeep = -9980,
   // Refused before any task: the folder holds files and no install of the product (an install

@@ -224,8 +224,7 @@ InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CI
                                            ProjUtils::LockUse::kChangeLater)) {
     const DWORD error = GetLastError();
     LogError(L"Install failed, another run holds the install folder's lock '%s'", info->installDir.c_str());
-    context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "install_folder_locked");
-    return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+    return context.Fail(kBackupOldAppDirFailed, static_cast<int>(error), "install_folder_locked");
   }
   // An interrupted run is settled before this run writes a journal of its own; one that cannot
   // be settled here is set aside, and this run writes every entry anew.
@@ -237,8 +236,7 @@ InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CI
   if (unsettled) {
     if (!ProjUtils::SetAsideUnsettledJournal(info->installDir)) {
       LogError(L"Install failed, an interrupted install of this folder is not settled");
-      context.reportFailure(kBackupOldAppDirFailed, ERROR_BUSY, "install_journal_unsettled");
-      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+      return context.Fail(kBackupOldAppDirFailed, ERROR_BUSY, "install_journal_unsettled");
     }
     context.reportFailure(kBackupOldAppDirFailed, ERROR_BUSY, "install_journal_set_aside");
   }
@@ -251,8 +249,7 @@ InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CI
       const std::wstring kept = info->backupDir + L".kept-" + std::to_wstring(GetTickCount64());
       LogWarn(L"Keep exists target directory '%s' as '%s'", info->backupDir.c_str(), kept.c_str());
       if (!Utils::MoveFileWithRetry(info->backupDir, kept)) {
-        context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(GetLastError()), "");
-        return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+        return context.Fail(kBackupOldAppDirFailed, static_cast<int>(GetLastError()));
       }
     } else {
       LogWarn(L"Delete exists target directory '%s'", info->backupDir.c_str());
@@ -266,17 +263,15 @@ InstallResult BackupOldVersion(const InstallContext& context, std::shared_ptr<CI
     if (!own.carriesNone && own.status != 0) {
       LogError(L"old uninstaller not run, the installer's own signature does not verify, status=%d",
                static_cast<int>(own.status));
-      context.reportFailure(kBackupOldAppDirFailed, own.status, "installer_signature_unverified");
-      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+      return context.Fail(kBackupOldAppDirFailed, own.status, "installer_signature_unverified");
     }
     DWORD error = 0;
     if (!RunOldUninstallerKeepingFiles(context, *info, own, progress, from, &error)) {
-      context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "");
-      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+      return context.Fail(kBackupOldAppDirFailed, static_cast<int>(error));
     }
   }
   progress(to, L"");
-  return {0, L""};
+  return {kInstallSuccess, L""};
 }
 
 }  // namespace InstallUtils

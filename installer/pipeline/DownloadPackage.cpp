@@ -60,8 +60,7 @@ InstallResult DownloadPackage(const InstallContext& context, std::shared_ptr<CIn
   });
   const std::string actual = lock ? Utils::GetFileMd5(lock.get()) : std::string();
   if (actual.empty() || !SameDigest(actual, Utils::WideToUtf8(settings.md5))) {
-    context.reportFailure(kCheckPackageMd5Failed, 0, "");
-    return {kCheckPackageMd5Failed, L"Check package md5 failed."};
+    return context.Fail(kCheckPackageMd5Failed, 0);
   }
   info->packagePath = packagePath;
   info->packageLock = std::move(lock);

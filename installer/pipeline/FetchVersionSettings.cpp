@@ -59,8 +59,7 @@ InstallResult FetchVersionSettings(const InstallContext& context, std::shared_pt
   const VersionSettings settings = fetcher.FetchSettings();
   progress((from + to) / 2, L"");
   if (!settings.IsValid()) {
-    context.reportFailure(kFetchVersionFailed, settings.code, "");
-    return {kFetchVersionFailed, L""};
+    return context.Fail(kFetchVersionFailed, settings.code);
   }
   context.reportPackageVersion(settings.version);
   info->versionSettings = settings;

@@ -57,16 +57,14 @@ InstallResult UpdateVersionIni(const InstallContext& context, std::shared_ptr<CI
   ProjUtils::SavedInstallEntries before;
   before.files = {ProjUtils::SaveFile(info->versionIniPath), ProjUtils::SaveFile(olderIni)};
   if (!info->journal->RecordSaved(L" version file", before)) {
-    context.reportFailure(kUpdateLauncherIniFailed, static_cast<int>(GetLastError()), "");
-    return {kUpdateLauncherIniFailed, L"Update ini failed."};
+    return context.Fail(kUpdateLauncherIniFailed, static_cast<int>(GetLastError()));
   }
   if (!Utils::EqualsNoCase(olderIni, info->versionIniPath)) DeleteFileW(olderIni.c_str());
   LogInfo(L"InstallUtils::Install write version to '%s'", info->versionIniPath.c_str());
   if (!ProjUtils::WriteVersionIni(info->installDir, info->versionDirName)) {
     const int error = static_cast<int>(GetLastError());
     LogWarn(L"write version to '%s' failed, error=%d", info->versionIniPath.c_str(), error);
-    context.reportFailure(kUpdateLauncherIniFailed, error, "");
-    return {kUpdateLauncherIniFailed, L"Update ini failed."};
+    return context.Fail(kUpdateLauncherIniFailed, error);
   }
   const std::wstring dataDir = Utils::GetLocalAppDataDir(product.dataDirName, true);
   const std::wstring namePath = Utils::PathJoin(dataDir, L"installer_name");
@@ -78,7 +76,7 @@ InstallResult UpdateVersionIni(const InstallContext& context, std::shared_ptr<CI
     LogInfo(L"Special channel %s, add start menu directory", channel.c_str());
     info->startMenuFolderChannel = true;
   }
-  return {0, L""};
+  return {kInstallSuccess, L""};
 }
 
 InstallResult CreateShortcuts(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
@@ -89,19 +87,17 @@ InstallResult CreateShortcuts(const InstallContext& context, std::shared_ptr<CIn
       ProjUtils::SaveProductShortcuts(context.displayName, context.text("Orvik_Browser_Suffix"), context.installMode);
   before.files.push_back(ProjUtils::SaveFile(info->iconPath));
   if (!info->journal->RecordSaved(L" shortcuts", before)) {
-    context.reportFailure(kCreateShortcutFailed, static_cast<int>(GetLastError()), "");
-    return {kCreateShortcutFailed, L"Refresh shortcut failed."};
+    return context.Fail(kCreateShortcutFailed, static_cast<int>(GetLastError()));
   }
   ShortcutChoice choice;
   choice.createStartMenuShortcut = config->createStartMenuShortcut;
   choice.createStartMenuFolder = config->createStartMenuFolder || info->startMenuFolderChannel;
   choice.createDesktopShortcut = config->createDesktopShortcut;
   if (RefreshShortcuts(choice, FactsOf(context, *info), context.config) != 0) {
-    context.reportFailure(kCreateShortcutFailed, static_cast<int>(GetLastError()), "");
-    return {kCreateShortcutFailed, L"Refresh shortcut failed."};
+    return context.Fail(kCreateShortcutFailed, static_cast<int>(GetLastError()));
   }
   if (progress) progress(to, L"");
-  return {0, L""};
+  return {kInstallSuccess, L""};
 }
 
 InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
@@ -112,8 +108,7 @@ InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CIns
   const InstallEntryFacts facts = FactsOf(context, *info);
   const ProjUtils::SavedInstallEntries before = ProjUtils::SaveProductKeys(product.productInfoKey, product.uninstallKey, facts.installMode);
   if (!info->journal->RecordSaved(L" registry entries", before)) {
-    context.reportFailure(kUpdateRegistryFailed, static_cast<int>(GetLastError()), "");
-    return {kUpdateRegistryFailed, L"Update registry failed."};
+    return context.Fail(kUpdateRegistryFailed, static_cast<int>(GetLastError()));
   }
   bool written = AddInstallReg(facts, product);
   if (config->writeUninstallEntry) written = AddUninstallReg(facts, product) && written;
@@ -122,8 +117,7 @@ InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CIns
   if (!written) {
     const int error = static_cast<int>(GetLastError());
     LogError(L"UpdateRegistry failed, error=%d", error);
-    context.reportFailure(kUpdateRegistryFailed, error, "");
-    return {kUpdateRegistryFailed, L"Update registry failed."};
+    return context.Fail(kUpdateRegistryFailed, error);
   }
   if (context.installMode == ProjUtils::kInstallModeMachine && Utils::IsUnderProgramFiles(info->installDir)) {
     if (config->registerUpdateTask) {
@@ -138,7 +132,7 @@ InstallResult UpdateRegistry(const InstallContext& context, std::shared_ptr<CIns
   const bool saved = SaveInviteCodeFromExeName(product.dataDirName);
   SaveInviteCodeFromClipboard(product.dataDirName, !saved);
   if (progress) progress(to, L"");
-  return {0, L""};
+  return {kInstallSuccess, L""};
 }
 
 }  // namespace InstallUtils

@@ -10,7 +10,7 @@ InstallContext MakeInstallContext(COrvikApp& app) {
   context.displayName = app.GetProductDisplayName();
   context.options = app.GetOptions();
   context.text = [&app](const std::string& key) { return app.GetLocaleText(key); };
-  context.setStage = [&app](int stage) { app.SetInstallStage(stage); };
+  context.setStage = [&app](InstallStage stage) { app.SetInstallStage(stage); };
   context.reportFailure = &COrvikApp::ReportInstallError;
   context.reportDownloadFailure = &COrvikApp::ReportDownloadError;
   context.reportPackageVersion = [](const std::wstring& version) {

@@ -11,6 +11,8 @@
 
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallMode.h"
+#include "foundation/product/InstallStage.h"
+#include "installer/pipeline/InstallResult.h"
 
 class COrvikApp;
 
@@ -25,13 +27,20 @@ struct InstallContext {
   // The UI text of <key> in the chosen language; the key itself when it has none.
   std::function<std::wstring(const std::string& key)> text;
   // Stores the stage where the window reads it, then reports it.
-  std::function<void(int stage)> setStage;
-  std::function<void(int code, int errorNumber, const std::string& unzipError)> reportFailure;
+  std::function<void(InstallStage stage)> setStage;
+  std::function<void(InstallStateCode code, int errorNumber, const std::string& detail)> reportFailure;
   std::function<void(const std::string& errorText)> reportDownloadFailure;
   std::function<void(const std::wstring& version)> reportPackageVersion;  // the package the settings named
   // The byte counts of the settings request and the download, where the window reads them.
   std::function<void(int64_t bytes)> countDownloadTotal;
   std::function<void(int64_t bytes)> countDownloaded;
+
+  // A task's failure in one call: reported with the system's error number and the detail, and
+  // handed back as the task's result.
+  InstallResult Fail(InstallStateCode code, int errorNumber, const std::string& detail = "") const {
+    reportFailure(code, errorNumber, detail);
+    return FailedResult(code);
+  }
 
   bool HasOption(const std::wstring& name) const { return options.count(name) != 0; }
   std::wstring GetOption(const std::wstring& name) const {

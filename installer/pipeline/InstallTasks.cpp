@@ -74,7 +74,7 @@ InstallResult CInstallTasks::_Run(const InstallTask& task) {
 }
 
 InstallResult CInstallTasks::_Settle(InstallResult result) {
-  if (result.code != 0) {
+  if (result.code != kInstallSuccess) {
     info_->journal->TakeBack();
   } else if (HasTasks()) {
     return result;
@@ -82,8 +82,8 @@ InstallResult CInstallTasks::_Settle(InstallResult result) {
     InstallUtils::StopPoint("before-finish");
     if (!info_->journal->Finish()) {
       // Taken back: the previous version is what stays, and the run says it failed.
-      context_->reportFailure(kUpdateRegistryFailed, static_cast<int>(GetLastError()), "install_journal_end");
-      result = InstallResult{kUpdateRegistryFailed, L"Install journal end failed."};
+      context_->reportFailure(kInstallJournalEndFailed, static_cast<int>(GetLastError()), "install_journal_end");
+      result = InstallResult{kInstallJournalEndFailed, L"Install journal end failed."};
     }
   }
   // The run has ended: the launcher that the caller starts next must not find it updating.
@@ -146,14 +146,14 @@ void CInstallTasks::_WorkerLoop() {
 InstallResult CInstallTasks::RunAllTasksSync() {
   if (windowMode_) {
     LogError(L"CInstallTasks::RunAllTasksSync: run sync task while ui enabled");
-    return {-1, L""};
+    return {kTasksRunByTheWindow, L""};
   }
   InstallResult result;
   while (!queue_.empty()) {
     InstallTask task = std::move(queue_.front());
     queue_.pop_front();
     result = _Settle(_Run(task));
-    if (result.code != 0) return result;
+    if (result.code != kInstallSuccess) return result;
   }
   return result;
 }

@@ -19,17 +19,13 @@
 #include "installer/pipeline/InstallConfig.h"
 #include "installer/pipeline/InstallContext.h"
 #include "installer/pipeline/InstallInfo.h"
+#include "installer/pipeline/InstallResult.h"
 
-// How a task ended; what it found goes into InstallInfo (the launcher's path is there too).
-struct InstallResult {
-  int code = 0;  // InstallStateCode: 0 success, negative failure
-  std::wstring message;  // a failure's text for the log
-};
 
 using InstallTaskFn =
     std::function<InstallResult(const InstallContext& context, std::shared_ptr<CInstallConfig> config,
                                 std::shared_ptr<InstallInfo> info, const ProgressCallback& progress, int from, int to)>;
-using InstallDoneCallback = std::function<void(int code, const std::wstring& message)>;
+using InstallDoneCallback = std::function<void(InstallStateCode code, const std::wstring& message)>;
 
 struct InstallTask {
   InstallTaskFn fn;

@@ -94,8 +94,7 @@ InstallResult KillRunningProcesses(const InstallContext& context, std::shared_pt
     // killed, and the thread goes with the process.
     work->stopped = true;
     LogError(L"kill process timeout");
-    context.reportFailure(kKillProcessTimeout, 0, "");
-    return {kKillProcessTimeout, L""};
+    return context.Fail(kKillProcessTimeout, 0);
   }
   LogInfo(L"kill process successfully");
   thread.reset();
@@ -114,7 +113,7 @@ InstallResult KillRunningProcesses(const InstallContext& context, std::shared_pt
   std::wstring tagText;
   if (GetPeTag(context.config.dataDirName, tagText)) context.config.installerTag = tagText;
   progress(to, L"");
-  return {0, L""};
+  return {kInstallSuccess, L""};
 }
 
 }  // namespace InstallUtils

@@ -23,8 +23,8 @@ namespace InstallUtils {
 namespace {
 
 struct PlacedProgram {
-  int code;
-  int stage;
+  InstallStateCode code;
+  InstallStage stage;
   int resourceId;
   const wchar_t* replaceLine;
   const wchar_t* replaceFailedLine;
@@ -84,7 +84,7 @@ InstallResult ReplaceLauncherAndUninstaller(const InstallContext& context, std::
   if (!info->journal->RecordSaved(L" launcher and uninstaller", before)) {
     context.reportFailure(kReleaseUninstallerFailed, static_cast<int>(GetLastError()), "");
     if (progress) progress(kReleaseUninstallerFailed, kUninstaller.failureText);
-    return {kReleaseUninstallerFailed, L""};
+    return FailedResult(kReleaseUninstallerFailed);
   }
 
   const struct {
@@ -102,12 +102,12 @@ InstallResult ReplaceLauncherAndUninstaller(const InstallContext& context, std::
     const int error = static_cast<int>(GetLastError());
     context.reportFailure(step.program.code, error, "");
     if (progress) progress(step.program.code, step.program.failureText);
-    return {step.program.code, L""};
+    return FailedResult(step.program.code);
   }
   LogInfo(L"launcher/uninstaller extracted successfully.");
   Utils::DeleteDirRecursive(backupDir);
   if (progress) progress(to, L"");
-  return {0, L""};
+  return {kInstallSuccess, L""};
 }
 
 }  // namespace InstallUtils

@@ -42,8 +42,7 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
     Utils::DeleteDirRecursive(staging);
   }
   if (!info->journal->Record(ProjUtils::JournalStep::kStaging)) {
-    context.reportFailure(kUnzipPackageFailed, static_cast<int>(GetLastError()), "install journal not written");
-    return {kUnzipPackageFailed, L"Unzip package failed."};
+    return context.Fail(kUnzipPackageFailed, static_cast<int>(GetLastError()), "install journal not written");
   }
   std::string errorText;
   // The path must still name the file checked and held since the download task.
@@ -63,8 +62,7 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
       LogWarn(L"delete target directory '%s'", staging.c_str());
       Utils::DeleteDirRecursive(staging);
     }
-    context.reportFailure(kUnzipPackageFailed, r, errorText);
-    return {kUnzipPackageFailed, L"Unzip package failed."};
+    return context.Fail(kUnzipPackageFailed, r, errorText);
   }
 
   if (product.GetProductKind() != kProductKindMabeTilo)
@@ -86,8 +84,7 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
        !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kDeleteOldVersion))) {
     const DWORD error = GetLastError();
     Utils::DeleteDirRecursive(staging);
-    context.reportFailure(kUnzipPackageFailed, static_cast<int>(error), "install journal not written");
-    return {kUnzipPackageFailed, L"Unzip package failed."};
+    return context.Fail(kUnzipPackageFailed, static_cast<int>(error), "install journal not written");
   }
   if (upgrade) {
     LogInfo(L"InstallUtils::Install move %s to %s", info->versionDir.c_str(), info->backupDir.c_str());
@@ -96,8 +93,7 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
       const DWORD error = GetLastError();
       LogError(L"Install failed, remove old version failed, error=%d", static_cast<int>(error));
       Utils::DeleteDirRecursive(staging);
-      context.reportFailure(kBackupOldAppDirFailed, static_cast<int>(error), "");
-      return {kBackupOldAppDirFailed, L"Backup old dir failed."};
+      return context.Fail(kBackupOldAppDirFailed, static_cast<int>(error));
     }
     StopPoint("between-moves");
   }
@@ -106,16 +102,14 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
     LogError(L"Install failed, move '%s' to '%s' failed, error=%d", staging.c_str(), info->versionDir.c_str(),
              static_cast<int>(error));
     Utils::DeleteDirRecursive(staging);
-    context.reportFailure(kUnzipPackageFailed, static_cast<int>(error), "");
-    return {kUnzipPackageFailed, L"Unzip package failed."};
+    return context.Fail(kUnzipPackageFailed, static_cast<int>(error));
   }
   // The user's data is reset only once the whole install has succeeded.
   if (!info->journal->RecordSaved(L" link router", ProjUtils::SaveLinkRouter(context.installMode)) ||
       !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kDeleteUpdateFiles) ||
       (config->clearUserData && !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kClearUserData)) ||
       (upgrade && !info->journal->RecordForEnd(ProjUtils::JournalEndStep::kClearUserCaches))) {
-    context.reportFailure(kUnzipPackageFailed, static_cast<int>(GetLastError()), "install journal not written");
-    return {kUnzipPackageFailed, L"Unzip package failed."};
+    return context.Fail(kUnzipPackageFailed, static_cast<int>(GetLastError()), "install journal not written");
   }
   InstallLinkRouter(product.GetProductKind(), info->versionDir);
   const std::wstring oldAgent = Utils::PathJoin(info->installDir, ProjUtils::kPackageMainExeName);
@@ -128,7 +122,7 @@ InstallResult UnzipPackage(const InstallContext& context, std::shared_ptr<CInsta
     }
   }
   Report(progress, to, L"");
-  return {0, L""};
+  return {kInstallSuccess, L""};
 }
 
 }  // namespace InstallUtils

@@ -113,7 +113,7 @@ TEST(ApplicationObject, GlobalPointerFollowsLifetime) {
     EXPECT_EQ(g_app, &app);
     app.SetDownloadTotalSize(int64_t{5} << 33);
     EXPECT_EQ(COrvikApp::GetDownloadTotalSize(), int64_t{5} << 33);
-    app.SetInstallStage(3);
+    app.SetInstallStage(kStageFetchVersion);
     EXPECT_EQ(COrvikApp::GetInstallStage(), 3);
   }
   EXPECT_EQ(g_app, nullptr);

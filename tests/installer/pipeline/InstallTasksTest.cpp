@@ -35,7 +35,7 @@ InstallTaskFn FakeTask(Journal& journal, int id, int code, std::wstring message 
     progress(from, L"");  // tasks report unconditionally, with or without a progress function
     std::lock_guard<std::mutex> lock(journal.mutex);
     journal.ran.push_back(id);
-    return InstallResult{code, message};
+    return InstallResult{static_cast<InstallStateCode>(code), message};
   };
 }
 
@@ -206,10 +206,10 @@ InstallTaskFn RecordingTask(Journal& journal, int id, int code) {
     if (code == 0) {
       ProjUtils::SavedInstallEntries before;
       before.files.push_back(ProjUtils::SaveFile(info->versionIniPath));
-      if (!info->journal->RecordSaved(L" change", before)) return InstallResult{-1, L"journal"};
+      if (!info->journal->RecordSaved(L" change", before)) return InstallResult{static_cast<InstallStateCode>(-1), L"journal"};
       Utils::WriteWholeFile(info->versionIniPath, std::to_string(id), false);
     }
-    return InstallResult{code, L""};
+    return InstallResult{static_cast<InstallStateCode>(code), L""};
   };
 }
 

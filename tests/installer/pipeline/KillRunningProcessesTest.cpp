@@ -186,7 +186,7 @@ TEST_F(KillRunningProcessesTest, AKillThreadThatCannotFinishIn15SecondsFailsTheT
   UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  InstallResult result{1, L"not run"};
+  InstallResult result{static_cast<InstallStateCode>(1), L"not run"};
   ULONGLONG elapsed = 0;
   // The task runs on a thread started before the lock is taken; COM is set up there beforehand
   // so that the task's own COM scope loads nothing while the lock is held.
