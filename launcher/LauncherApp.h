@@ -15,6 +15,11 @@
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/trust/SignatureUtils.h"
 
+namespace Utils {
+class AdminOnlyFolder;
+class CheckedProgram;
+}  // namespace Utils
+
 // A refusal of RunUpdate, next to the codes it shares with its callers; the other refusals of
 // elevated runs are shared with the installer and the uninstaller.
 inline constexpr int kRunUpdatePathRefused = -16;      // run-exe is no local absolute ".exe" path
@@ -65,6 +70,13 @@ class CLauncherApp : public COrvikApp {
   // is refused; our installer and uninstaller start only through "run_install"/"run_uninstall"
   // (which start nothing else), our launcher through none. 0, or the refusal code (logged).
   int _CheckOwnProgram(const std::wstring& runType, const std::wstring& path) const;
+  // An elevated run request checked: rights, run type, the caller's program copied into a folder
+  // only administrators can change, both signatures, the publisher and the rules of our own
+  // programs. 0 with the checked copy in <folder>, or the refusal code (logged).
+  int _CheckRunRequest(Utils::AdminOnlyFolder* folder, Utils::CheckedProgram* program);
+  // Starts the checked copy with the request's parameters, tells its process id through the
+  // request's pipe and waits for it as long as the request asks: the run's exit code.
+  int _StartCheckedProgram(Utils::AdminOnlyFolder& folder, Utils::CheckedProgram& program);
   static void _WritePidToPipe(const std::wstring& pipeName, DWORD pid);
   // Exactly "\\.\pipe\<name>", also after canonicalisation.
   static bool IsLocalPipeName(const std::wstring& pipeName);

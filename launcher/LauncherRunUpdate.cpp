@@ -117,6 +117,15 @@ int CLauncherApp::_CheckOwnProgram(const std::wstring& runType, const std::wstri
 }
 
 int CLauncherApp::RunUpdate() {
+  // What starts is the checked copy; its folder goes when the run ends unless the program may
+  // still be running.
+  Utils::AdminOnlyFolder folder;
+  Utils::CheckedProgram program;
+  if (const int refused = _CheckRunRequest(&folder, &program)) return refused;
+  return _StartCheckedProgram(folder, program);
+}
+
+int CLauncherApp::_CheckRunRequest(Utils::AdminOnlyFolder* folder, Utils::CheckedProgram* program) {
   if (!Utils::IsAdmin()) {
     LogError(L"RunUpdate cur is not admin.");
     return kExitNotAdmin;
@@ -144,12 +153,10 @@ int CLauncherApp::RunUpdate() {
     LogError(L"signatures error");
     return kExitSignatureInvalid;
   }
-  Utils::AdminOnlyFolder folder;
-  Utils::CheckedProgram program;
-  if (!ProjUtils::CopyIntoAdminOnlyFolder(original, folderPrefix, &folder, &program)) return kExitProgramCopyFailed;
+  if (!ProjUtils::CopyIntoAdminOnlyFolder(original, folderPrefix, folder, program)) return kExitProgramCopyFailed;
   original.Close();
   Utils::SignerCertificate exeSigner;
-  if (program.VerifySignature(&exeSigner) != 0) {
+  if (program->VerifySignature(&exeSigner) != 0) {
     LogError(L"signatures error");
     return kExitSignatureInvalid;
   }
@@ -160,7 +167,10 @@ int CLauncherApp::RunUpdate() {
              selfSigner.thumbprint.c_str(), exeSigner.name.c_str(), exeSigner.thumbprint.c_str());
     return kExitSignerMismatch;
   }
-  if (const int refused = _CheckOwnProgram(runType, program.finalPath())) return refused;
+  return _CheckOwnProgram(runType, program->finalPath());
+}
+
+int CLauncherApp::_StartCheckedProgram(Utils::AdminOnlyFolder& folder, Utils::CheckedProgram& program) {
   std::wstring params = GetOption(ProjUtils::kRunParamsOption);
   if (!params.empty()) params = Utils::Base64DecodeUtf8(params);
 

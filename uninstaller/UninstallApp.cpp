@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 
 #include "foundation/product/StartupExitCodes.h"
@@ -80,13 +81,19 @@ int CUninstallApp::_RunUninstall() {
   ProjUtils::InstallMode mode = ProjUtils::FindInstallModeOfFolder(configInfo_, installDir);
   SetInstallMode(mode);
   LogInfo(L"install mode type: %d", mode);
+  if (const std::optional<int> ended = _CheckBeforeUninstall(quiet, installDir, &mode)) return *ended;
+  _Uninstall(quiet, installDir, mode);
+  return 0;
+}
 
+std::optional<int> CUninstallApp::_CheckBeforeUninstall(bool quiet, const std::wstring& installDir,
+                                                        ProjUtils::InstallMode* mode) {
   // The folder's write probe serves only a relaunch: a run that may not relaunch (an elevated
   // one among them) writes nothing into a folder its caller named.
   if (ProjUtils::MayRelaunchElevated(HasOption(ProjUtils::kTriedAdminOption))) {
     const bool askedByCmdLine = HasOption(CommonSwitches::kAsAdminUser);
     LogInfo(L"whether need to run as admin. check by cmdline: %d", askedByCmdLine ? 1 : 0);
-    if (askedByCmdLine || mode == ProjUtils::kInstallModeMachine) return _CheckRunAsAdmin(quiet);
+    if (askedByCmdLine || *mode == ProjUtils::kInstallModeMachine) return _CheckRunAsAdmin(quiet);
     const bool notWritable = !Utils::IsDirWritable(installDir);
     LogInfo(L"whether need to run as admin. check by dir writeable: %d", notWritable ? 1 : 0);
     if (notWritable) return _CheckRunAsAdmin(quiet);
@@ -95,7 +102,7 @@ int CUninstallApp::_RunUninstall() {
   // machine entries refuse), and a start that went half-way would say it had: refused before
   // anything is asked or changed. The instance the machine update task started runs with the
   // task's rights.
-  if (mode == ProjUtils::kInstallModeMachine && !Utils::IsAdmin() && !ProjUtils::IsStartedByUpdateTask()) {
+  if (*mode == ProjUtils::kInstallModeMachine && !Utils::IsAdmin() && !ProjUtils::IsStartedByUpdateTask()) {
     LogError(L"CUninstallApp::_RunUninstall install for all users, no administrator rights, nothing removed");
     if (!quiet)
       ShowUninstallerMessage(Utils::Format(GetLocaleText("Orvik_Uninstaller_AdminRightsNeeded").c_str(),
@@ -106,7 +113,7 @@ int CUninstallApp::_RunUninstall() {
   // on (ProjUtils::ChooseElevatedInstall), never whatever "source_path" or its own folder point at.
   if (IsElevatedForCaller()) {
     const ProjUtils::ElevatedInstall target =
-        ProjUtils::ChooseElevatedInstall(configInfo_, mode, IsConfirmedAtPrompt(), false);
+        ProjUtils::ChooseElevatedInstall(configInfo_, *mode, IsConfirmedAtPrompt(), false);
     if (target.refusal != 0) return target.refusal;
     if (target.dir.empty() || !Utils::EqualsNoCase(target.dir, installDir)) {
       LogError(L"CUninstallApp::_RunUninstall elevated run for unregistered folder '%s', skip", installDir.c_str());
@@ -118,9 +125,9 @@ int CUninstallApp::_RunUninstall() {
   // install: only the install this run's checks chose, and never the live journal of the
   // installer that runs this uninstaller.
   if (!HasOption(UninstallerSwitches::kKeepInstallJournal)) {
-    _SettleInterruptedInstall(installDir, mode);
-    mode = ProjUtils::FindInstallModeOfFolder(configInfo_, installDir);
-    SetInstallMode(mode);
+    _SettleInterruptedInstall(installDir, *mode);
+    *mode = ProjUtils::FindInstallModeOfFolder(configInfo_, installDir);
+    SetInstallMode(*mode);
   }
 
   if (!quiet && (new CUninstallConfirmDialog())->ShowModal() != IDYES) {
@@ -128,6 +135,10 @@ int CUninstallApp::_RunUninstall() {
     return 0;
   }
 
+  return std::nullopt;
+}
+
+void CUninstallApp::_Uninstall(bool quiet, const std::wstring& installDir, ProjUtils::InstallMode mode) {
   if (!Utils::FileExists(Utils::PathJoin(installDir, ProjUtils::kVersionIniName))) {
     LogError(L"CUninstallApp::_RunUninstall unsafe to delete install directory, remove registry and shortcuts only.");
     if (!quiet) ShowUninstallerMessage(GetLocaleText("Orvik_Uninstaller_UnsafeToDelete"));
@@ -166,7 +177,6 @@ int CUninstallApp::_RunUninstall() {
   // redirected by the user to any file.
   const std::wstring ownPath = Utils::GetModulePath();
   if (Utils::IsUnderProgramFiles(ownPath)) MoveFileExW(ownPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  return 0;
 }
 
 void CUninstallApp::_SettleInterruptedInstall(const std::wstring& installDir, ProjUtils::InstallMode mode) {

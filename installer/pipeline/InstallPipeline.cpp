@@ -1,9 +1,8 @@
 #include "installer/pipeline/InstallPipeline.h"
 
-#include "installer/pipeline/DownloadPackage.h"
-#include "installer/pipeline/FetchVersionSettings.h"
-#include "installer/pipeline/InstallPipelineTasks.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/tasks/DownloadPackageTask.h"
+#include "installer/pipeline/tasks/FetchVersionSettingsTask.h"
+#include "installer/pipeline/tasks/InstallTaskList.h"
 
 namespace InstallUtils {
 

@@ -19,14 +19,13 @@
 #include "foundation/ui/Progress.h"
 #include "foundation/windows/MessageBoxV2.h"
 #include "installer/entries/Shortcuts.h"
-#include "installer/pipeline/DownloadPackage.h"
-#include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/pipeline/InstallContext.h"
 #include "installer/pipeline/InstallDirChoice.h"
 #include "installer/pipeline/InstallPipeline.h"
-#include "installer/pipeline/InstallPipelineTasks.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/InstallTasks.h"
+#include "installer/pipeline/tasks/DownloadPackageTask.h"
+#include "installer/pipeline/tasks/FetchVersionSettingsTask.h"
+#include "installer/pipeline/tasks/InstallTaskList.h"
 #include "installer/window/DownloadWindow.h"
 
 namespace {

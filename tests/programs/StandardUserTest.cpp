@@ -1,5 +1,5 @@
 // A standard user beside an install for all users, through the real programs. Each case runs in
-// a world of its own (tests/support/standard-user-world): the administrator's quiet install for
+// a world of its own (tests/support/scripts/standard-user-world): the administrator's quiet install for
 // all users while the machine folders are writable, then root takes them, then the user's
 // programs on a token without administrator rights. No step of the user's may write below
 // HKLM, which Wine would allow.

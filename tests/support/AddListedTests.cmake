@@ -1,5 +1,5 @@
 # Included by CTest (a directory's TEST_INCLUDE_FILES) for one test program: registers one test
-# per GoogleTest test from the list the build wrote beside the program (tests/support/list-tests),
+# per GoogleTest test from the list the build wrote beside the program (tests/support/scripts/list-tests),
 # named and run as gtest_discover_tests names and runs them, with the program's properties. Its
 # caller sets:
 #   _orvik_program     the test program

@@ -52,7 +52,7 @@ inline std::wstring ChildPath() { return BinDir() + L"orvik_test_child.exe"; }
 // Starts a program with the arguments (its path quoted in front); false when it did not start.
 // Wine answers ERROR_INTERNAL_ERROR when the new process ended while Wine was still starting it,
 // before any code of the program ran: that start, and only that, is tried once more (not in a
-// soak, which sets ORVIK_START_RETRIES=0), with a line that tests/support/wine-run puts in the
+// soak, which sets ORVIK_START_RETRIES=0), with a line that tests/support/scripts/wine-run puts in the
 // run's list of retried starts.
 // How a program is started: with this test's own token (Wine gives every process a full
 // administrator token), as a user's desktop shell starts it on Windows, with the limited twin

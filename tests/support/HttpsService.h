@@ -1,4 +1,4 @@
-// Test support for the loopback HTTPS service (tests/support/https_server.py, CTest fixture
+// Test support for the loopback HTTPS service (tests/support/scripts/https_server.py, CTest fixture
 // "orvik_https"): a scenario folder of the test's own, written before the requests and removed
 // afterwards, and the requests the service recorded in it. One test thread owns a scenario.
 #pragma once

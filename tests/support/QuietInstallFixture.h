@@ -201,7 +201,7 @@ inline size_t LaunchAndCountStarts(const ProductInstall& install, size_t expecte
   return lines;
 }
 
-// Where the installer's test variant says that it holds (tests/support/StopPointHook.cpp).
+// Where the installer's test variant says that it holds (tests/support/hooks/StopPointHook.cpp).
 inline std::wstring SignalFile(const ProductInstall& install) { return install.Scratch() + L"\\stop-signal"; }
 
 // Starts the installer's test variant on the upgrade, to hold at <stopAt> (null: nowhere). With

@@ -1,4 +1,4 @@
-// The standard user's world of tests/support/standard-user-world, from inside: whether the test
+// The standard user's world of tests/support/scripts/standard-user-world, from inside: whether the test
 // runs in one, the lock-down of the machine folders that root does on request, and a watch on
 // the machine's registry hive (Wine keeps no access lists on keys, so a write that Windows would
 // refuse to a standard user is caught here instead). Test thread only.

@@ -38,7 +38,7 @@ bool IsListing(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  // tests/support/wine-run looks for this line: a run without it never reached the test's code
+  // tests/support/scripts/wine-run looks for this line: a run without it never reached the test's code
   // (a failed Wine process start), and only such a start may be tried again.
   std::fputs("orvik-test-main: started\n", stdout);
   std::fflush(stdout);

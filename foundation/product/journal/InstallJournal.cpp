@@ -150,17 +150,14 @@ bool InstallJournal::RecordSaved(const std::wstring& what, const SavedInstallEnt
     return false;
   }
   ++record_.nextSavedId;
-  record_.steps.push_back({.kind = JournalEntry::Kind::kSaved,
-                           .savedId = id,
-                           .savedDigest = JournalDigest(bytes),
-                           .what = OneLine(what)});
+  record_.steps.push_back(JournalEntry::Saved(id, JournalDigest(bytes), OneLine(what)));
   if (Write()) return true;
   record_.steps.pop_back();
   return false;
 }
 
 bool InstallJournal::Record(JournalStep step) {
-  record_.steps.push_back({.kind = JournalEntry::Kind::kStep, .step = step});
+  record_.steps.push_back(JournalEntry::Step(step));
   if (Write()) return true;
   record_.steps.pop_back();
   return false;

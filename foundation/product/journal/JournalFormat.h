@@ -4,6 +4,7 @@
 // Stateless; any thread.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/product/InstallMode.h"
@@ -40,6 +41,11 @@ struct JournalEntry {
   int savedId = 0;
   std::string savedDigest;
   std::string what;
+
+  static JournalEntry Saved(int id, std::string digest, std::string what) {
+    return {Kind::kSaved, JournalStep::kStaging, id, std::move(digest), std::move(what)};
+  }
+  static JournalEntry Step(JournalStep step) { return {Kind::kStep, step, 0, {}, {}}; }
 };
 
 // What one journal file says.

@@ -13,7 +13,7 @@
 #include "foundation/updatetask/TaskSchedulerInterface.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchFolder.h"
-#include "tests/support/StandInTaskScheduler.h"
+#include "tests/support/standins/StandInTaskScheduler.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "foundation/text/Md5.h"
 #include "installer/network/UrlDownloader.h"
 #include "installer/network/VersionFetcher.h"
-#include "installer/pipeline/DownloadPackage.h"
+#include "installer/pipeline/tasks/DownloadPackageTask.h"
 #include "tests/support/HttpsService.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/RecordingDelegate.h"

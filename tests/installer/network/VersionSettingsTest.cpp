@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "installer/pipeline/FetchVersionSettings.h"
 #include "installer/network/VersionFetcher.h"
+#include "installer/pipeline/tasks/FetchVersionSettingsTask.h"
 #include "tests/support/InstallTestApp.h"
 
 namespace {

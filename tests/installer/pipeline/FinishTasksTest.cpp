@@ -18,7 +18,7 @@
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "installer/pipeline/InstallConfig.h"
 #include "installer/pipeline/InstallInfo.h"
-#include "installer/pipeline/InstallPipelineTasks.h"
+#include "installer/pipeline/tasks/InstallTaskList.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/ScratchFolder.h"

@@ -18,7 +18,7 @@
 #include "foundation/base/ScopedHandle.h"
 #include "installer/pipeline/InstallConfig.h"
 #include "installer/pipeline/InstallInfo.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/tasks/InstallTaskList.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstallTestApp.h"
 #include "tests/support/RecordingDelegate.h"

@@ -15,7 +15,7 @@
 #include "foundation/text/StringUtils.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "installer/modes/OfflinePackage.h"
-#include "installer/pipeline/FetchVersionSettings.h"
+#include "installer/pipeline/tasks/FetchVersionSettingsTask.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsService.h"
 #include "tests/support/InstallTestApp.h"

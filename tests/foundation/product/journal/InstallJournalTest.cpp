@@ -53,11 +53,8 @@ void PlantSavedCopy(const ProjUtils::JournalScope& scope, const ProjUtils::Saved
             static_cast<int64_t>(bytes.size()));
   ProjUtils::JournalRecord record;
   record.nextSavedId = 2;
-  record.steps = {{.kind = ProjUtils::JournalEntry::Kind::kSaved,
-                   .savedId = 1,
-                   .savedDigest = ProjUtils::JournalDigest(bytes),
-                   .what = " planted"},
-                  {.kind = ProjUtils::JournalEntry::Kind::kStep, .step = JournalStep::kStaging}};
+  record.steps = {ProjUtils::JournalEntry::Saved(1, ProjUtils::JournalDigest(bytes), " planted"),
+                  ProjUtils::JournalEntry::Step(JournalStep::kStaging)};
   const std::string text = ProjUtils::FormatJournal(record, scope);
   ASSERT_EQ(Utils::WriteWholeFile(ProjUtils::JournalPath(scope.installDir), text, false),
             static_cast<int64_t>(text.size()));

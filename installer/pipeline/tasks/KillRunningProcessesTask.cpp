@@ -19,7 +19,7 @@
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ProcessUtils.h"
 #include "installer/entries/InstallerTag.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
+#include "installer/pipeline/tasks/InstallTaskList.h"
 
 namespace InstallUtils {
 

@@ -1,4 +1,4 @@
-#include "tests/support/StandInTaskScheduler.h"
+#include "tests/support/standins/StandInTaskScheduler.h"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-// Keeps Wine's desktop up for a whole test run: tests/support/wine-run starts it with the prefix's
+// Keeps Wine's desktop up for a whole test run: tests/support/scripts/wine-run starts it with the prefix's
 // server, outside every test's job. It stays connected to the desktop with a hidden window, so
 // the desktop always has a user besides its own process, until the server or the X display ends.
 //   orvik_desktop_keeper       prints "orvik-desktop-keeper: ready" once it holds the desktop

@@ -1,4 +1,4 @@
-#include "installer/pipeline/FetchVersionSettings.h"
+#include "installer/pipeline/tasks/FetchVersionSettingsTask.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "installer/pipeline/DownloadPackage.h"
+#include "installer/pipeline/tasks/DownloadPackageTask.h"
 
 #include <windows.h>
 

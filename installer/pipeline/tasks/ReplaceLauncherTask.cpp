@@ -14,8 +14,8 @@
 #include "foundation/system/FolderTree.h"
 #include "installer/package/PackageInstall.h"
 #include "installer/pipeline/FileBackup.h"
-#include "installer/pipeline/InstallPipelineTasks.h"
 #include "installer/pipeline/StopPoints.h"
+#include "installer/pipeline/tasks/InstallTaskList.h"
 #include "resources/ResourceIds.h"
 
 namespace InstallUtils {

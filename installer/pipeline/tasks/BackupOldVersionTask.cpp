@@ -29,8 +29,8 @@
 #include "foundation/system/ModuleUtils.h"
 #include "foundation/system/OwnedProcess.h"
 #include "foundation/trust/SignatureUtils.h"
-#include "installer/pipeline/InstallPrepareTasks.h"
 #include "installer/pipeline/StopPoints.h"
+#include "installer/pipeline/tasks/InstallTaskList.h"
 
 namespace InstallUtils {
 
