@@ -5,15 +5,15 @@
 #include <cJSON.h>
 
 #include "foundation/app/EventReporter.h"
+#include "foundation/base/CallerRunPolicy.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/files/ResourceUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/StartupExitCodes.h"
 #include "foundation/switches/CommonSwitches.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/RegistryUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
-#include "foundation/trust/CallerRunPolicy.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "resources/ResourceIds.h"
 

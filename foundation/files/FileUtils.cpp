@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <new>
 
+#include "foundation/base/CallerRunPolicy.h"
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FileReplacement.h"
 #include "foundation/files/PathUtils.h"
-#include "foundation/trust/CallerRunPolicy.h"
 
 namespace Utils {
 

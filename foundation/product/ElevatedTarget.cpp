@@ -6,9 +6,9 @@
 #include "foundation/logging/Logger.h"
 #include "foundation/product/ProjUtils.h"
 #include "foundation/product/StartupExitCodes.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
 
 namespace ProjUtils {
 

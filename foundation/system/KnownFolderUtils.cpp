@@ -2,10 +2,10 @@
 
 #include <shlobj.h>
 
+#include "foundation/base/CallerRunPolicy.h"
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/system/ModuleUtils.h"
-#include "foundation/trust/CallerRunPolicy.h"
 #include "foundation/trust/TokenFolders.h"
 
 namespace Utils {

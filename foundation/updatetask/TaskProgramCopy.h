@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/trust/CheckedProgram.h"
 
 namespace ProjUtils {

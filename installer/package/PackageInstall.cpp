@@ -15,9 +15,9 @@
 #include "foundation/product/ConfigInfo.h"
 #include "foundation/product/InstallLayout.h"
 #include "foundation/product/InstallStage.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ProcessUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
 #include "installer/package/SevenZipPackage.h"
 #include "resources/ResourceIds.h"
 

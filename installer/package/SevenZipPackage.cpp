@@ -9,8 +9,8 @@
 #include "foundation/files/PathUtils.h"
 #include "foundation/files/ResourceUtils.h"
 #include "foundation/logging/Logger.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/ProcessUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
 #include "resources/ResourceIds.h"
 
 namespace InstallUtils {

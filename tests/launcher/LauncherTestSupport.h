@@ -14,20 +14,20 @@
 #include <vector>
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/product/journal/InstallJournal.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/ProcessUtils.h"
 #include "foundation/text/FormatUtils.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MessageBoxCloser.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SparseFile.h"
-#include "tests/support/standins/StandInTaskScheduler.h"
 #include "tests/support/TrustedTestCa.h"
 #include "tests/support/UtilsTestSupport.h"
+#include "tests/support/standins/StandInTaskScheduler.h"
 
 namespace launcher_test {
 

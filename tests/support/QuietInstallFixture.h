@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "foundation/product/ProjUtils.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/text/Md5.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsService.h"
 #include "tests/support/InstallTestApp.h"

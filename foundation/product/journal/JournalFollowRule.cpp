@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
+#include "foundation/base/CallerRunPolicy.h"
 #include "foundation/files/PathUtils.h"
 #include "foundation/logging/Logger.h"
 #include "foundation/product/journal/JournalFormat.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/ProcessUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
-#include "foundation/trust/CallerRunPolicy.h"
 #include "foundation/trust/TokenFolders.h"
 
 namespace ProjUtils {

@@ -6,8 +6,8 @@
 #include "foundation/archive/ArchiveJob.h"
 #include "foundation/archive/SevenZipExtract.h"
 #include "foundation/base/ScopedHandle.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/ProcessUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
 #include "installer/package/SevenZipPackage.h"
 #include "tests/support/PackageTestSupport.h"
 

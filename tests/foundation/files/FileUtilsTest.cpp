@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/base/CallerRunPolicy.h"
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/trust/CallerRunPolicy.h"
 #include "tests/support/SparseFile.h"
 #include "tests/support/UtilsTestSupport.h"
 

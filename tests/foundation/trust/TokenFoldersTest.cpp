@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/base/CallerRunPolicy.h"
 #include "foundation/product/StartupExitCodes.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/trust/CallerRunPolicy.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RemoveTree.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/trust/CheckedProgram.h"
 #include "foundation/updatetask/TaskProgramCopy.h"
 #include "tests/support/ChildProcess.h"

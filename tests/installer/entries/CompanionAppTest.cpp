@@ -1,7 +1,7 @@
 // The companion app with its backup and restore, and file replacement with backups.
 #include <gtest/gtest.h>
 
-#include "foundation/trust/CallerRunPolicy.h"
+#include "foundation/base/CallerRunPolicy.h"
 #include "installer/entries/CompanionApp.h"
 #include "installer/pipeline/FileBackup.h"
 #include "tests/support/PackageTestSupport.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/trust/CallerRunPolicy.h"
+#include "foundation/base/CallerRunPolicy.h"
 #include "installer/entries/LinkRouter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstallTestSupport.h"

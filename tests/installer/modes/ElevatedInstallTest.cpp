@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/product/StartupExitCodes.h"
 #include "foundation/base/ScopedHandle.h"
 #include "foundation/files/PathUtils.h"
+#include "foundation/product/StartupExitCodes.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/KnownFolderUtils.h"
 #include "foundation/system/RegistryUtils.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
 #include "foundation/updatetask/MachineUpdateTask.h"
 #include "installer/modes/InstallerExitCodes.h"
 #include "tests/support/QuietInstallFixture.h"

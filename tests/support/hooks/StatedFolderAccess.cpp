@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/system/AdminOnlyFolder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "foundation/trust/AdminOnlyFolder.h"
+#include "foundation/system/AdminOnlyFolder.h"
 
 #include <aclapi.h>
 #include <bcrypt.h>

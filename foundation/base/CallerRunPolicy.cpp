@@ -1,4 +1,4 @@
-#include "foundation/trust/CallerRunPolicy.h"
+#include "foundation/base/CallerRunPolicy.h"
 
 #include <atomic>
 

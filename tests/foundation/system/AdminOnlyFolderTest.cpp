@@ -9,9 +9,9 @@
 
 #include "foundation/files/FolderUtils.h"
 #include "foundation/files/PathUtils.h"
+#include "foundation/system/AdminOnlyFolder.h"
 #include "foundation/system/FolderTree.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/trust/AdminOnlyFolder.h"
 #include "tests/support/OwnUserSddl.h"
 #include "tests/support/UtilsTestSupport.h"
 
