@@ -49,7 +49,7 @@ InstallResult DownloadPackage(const InstallContext& context, std::shared_ptr<CIn
   }
   if (result.code != CUrlBase::kOK) {
     context.reportDownloadFailure(UrlOptResultText(result));
-    return {kDownloadPackageFailed, L"Download package failed."};
+    return FailedResult(kDownloadPackageFailed);
   }
   context.setStage(kStageCheckPackageMd5);
   // Checked through the handle that holds it until task 5 has unpacked it.
