@@ -45,7 +45,7 @@ void ShowWaitDebugBox() {
 }  // namespace
 
 int ShowUninstallerMessage(const std::wstring& text) {
-  auto* box = new CMessageBoxV2(0);
+  auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kQuestion);
   box->SetButtonMode(CMessageBoxV2::kYesOnly);
   box->SetMessage(text);
   box->SetTitle(CBaseWindow::UiText("Orvik_Uninstaller_AlarmTitle"));

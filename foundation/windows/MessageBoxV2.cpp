@@ -16,15 +16,15 @@ constexpr int kTitleWidth = 264;
 constexpr int kTitleHeight = 28;
 }  // namespace
 
-CMessageBoxV2::CMessageBoxV2(int kind, const std::wstring& skinName) : CBaseWindow(skinName), kind_(kind) {}
+CMessageBoxV2::CMessageBoxV2(Kind kind, const std::wstring& skinName) : CBaseWindow(skinName), kind_(kind) {}
 
 void CMessageBoxV2::InitWindow() {
   CBaseWindow::InitWindow();
   if (g_app) SetWindowTextW(window_, g_app->GetProductDisplayName().c_str());
   if (ui::Control* title = paintManager_.FindControl(L"tip_title")) {
     title->SetText(!title_.empty() ? title_
-                                   : UiText(kind_ ? "Orvik_Installer_InstallError"
-                                                  : "Orvik_Installer_ExistStopsInstallTitle"));
+                                   : UiText(kind_ == Kind::kErrorNotice ? "Orvik_Installer_InstallError"
+                                                                        : "Orvik_Installer_ExistStopsInstallTitle"));
   }
   if (ui::Control* message = paintManager_.FindControl(L"message")) {
     if (!message_.empty()) message->SetText(message_);
@@ -96,7 +96,7 @@ void CMessageBoxV2::OnDestroyLater() {
   if (IsModal()) PostQuitLoop();
 }
 
-int CMessageBoxV2::ShowModal(ui::PaintManager* ownerManager, HWND owner, bool topmost) {
+int CMessageBoxV2::ShowModal(ui::PaintManager* ownerManager, HWND owner, Stacking stacking) {
   ui::Control* cover = ownerManager ? ownerManager->FindControl(L"cover") : nullptr;
   ui::Control* border = ownerManager ? ownerManager->FindControl(L"path_border") : nullptr;
   if (cover) {
@@ -107,7 +107,7 @@ int CMessageBoxV2::ShowModal(ui::PaintManager* ownerManager, HWND owner, bool to
     cover->SetVisible(true);
   }
   if (border) border->SetBorderColor(0x00000000);
-  const int result = RunModalPopup(owner, topmost ? WS_EX_TOPMOST : 0, kResultClosed);
+  const int result = RunModalPopup(owner, stacking == Stacking::kTopmost ? WS_EX_TOPMOST : 0, kResultClosed);
   // An owner destroyed during the loop took its controls with it.
   if (owner && !IsWindow(owner)) return result;
   if (cover) cover->SetVisible(false);

@@ -12,20 +12,22 @@ class CMessageBoxV2 : public CBaseWindow {
  public:
   enum Result { kResultYes = 0, kResultNo = 1, kResultClosed = 2 };
   enum ButtonMode { kBothButtons = 0, kYesOnly = 1, kNoOnly = 2 };
+  // What the box is picks its default title: a question "Orvik_Installer_ExistStopsInstallTitle",
+  // an error notice "Orvik_Installer_InstallError".
+  enum class Kind { kQuestion, kErrorNotice };
+  enum class Stacking { kWithItsOwner, kTopmost };
 
-  // <kind> not zero: an error notice (default title "Orvik_Installer_InstallError"); zero: a
-  // question (default title "Orvik_Installer_ExistStopsInstallTitle").
-  explicit CMessageBoxV2(int kind, const std::wstring& skinName = L"message_box");
+  explicit CMessageBoxV2(Kind kind, const std::wstring& skinName = L"message_box");
 
   void SetTitle(const std::wstring& text) { title_ = text; }
   void SetMessage(const std::wstring& text) { message_ = text; }
   void SetYesText(const std::wstring& text) { yesText_ = text; }
   void SetNoText(const std::wstring& text) { noText_ = text; }
-  void SetButtonMode(int mode) { buttonMode_ = mode; }
+  void SetButtonMode(ButtonMode mode) { buttonMode_ = mode; }
 
   // The installer's box: over <ownerManager>'s window (its cover shown, "path_border" made
-  // transparent), owned by <owner>, optionally topmost.
-  int ShowModal(ui::PaintManager* ownerManager, HWND owner, bool topmost);
+  // transparent), owned by <owner>.
+  int ShowModal(ui::PaintManager* ownerManager, HWND owner, Stacking stacking);
   // The uninstaller's box: no owner, never topmost, no cover.
   int ShowModal();
 
@@ -47,6 +49,6 @@ class CMessageBoxV2 : public CBaseWindow {
   std::wstring title_;
   std::wstring yesText_;
   std::wstring noText_;
-  int buttonMode_ = kBothButtons;
-  int kind_;
+  ButtonMode buttonMode_ = kBothButtons;
+  Kind kind_;
 };

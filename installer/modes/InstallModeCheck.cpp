@@ -118,7 +118,7 @@ bool CInstallApp::_CheckInstallMode(bool quiet) {
 
 void CInstallApp::_ShowAdminMustUpdate() {
   const std::wstring name = GetProductDisplayName();
-  auto* box = new CMessageBoxV2(1);
+  auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kErrorNotice);
   box->SetButtonMode(CMessageBoxV2::kYesOnly);
   box->SetMessage(Utils::Format(GetLocaleText("Orvik_Installer_AdminMustUpdate").c_str(), name.c_str(), name.c_str()));
   box->SetYesText(CBaseWindow::UiText("Orvik_Installer_ExitButton"));

@@ -60,11 +60,11 @@ int CInstallApp::_RunQuietTasks(const CInstallConfig& options) {
 bool CInstallApp::_AskCloseRunningApp() {
   // One button: pressing it closes the application; closing the box leaves it to task 1.
   const auto ask = [this](const std::wstring& note) {
-    auto* box = new CMessageBoxV2(1);
+    auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kErrorNotice);
     box->SetMessage(note);
     box->SetYesText(GetLocaleText("Orvik_Installer_InstallNowButton"));
     box->SetButtonMode(CMessageBoxV2::kYesOnly);
-    return box->ShowModal(nullptr, nullptr, true) == CMessageBoxV2::kResultYes;
+    return box->ShowModal(nullptr, nullptr, CMessageBoxV2::Stacking::kTopmost) == CMessageBoxV2::kResultYes;
   };
   return InstallUtils::OfferToCloseRunningApp(configInfo_, GetLocaleText("Orvik_Installer_ProgramOpenNote"),
                                               GetProductDisplayName(), ask) == InstallUtils::RunningAppAnswer::kClosed;

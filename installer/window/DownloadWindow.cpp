@@ -139,9 +139,11 @@ void CDownloadWindow::CheckIsInstallerRunning() {
   LogInfo(L"CheckIsInstallerRunning OK");
 }
 
-int CDownloadWindow::_ShowBox(CMessageBoxV2* box, bool withCover, bool topmost) {
+int CDownloadWindow::_ShowBox(CMessageBoxV2* box, BoxPlace place) {
   openBox_ = box;
-  const int result = box->ShowModal(withCover ? &paintManager_ : nullptr, window_, topmost);
+  const bool over = place == BoxPlace::kOverTheWindow;
+  const int result = box->ShowModal(over ? &paintManager_ : nullptr, window_,
+                                    over ? CMessageBoxV2::Stacking::kTopmost : CMessageBoxV2::Stacking::kWithItsOwner);
   openBox_ = nullptr;
   return result;
 }
@@ -151,11 +153,11 @@ std::wstring DisplayName() { return g_app ? g_app->GetProductDisplayName() : L""
 }  // namespace
 
 void CDownloadWindow::_ShowInstallingNote() {
-  auto* box = new CMessageBoxV2(1);
+  auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kErrorNotice);
   box->SetMessage(Utils::Format(UiText("Orvik_Installer_AlreadyInstallingNote").c_str(), DisplayName().c_str()));
   box->SetYesText(UiText("Orvik_Installer_ExitButton"));
   box->SetButtonMode(CMessageBoxV2::kYesOnly);
-  _ShowBox(box, true, true);
+  _ShowBox(box, BoxPlace::kOverTheWindow);
 }
 
 void CDownloadWindow::_CheckSystemVersion() {
@@ -163,13 +165,13 @@ void CDownloadWindow::_CheckSystemVersion() {
   if (!Utils::GetOSVersion(&major, &minor, &build) || major >= 10) return;
   LogInfo(L"os version is too low, version = %ld.%ld.%ld", static_cast<long>(major), static_cast<long>(minor),
           static_cast<long>(build));
-  auto* box = new CMessageBoxV2(1);
+  auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kErrorNotice);
   box->SetTitle(UiText("Orvik_Installer_SystemVersionOutdatedTitle"));
   box->SetMessage(Utils::Format(UiText("Orvik_Installer_SystemVersionOutdated").c_str(), DisplayName().c_str()));
   box->SetYesText(UiText("Orvik_Installer_ExitButton"));
   box->SetButtonMode(CMessageBoxV2::kYesOnly);
   // Only the button ends the installer; a box closed otherwise lets the install go on.
-  if (_ShowBox(box, true, true) == CMessageBoxV2::kResultYes) _EndOwnProcess();
+  if (_ShowBox(box, BoxPlace::kOverTheWindow) == CMessageBoxV2::kResultYes) _EndOwnProcess();
 }
 
 void CDownloadWindow::_CheckSignature() {
@@ -185,23 +187,23 @@ void CDownloadWindow::_CheckSignature() {
   LogError(L"CDownloadWindow::_CheckSignature, %s, status=0x%08X; a development build runs with --%s",
            signer.empty() ? L"the installer carries no signature" : L"the installer's signature does not match the file",
            static_cast<unsigned>(status), InstallerSwitches::kIgnoreSignature);
-  auto* box = new CMessageBoxV2(1);
+  auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kErrorNotice);
   box->SetMessage(UiText("Orvik_Installer_InvalidSignature"));
   box->SetYesText(UiText("Orvik_Installer_ExitButton"));
   box->SetButtonMode(CMessageBoxV2::kYesOnly);
-  if (_ShowBox(box, true, true) == CMessageBoxV2::kResultYes) _EndOwnProcess();
+  if (_ShowBox(box, BoxPlace::kOverTheWindow) == CMessageBoxV2::kResultYes) _EndOwnProcess();
 }
 
 void CDownloadWindow::_CheckRunningApp() {
   if (!g_app) return;
   // "Later" ends the installer: the window does not install beside a running application.
   const auto ask = [this](const std::wstring& note) {
-    auto* box = new CMessageBoxV2(1);
+    auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kErrorNotice);
     box->SetMessage(note);
     box->SetYesText(UiText("Orvik_Installer_InstallNowButton"));
     box->SetNoText(UiText("Orvik_Installer_LaterButton"));
     box->SetButtonMode(CMessageBoxV2::kBothButtons);
-    return _ShowBox(box, true, true) == CMessageBoxV2::kResultYes;
+    return _ShowBox(box, BoxPlace::kOverTheWindow) == CMessageBoxV2::kResultYes;
   };
   if (InstallUtils::OfferToCloseRunningApp(g_app->GetConfigInfo(), UiText("Orvik_Installer_ProgramOpenNote"),
                                            DisplayName(), ask) != InstallUtils::RunningAppAnswer::kKept)

@@ -98,8 +98,11 @@ class CDownloadWindow : public CBaseWindow {
   void _ShowInstallingNote();
 
  private:
-  // A modal box over this window, recorded as the open box while it is shown.
-  int _ShowBox(CMessageBoxV2* box, bool withCover, bool topmost);
+  // Where a box stands: over the window (the window dimmed, the box topmost), or beside it (the
+  // stop question: the window not dimmed, the box in its owner's order).
+  enum class BoxPlace { kOverTheWindow, kBesideTheWindow };
+  // A modal box owned by this window, recorded as the open box while it is shown.
+  int _ShowBox(CMessageBoxV2* box, BoxPlace place);
   // The worker holds its post back while a box is open or the window closes.
   void _WaitWhileBusy(DWORD stepMs) const;
   void _ApplyControlOverrides();

@@ -208,11 +208,11 @@ void CDownloadWindow::_OnTaskDone(int code, const std::wstring& message) {
 
 void CDownloadWindow::Install(int code, const std::wstring& message) {
   LogInfo(L"CDownloadWindow::Install failed, %s", message.c_str());
-  auto* box = new CMessageBoxV2(1);
+  auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kErrorNotice);
   box->SetMessage(g_app ? g_app->GetInstallErrorNote(code) : L"");
   box->SetYesText(UiText("Orvik_Installer_ExitButton"));
   box->SetButtonMode(CMessageBoxV2::kYesOnly);
-  _ShowBox(box, true, true);
+  _ShowBox(box, BoxPlace::kOverTheWindow);
   _Exit();
 }
 
@@ -262,13 +262,13 @@ void CDownloadWindow::OnRequestClose() {
     _Exit();  // nothing left to stop: the install is done
     return;
   }
-  auto* box = new CMessageBoxV2(0);
+  auto* box = new CMessageBoxV2(CMessageBoxV2::Kind::kQuestion);
   box->SetTitle(UiText("Orvik_Installer_ExistStopsInstallTitle"));
   box->SetMessage(UiText("Orvik_Installer_ExistStopsInstallDesc"));
   box->SetYesText(UiText("Orvik_Installer_ContinueInstallButton"));
   box->SetNoText(UiText("Orvik_Installer_ExitButton"));
   box->SetButtonMode(CMessageBoxV2::kBothButtons);
-  if (_ShowBox(box, false, false) != CMessageBoxV2::kResultNo) return;
+  if (_ShowBox(box, BoxPlace::kBesideTheWindow) != CMessageBoxV2::kResultNo) return;
   if (g_app) g_app->SetInstallStage(kStageInstallCanceled);
   _Exit();
 }

@@ -14,11 +14,13 @@ namespace {
 
 using ui_test::TestWindow;
 using ui_test::WindowLog;
+using Kind = CMessageBoxV2::Kind;
+using Stacking = CMessageBoxV2::Stacking;
 
 // A box that runs <onShown> inside its own modal loop, right after it was created.
 class TestBox : public CMessageBoxV2 {
  public:
-  TestBox(int kind, std::function<void(TestBox*)> onShown, int scale = 0)
+  TestBox(Kind kind, std::function<void(TestBox*)> onShown, int scale = 0)
       : CMessageBoxV2(kind), onShown_(std::move(onShown)), scale_(scale) {}
 
   ui::Control* Find(const wchar_t* name) { return GetPaintManager().FindControl(name); }
@@ -54,7 +56,7 @@ TEST_F(SkinnedMessageBox, ResultsTellWhichWayTheBoxWasAnswered) {
   } cases[] = {{"yes", 0}, {"no", 1}, {"closebtn", 2}, {"esc", 2}, {"wm_close", 2}, {"quit_loop", 2}};
   for (const auto& c : cases) {
     const std::string action = c.action;
-    auto* box = new TestBox(1, [&](TestBox* shown) {
+    auto* box = new TestBox(Kind::kErrorNotice, [&](TestBox* shown) {
       if (action == "esc") PostMessageW(shown->Window(), WM_KEYUP, VK_ESCAPE, 0);
       else if (action == "wm_close") PostMessageW(shown->Window(), WM_CLOSE, 0, 0);
       else if (action == "quit_loop") shown->PostQuitLoop();  // not answered
@@ -70,18 +72,20 @@ TEST_F(SkinnedMessageBox, ResultsTellWhichWayTheBoxWasAnswered) {
 
 TEST_F(SkinnedMessageBox, TitlesTextsAndButtonModes) {
   const struct {
-    int kind;
+    Kind kind;
     const wchar_t* title;
     const wchar_t* yesText;
-    int mode;
+    CMessageBoxV2::ButtonMode mode;
     const wchar_t* wantTitle;
     const wchar_t* wantYes;
     bool yesVisible;
     bool noVisible;
   } cases[] = {
-      {1, L"", L"", 1, L"Orvik_Installer_InstallError", L"Orvik_Uninstaller_Confirm", true, false},
-      {0, L"", L"Go", 0, L"Orvik_Installer_ExistStopsInstallTitle", nullptr, true, true},
-      {0, L"Own title", L"", 2, nullptr, L"Orvik_Uninstaller_Confirm", false, true},
+      {Kind::kErrorNotice, L"", L"", CMessageBoxV2::kYesOnly, L"Orvik_Installer_InstallError",
+       L"Orvik_Uninstaller_Confirm", true, false},
+      {Kind::kQuestion, L"", L"Go", CMessageBoxV2::kBothButtons, L"Orvik_Installer_ExistStopsInstallTitle",
+       nullptr, true, true},
+      {Kind::kQuestion, L"Own title", L"", CMessageBoxV2::kNoOnly, nullptr, L"Orvik_Uninstaller_Confirm", false, true},
   };
   for (const auto& c : cases) {
     std::wstring title, yes, caption;
@@ -120,7 +124,7 @@ TEST_F(SkinnedMessageBox, ALongMessageGrowsTheBoxByItsExtraLinesAtTheBoxsScale) 
     RECT rc = {};
     int areaWidth = 0, areaHeight = 0;
     SIZE measured = {};
-    auto* box = new TestBox(1, [&](TestBox* shown) {
+    auto* box = new TestBox(Kind::kErrorNotice, [&](TestBox* shown) {
       rc = shown->WindowRect();
       ui::Control* area = shown->Find(L"message_area");
       areaWidth = area->GetFixedWidth();
@@ -155,25 +159,28 @@ TEST_F(SkinnedMessageBox, ALongMessageGrowsTheBoxByItsExtraLinesAtTheBoxsScale) 
 // it is painted in (a button's text inside the button, a title on its line).
 TEST_F(SkinnedMessageBox, EveryBoxOfTheProgramsFitsItsTextsInEachLanguageAndScale) {
   const struct {
-    int kind;
+    Kind kind;
     const char* title;  // null: the box's default
     const char* message;
     const char* yes;
     const char* no;  // null: one button
   } boxes[] = {
-      {0, "Orvik_Installer_ExistStopsInstallTitle", "Orvik_Installer_ExistStopsInstallDesc",
+      {Kind::kQuestion, "Orvik_Installer_ExistStopsInstallTitle", "Orvik_Installer_ExistStopsInstallDesc",
        "Orvik_Installer_ContinueInstallButton", "Orvik_Installer_ExitButton"},
-      {1, "Orvik_Installer_SystemVersionOutdatedTitle", "Orvik_Installer_SystemVersionOutdated",
+      {Kind::kErrorNotice, "Orvik_Installer_SystemVersionOutdatedTitle", "Orvik_Installer_SystemVersionOutdated",
        "Orvik_Installer_ExitButton", nullptr},
-      {1, "Orvik_Installer_DownloaderOutdatedTitle", "Orvik_Installer_DownloaderOutdated",
+      {Kind::kErrorNotice, "Orvik_Installer_DownloaderOutdatedTitle", "Orvik_Installer_DownloaderOutdated",
        "Orvik_Installer_ExitButton", nullptr},
-      {1, nullptr, "Orvik_Installer_InvalidSignature", "Orvik_Installer_ExitButton", nullptr},
-      {1, nullptr, "Orvik_Installer_AlreadyInstallingNote", "Orvik_Installer_ExitButton", nullptr},
-      {1, nullptr, "Orvik_Installer_ProgramOpenNote", "Orvik_Installer_InstallNowButton", "Orvik_Installer_LaterButton"},
-      {1, nullptr, "Orvik_Installer_FetchVersionFail", "Orvik_Uninstaller_Confirm", nullptr},
-      {1, nullptr, "Orvik_Installer_HasNewerVersionInstalled", "Orvik_Uninstaller_Confirm", nullptr},
-      {1, "Orvik_Uninstaller_AlarmTitle", "Orvik_Uninstaller_UnsafeToDelete", "Orvik_Uninstaller_Confirm", nullptr},
-      {1, "Orvik_Installer_UninstallTitle", "Orvik_Installer_ProgramUninstalled", "Orvik_Uninstaller_Confirm", nullptr},
+      {Kind::kErrorNotice, nullptr, "Orvik_Installer_InvalidSignature", "Orvik_Installer_ExitButton", nullptr},
+      {Kind::kErrorNotice, nullptr, "Orvik_Installer_AlreadyInstallingNote", "Orvik_Installer_ExitButton", nullptr},
+      {Kind::kErrorNotice, nullptr, "Orvik_Installer_ProgramOpenNote", "Orvik_Installer_InstallNowButton",
+       "Orvik_Installer_LaterButton"},
+      {Kind::kErrorNotice, nullptr, "Orvik_Installer_FetchVersionFail", "Orvik_Uninstaller_Confirm", nullptr},
+      {Kind::kErrorNotice, nullptr, "Orvik_Installer_HasNewerVersionInstalled", "Orvik_Uninstaller_Confirm", nullptr},
+      {Kind::kErrorNotice, "Orvik_Uninstaller_AlarmTitle", "Orvik_Uninstaller_UnsafeToDelete",
+       "Orvik_Uninstaller_Confirm", nullptr},
+      {Kind::kErrorNotice, "Orvik_Installer_UninstallTitle", "Orvik_Installer_ProgramUninstalled",
+       "Orvik_Uninstaller_Confirm", nullptr},
   };
   for (const wchar_t* lang : {L"en", L"jp", L"cn"}) {
     ASSERT_EQ(app_.Run(std::wstring(L"--lang=") + lang), 0);
@@ -216,7 +223,7 @@ TEST_F(SkinnedMessageBox, OverAnOwnerItShowsTheCoverAndHidesThePathBorderWhileOp
   for (bool withManager : {true, false}) {
     coverShown = false;
     border->SetBorderColor(0xFFDFE0E3);
-    auto* box = new TestBox(0, [&](TestBox* shown) {
+    auto* box = new TestBox(Kind::kQuestion, [&](TestBox* shown) {
       coverShown = cover->IsVisible();
       coverHeight = cover->GetFixedHeight();
       borderWhileOpen = border->GetBorderColor();
@@ -225,7 +232,8 @@ TEST_F(SkinnedMessageBox, OverAnOwnerItShowsTheCoverAndHidesThePathBorderWhileOp
       boxOwner = GetWindow(shown->Window(), GW_OWNER);
       shown->Click(L"yes");
     });
-    EXPECT_EQ(box->ShowModal(withManager ? &owner->GetPaintManager() : nullptr, ownerWindow, withManager), 0);
+    EXPECT_EQ(box->ShowModal(withManager ? &owner->GetPaintManager() : nullptr, ownerWindow,
+                             withManager ? Stacking::kTopmost : Stacking::kWithItsOwner), 0);
     EXPECT_EQ(coverShown, withManager);
     EXPECT_EQ(topmost, withManager);
     EXPECT_TRUE(ownerDisabled);
@@ -252,11 +260,12 @@ TEST_F(SkinnedMessageBox, AnOwnerDestroyedDuringTheLoopEndsTheBoxClosed) {
     HWND ownerWindow = owner->Open();
     ASSERT_TRUE(ownerWindow);
     HWND boxWindow = nullptr;
-    auto* box = new TestBox(0, [&](TestBox* shown) {
+    auto* box = new TestBox(Kind::kQuestion, [&](TestBox* shown) {
       boxWindow = shown->Window();
       DestroyWindow(ownerWindow);
     });
-    EXPECT_EQ(box->ShowModal(withManager ? &owner->GetPaintManager() : nullptr, ownerWindow, withManager), 2)
+    EXPECT_EQ(box->ShowModal(withManager ? &owner->GetPaintManager() : nullptr, ownerWindow,
+                             withManager ? Stacking::kTopmost : Stacking::kWithItsOwner), 2)
         << withManager;
     EXPECT_TRUE(log.deleted) << withManager;
     ASSERT_TRUE(boxWindow) << withManager;
@@ -268,9 +277,9 @@ TEST_F(SkinnedMessageBox, AnOwnerDestroyedDuringTheLoopEndsTheBoxClosed) {
 TEST_F(SkinnedMessageBox, AQuitLoopMessageEndsOnlyTheInnermostBox) {
   std::vector<std::string> ended;
   HWND outerWindow = nullptr;
-  auto* outer = new TestBox(0, [&](TestBox* outerShown) {
+  auto* outer = new TestBox(Kind::kQuestion, [&](TestBox* outerShown) {
     outerWindow = outerShown->Window();
-    auto* inner = new TestBox(0, [&](TestBox* innerShown) {
+    auto* inner = new TestBox(Kind::kQuestion, [&](TestBox* innerShown) {
       // Posted to the outer box's window: the loops share one message id, the innermost takes it.
       PostMessageW(outerWindow, innerShown->GetQuitLoopMessage(), 0, 0);
     });
@@ -287,7 +296,7 @@ TEST_F(SkinnedMessageBox, AQuitLoopMessageEndsOnlyTheInnermostBox) {
 
 TEST_F(SkinnedMessageBox, ABoxWhoseSkinIsMissingAnswersClosed) {
   ui::SkinSource::SetFolder(ui_test::FixtureDir());  // no layouts there
-  auto* box = new CMessageBoxV2(1);
+  auto* box = new CMessageBoxV2(Kind::kErrorNotice);
   EXPECT_EQ(box->ShowModal(), 2);
 }
 

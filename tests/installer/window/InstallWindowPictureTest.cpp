@@ -26,7 +26,8 @@ using ui_test::PumpUntil;
 // A box that runs <onShown> inside its own modal loop once it is shown.
 class ProbeBox : public CMessageBoxV2 {
  public:
-  ProbeBox(int kind, std::function<void(ProbeBox*)> onShown) : CMessageBoxV2(kind), onShown_(std::move(onShown)) {}
+  ProbeBox(CMessageBoxV2::Kind kind, std::function<void(ProbeBox*)> onShown)
+      : CMessageBoxV2(kind), onShown_(std::move(onShown)) {}
   HWND Window() const { return window_; }
 
  protected:
@@ -85,7 +86,8 @@ TEST_F(InstallWindow, EveryBoxShowsOnlyItsCardOverEachViewOfTheWindow) {
     int regionKind = ERROR;
     testing_support::Picture* during = nullptr;
     std::thread looker;
-    auto* box = new ProbeBox(b.cover ? 1 : 0, [&](ProbeBox* shown) {
+    const auto kind = b.cover ? CMessageBoxV2::Kind::kErrorNotice : CMessageBoxV2::Kind::kQuestion;
+    auto* box = new ProbeBox(kind, [&](ProbeBox* shown) {
       GetWindowRect(shown->Window(), &boxRect);
       card = shown->GetPaintManager().FindControl(L"container_panel")->GetPos();
       HRGN region = CreateRectRgn(0, 0, 0, 0);
@@ -111,7 +113,8 @@ TEST_F(InstallWindow, EveryBoxShowsOnlyItsCardOverEachViewOfTheWindow) {
       box->SetYesText(CBaseWindow::UiText("Orvik_Installer_ContinueInstallButton"));
       box->SetNoText(CBaseWindow::UiText("Orvik_Installer_ExitButton"));
     }
-    box->ShowModal(b.cover ? &window->GetPaintManager() : nullptr, window->GetHWND(), b.cover);
+    box->ShowModal(b.cover ? &window->GetPaintManager() : nullptr, window->GetHWND(),
+                  b.cover ? CMessageBoxV2::Stacking::kTopmost : CMessageBoxV2::Stacking::kWithItsOwner);
     if (looker.joinable()) looker.join();
     ASSERT_TRUE(during);
     std::unique_ptr<testing_support::Picture> shot(during);
