@@ -363,16 +363,23 @@ TEST(QuietInstall, AFolderTooDeepForItsProgramsToStartIsRefusedWithNothingInstal
 
 // A settings service that takes the request and never answers: every attempt ends at the
 // installer's own bound and the quiet install ends with its settings failure, nothing installed.
+// The installer's three attempts are counted in its log: how many of them reach the service
+// before their bound depends on how long the machine takes to open each connection.
 TEST(QuietInstall, ASettingsServiceThatNeverAnswersEndsWithTheSettingsFailure) {
   ProductInstall install;
   install.Settings().Configure(R"({"hang":true})");
   install.Settings().ClearRequests();
   EXPECT_EQ(install.Install(L"", L"OrvikDownloader_shortwaits.exe"), -9999);
-  EXPECT_EQ(install.Settings().Requests("GET").size(), 3u);
+  const size_t asked = install.Settings().Requests("GET").size();
+  EXPECT_GE(asked, 1u);
+  EXPECT_LE(asked, 3u);
   EXPECT_FALSE(fs::exists(install.In(L"KestroDesk.ini")));
   EXPECT_FALSE(fs::exists(install.In(L"app")));
   EXPECT_TRUE(RegText(HKEY_CURRENT_USER, kProductKey, L"InstallDir").empty());
   const std::string log = install.Log();
+  for (const char* attempt : {"retry 1/3", "retry 2/3", "retry 3/3"})
+    EXPECT_TRUE(Contains(log, std::string("Operation failed, ") + attempt)) << log;
+  EXPECT_FALSE(Contains(log, "Operation failed, retry 4/3")) << log;
   // The length request and the request itself each end at the bound.
   EXPECT_TRUE(Contains(log, "GetHttpTotalSize::WinHttpReceiveResponse error: ")) << log;
   EXPECT_TRUE(Contains(log, " WinHttpReceiveResponse error: ")) << log;
