@@ -469,10 +469,13 @@ TEST_F(InstallWindow, AfterAnInstallTheApplicationStartsOrTheWindowSaysHowToStar
     if (shell) {
       EXPECT_TRUE(window->IsClosing());
       EXPECT_FALSE(IsWindowVisible(window->GetHWND()));
-      EXPECT_TRUE(PumpUntil([&] { return fs::exists(calls); })) << "the application was started";
-      std::ifstream in{fs::path(calls)};
+      // The stand-in makes its file, then writes its line: the line is what says it started.
       std::string line;
-      std::getline(in, line);
+      const auto firstLine = [&] {
+        std::ifstream in{fs::path(calls)};
+        return std::getline(in, line) && !in.eof();
+      };
+      EXPECT_TRUE(PumpUntil(firstLine)) << "the application was started";
       EXPECT_NE(line.find("--registry-web-browser"), std::string::npos) << line;
       EXPECT_TRUE(PumpUntil([&] { return window->ends == 1; }));
       continue;
