@@ -79,11 +79,16 @@ class LauncherInstall {
     fs::copy_file(StandInApp(), Path(name + L"\\KestroDesk.exe"));
   }
   void SetVersionFile(const std::string& text) const { WriteFile(Path(L"KestroDesk.ini"), text); }
-  // The stand-in's recorded command lines, waiting up to 10 s for the first.
+  // The stand-in's recorded command lines, waiting up to 60 s (the start of a program on a busy
+  // machine) for the first whole one: the stand-in makes its file before it writes.
   std::vector<std::string> Calls(bool wait = true) const {
-    for (int i = 0; wait && i < 100 && !fs::exists(callLog_); ++i) Sleep(100);
+    std::string text = ReadFile(callLog_);
+    for (int i = 0; wait && i < 600 && text.find('\n') == std::string::npos; ++i) {
+      Sleep(100);
+      text = ReadFile(callLog_);
+    }
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(callLog_));
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) lines.push_back(line);

@@ -55,9 +55,19 @@ class HolderWorld {
   std::wstring Path(const std::wstring& sub) const { return scratch_ / (L"KestroDesk\\" + sub); }
   std::wstring Launcher() const { return Path(L"KestroDesk.exe"); }
   std::wstring Download(const std::wstring& name) const { return scratch_ / (L"Downloads\\" + name); }
-  // The stand-in application's recorded starts, waiting up to 10 s for the first when one is due.
+  // The stand-in application's recorded starts. When one is due, waits for its line, up to 60 s
+  // (the start of a program on a busy machine): the stand-in makes its file before it writes.
   size_t Starts(bool due) const {
-    for (int i = 0; due && i < 100 && !fs::exists(callLog_); ++i) Sleep(100);
+    size_t starts = RecordedStarts();
+    for (int i = 0; due && starts == 0 && i < 600; ++i) {
+      Sleep(100);
+      starts = RecordedStarts();
+    }
+    return starts;
+  }
+
+ private:
+  size_t RecordedStarts() const {
     const std::string calls = ReadFile(callLog_);
     size_t starts = 0;
     for (size_t at = calls.find("--start_time="); at != std::string::npos; at = calls.find("--start_time=", at + 1))
@@ -65,7 +75,6 @@ class HolderWorld {
     return starts;
   }
 
- private:
   ScratchFolder scratch_;
   std::wstring callLog_;
 };
