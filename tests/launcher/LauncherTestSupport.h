@@ -27,6 +27,7 @@
 #include "tests/support/SparseFile.h"
 #include "tests/support/TrustedTestCa.h"
 #include "tests/support/UtilsTestSupport.h"
+#include "tests/support/WaitFor.h"
 #include "tests/support/standins/StandInTaskScheduler.h"
 
 namespace launcher_test {
@@ -79,13 +80,15 @@ class LauncherInstall {
     fs::copy_file(StandInApp(), Path(name + L"\\KestroDesk.exe"));
   }
   void SetVersionFile(const std::string& text) const { WriteFile(Path(L"KestroDesk.ini"), text); }
-  // The stand-in's recorded command lines, waiting up to 60 s (the start of a program on a busy
-  // machine) for the first whole one: the stand-in makes its file before it writes.
+  // The stand-in's recorded command lines, waiting for the first whole one: the stand-in makes
+  // its file before it writes.
   std::vector<std::string> Calls(bool wait = true) const {
     std::string text = ReadFile(callLog_);
-    for (int i = 0; wait && i < 600 && text.find('\n') == std::string::npos; ++i) {
-      Sleep(100);
-      text = ReadFile(callLog_);
+    if (wait) {
+      testing_support::WaitFor([&] {
+        text = ReadFile(callLog_);
+        return text.find('\n') != std::string::npos;
+      });
     }
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -18,6 +18,7 @@
 #include "tests/support/MessageBoxCloser.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TrustedTestCa.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -55,15 +56,11 @@ class HolderWorld {
   std::wstring Path(const std::wstring& sub) const { return scratch_ / (L"KestroDesk\\" + sub); }
   std::wstring Launcher() const { return Path(L"KestroDesk.exe"); }
   std::wstring Download(const std::wstring& name) const { return scratch_ / (L"Downloads\\" + name); }
-  // The stand-in application's recorded starts. When one is due, waits for its line, up to 60 s
-  // (the start of a program on a busy machine): the stand-in makes its file before it writes.
+  // The stand-in application's recorded starts. When one is due, waits for its line: the
+  // stand-in makes its file before it writes.
   size_t Starts(bool due) const {
-    size_t starts = RecordedStarts();
-    for (int i = 0; due && starts == 0 && i < 600; ++i) {
-      Sleep(100);
-      starts = RecordedStarts();
-    }
-    return starts;
+    if (due) testing_support::WaitFor([&] { return RecordedStarts() > 0; });
+    return RecordedStarts();
   }
 
  private:
