@@ -25,6 +25,7 @@
 #include "tests/support/RemoveTree.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SparseFile.h"
+#include "tests/support/StandInRecord.h"
 #include "tests/support/TrustedTestCa.h"
 #include "tests/support/UtilsTestSupport.h"
 #include "tests/support/WaitFor.h"
@@ -80,23 +81,10 @@ class LauncherInstall {
     fs::copy_file(StandInApp(), Path(name + L"\\KestroDesk.exe"));
   }
   void SetVersionFile(const std::string& text) const { WriteFile(Path(L"KestroDesk.ini"), text); }
-  // The stand-in's recorded command lines, waiting for the first whole one: the stand-in makes
-  // its file before it writes.
+  // The stand-in's recorded command lines, waiting for the first when <wait>.
   std::vector<std::string> Calls(bool wait = true) const {
-    std::string text = ReadFile(callLog_);
-    if (wait) {
-      testing_support::WaitFor([&] {
-        text = ReadFile(callLog_);
-        return text.find('\n') != std::string::npos;
-      });
-    }
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
+    if (wait) testing_support::WaitFor([&] { return !testing_support::StandInCalls(callLog_).empty(); });
+    return testing_support::StandInCalls(callLog_);
   }
   std::vector<std::wstring> Entries() const {
     std::vector<std::wstring> names;

@@ -17,6 +17,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MessageBoxCloser.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/StandInRecord.h"
 #include "tests/support/TrustedTestCa.h"
 #include "tests/support/WaitFor.h"
 
@@ -56,22 +57,13 @@ class HolderWorld {
   std::wstring Path(const std::wstring& sub) const { return scratch_ / (L"KestroDesk\\" + sub); }
   std::wstring Launcher() const { return Path(L"KestroDesk.exe"); }
   std::wstring Download(const std::wstring& name) const { return scratch_ / (L"Downloads\\" + name); }
-  // The stand-in application's recorded starts. When one is due, waits for its line: the
-  // stand-in makes its file before it writes.
+  // The stand-in application's recorded starts, waiting for the first when one is due.
   size_t Starts(bool due) const {
-    if (due) testing_support::WaitFor([&] { return RecordedStarts() > 0; });
-    return RecordedStarts();
+    if (due) testing_support::WaitFor([&] { return testing_support::StandInStarts(callLog_) > 0; });
+    return testing_support::StandInStarts(callLog_);
   }
 
  private:
-  size_t RecordedStarts() const {
-    const std::string calls = ReadFile(callLog_);
-    size_t starts = 0;
-    for (size_t at = calls.find("--start_time="); at != std::string::npos; at = calls.find("--start_time=", at + 1))
-      ++starts;
-    return starts;
-  }
-
   ScratchFolder scratch_;
   std::wstring callLog_;
 };

@@ -26,6 +26,7 @@
 #include "tests/support/QuietInstallFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SkinnedWindows.h"
+#include "tests/support/StandInRecord.h"
 #include "tests/support/StandardUser.h"
 #include "tests/support/WaitFor.h"
 
@@ -135,13 +136,7 @@ class StandardUserBesideAllUsersInstall : public testing::Test {
     return ReadText(Utils::GetTempPath(L"KestroDesk\\User Data\\sdk_storage\\log\\KestroDesk-uninstaller.log"));
   }
   // The application's starts through the launcher so far (it adds "--start_time").
-  size_t Starts() const {
-    const std::string calls = ReadText(starts_);
-    size_t count = 0;
-    for (size_t at = calls.find("--start_time="); at != std::string::npos; at = calls.find("--start_time=", at + 1))
-      ++count;
-    return count;
-  }
+  size_t Starts() const { return testing_support::StandInStarts(starts_); }
   bool WaitForStarts(size_t expected) const {
     return testing_support::WaitFor([&] { return Starts() >= expected; }) && Starts() == expected;
   }

@@ -33,6 +33,7 @@
 #include "tests/support/Picture.h"
 #include "tests/support/RemoveTree.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/StandInRecord.h"
 #include "tests/support/TestShellWindow.h"
 #include "tests/support/UiTestSupport.h"
 
@@ -469,13 +470,10 @@ TEST_F(InstallWindow, AfterAnInstallTheApplicationStartsOrTheWindowSaysHowToStar
     if (shell) {
       EXPECT_TRUE(window->IsClosing());
       EXPECT_FALSE(IsWindowVisible(window->GetHWND()));
-      // The stand-in makes its file, then writes its line: the line is what says it started.
-      std::string line;
-      const auto firstLine = [&] {
-        std::ifstream in{fs::path(calls)};
-        return std::getline(in, line) && !in.eof();
-      };
-      EXPECT_TRUE(PumpUntil(firstLine)) << "the application was started";
+      std::vector<std::string> lines;
+      EXPECT_TRUE(PumpUntil([&] { return !(lines = testing_support::StandInCalls(calls)).empty(); }))
+          << "the application was started";
+      const std::string line = lines.empty() ? std::string() : lines.front();
       EXPECT_NE(line.find("--registry-web-browser"), std::string::npos) << line;
       EXPECT_TRUE(PumpUntil([&] { return window->ends == 1; }));
       continue;
